@@ -1,0 +1,48 @@
+# GoogleTest: il pacchetto di sistema per la build nativa, i sorgenti di /usr/src/googletest
+# per la build Windows. `ticchetto_prove(nome sorgenti... LIBRERIE lib...)` fa un eseguibile di
+# prove; nativo ogni caso è una prova di CTest, sotto Wine l'eseguibile intero è una prova sola
+# (avviare Wine per ogni caso costerebbe minuti).
+if(NOT TICCHETTO_PROVE)
+  function(ticchetto_prove)
+  endfunction()
+  return()
+endif()
+
+enable_testing()
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+
+  # Il prefisso Wine della build, creato una volta: la prima partenza di Wine dura secondi.
+  set(TICCHETTO_PREFISSO_WINE "${CMAKE_BINARY_DIR}/wine")
+  add_custom_command(
+    OUTPUT ${TICCHETTO_PREFISSO_WINE}/system.reg
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${TICCHETTO_PREFISSO_WINE} WINEDEBUG=-all
+            "WINEDLLOVERRIDES=mscoree,mshtml=" WINEARCH=win64 wineboot --init
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${TICCHETTO_PREFISSO_WINE} wineserver -w
+    COMMENT "Preparo il prefisso Wine della build")
+  add_custom_target(prefisso_wine ALL DEPENDS ${TICCHETTO_PREFISSO_WINE}/system.reg)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+function(ticchetto_prove nome)
+  cmake_parse_arguments(P "" "" "LIBRERIE" ${ARGN})
+  add_executable(${nome} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${nome} PRIVATE ${P_LIBRERIE} GTest::gtest_main GTest::gmock)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${nome} COMMAND ${nome})
+    set_tests_properties(${nome} PROPERTIES TIMEOUT 600
+                         ENVIRONMENT "TICCHETTO_BUILD=${CMAKE_BINARY_DIR}")
+  else()
+    gtest_discover_tests(${nome} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
