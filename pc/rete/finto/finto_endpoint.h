@@ -1,0 +1,61 @@
+// Un finto endpoint d'uso su loopback, per le prove dei client HTTP e del programma intero.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace finto {
+
+struct RichiestaRicevuta {
+  std::string metodo, target, versione;
+  std::vector<std::pair<std::string, std::string>> intestazioni;
+  std::string corpo;
+  // La prima con quel nome, senza badare a maiuscole e minuscole.
+  std::optional<std::string> Intestazione(std::string_view nome) const;
+};
+
+struct RispostaFinta {
+  int stato = 200;
+  // Scritte così come sono (Location, Retry-After...).
+  std::vector<std::pair<std::string, std::string>> intestazioni;
+  std::string corpo;
+  // Corpo compresso con Content-Encoding: gzip, ma solo se la richiesta accetta gzip.
+  bool gzip = false;
+  // Silenzio prima di mandare qualunque cosa.
+  std::chrono::milliseconds attesaPrimaDellaTesta{0};
+  // Dopo la testa, il corpo un byte alla volta con questa pausa.
+  std::chrono::milliseconds attesaTraByte{0};
+  bool chiudiSenzaRispondere = false;
+};
+
+class FintoEndpoint {
+ public:
+  // Ascolta su 127.0.0.1 e su ::1; porta 0 = scelta dal sistema. Serve su thread propri.
+  explicit FintoEndpoint(std::uint16_t porta = 0);
+  // Ferma e attende i thread, anche con connessioni bloccate aperte.
+  ~FintoEndpoint();
+  FintoEndpoint(const FintoEndpoint&) = delete;
+  FintoEndpoint& operator=(const FintoEndpoint&) = delete;
+
+  std::uint16_t Porta() const;
+  // Senza copione risponde 200 con un corpo d'uso valido.
+  void Rispondi(std::function<RispostaFinta(const RichiestaRicevuta&)> copione);
+  // Copia, nell'ordine d'arrivo.
+  std::vector<RichiestaRicevuta> Ricevute() const;
+
+ private:
+  struct Stato;
+  std::unique_ptr<Stato> stato_;
+};
+
+// Gzip valido con blocchi deflate non compressi: basta per le prove, niente zlib.
+std::string Gzip(std::string_view dati);
+
+}  // namespace finto
