@@ -161,4 +161,21 @@ std::string Minuscolo(std::string_view testo) {
   return uscita;
 }
 
+std::vector<std::string_view> Campi(std::string_view testo) {
+  std::vector<std::string_view> campi;
+  std::size_t inizio = 0, i = 0;
+  while (i < testo.size()) {
+    const Carattere car = decodifica(testo, i);
+    if (car.lunghezza != 0 && EBianco(car.c)) {
+      if (i > inizio) campi.push_back(testo.substr(inizio, i - inizio));
+      i += car.lunghezza;
+      inizio = i;
+    } else {
+      i += car.lunghezza == 0 ? 1 : car.lunghezza;
+    }
+  }
+  if (i > inizio) campi.push_back(testo.substr(inizio, i - inizio));
+  return campi;
+}
+
 }  // namespace lettore

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lettore {
 
@@ -16,5 +17,8 @@ std::string_view Rifila(std::string_view testo);
 // Ogni carattere passa per la mappatura semplice in minuscolo di Unicode, uno alla volta;
 // i byte che non formano UTF-8 valido restano come sono.
 std::string Minuscolo(std::string_view testo);
+
+// I campi del testo, divisi a ogni tratto di spazio bianco; nessun campo vuoto.
+std::vector<std::string_view> Campi(std::string_view testo);
 
 }  // namespace lettore
