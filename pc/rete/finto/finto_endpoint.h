@@ -23,7 +23,8 @@ struct RichiestaRicevuta {
 
 struct RispostaFinta {
   int stato = 200;
-  // Scritte così come sono (Location, Retry-After...).
+  // Scritte così come sono (Location, Retry-After...). Se tra loro c'è Content-Length o
+  // Transfer-Encoding, il finto non aggiunge la sua lunghezza. 1xx, 204 e 304 vanno senza corpo.
   std::vector<std::pair<std::string, std::string>> intestazioni;
   std::string corpo;
   // Corpo compresso con Content-Encoding: gzip, ma solo se la richiesta accetta gzip.
@@ -37,7 +38,9 @@ struct RispostaFinta {
 
 class FintoEndpoint {
  public:
-  // Ascolta su 127.0.0.1 e su ::1; porta 0 = scelta dal sistema. Serve su thread propri.
+  // Ascolta su 127.0.0.1 e su ::1 (solo IPv4 se IPv6 manca); porta 0 = scelta dal sistema.
+  // Serve su un thread proprio: il copione non deve bloccarsi, per le attese ci sono i campi
+  // di RispostaFinta. Lancia boost::system::system_error se non può ascoltare.
   explicit FintoEndpoint(std::uint16_t porta = 0);
   // Ferma e attende i thread, anche con connessioni bloccate aperte.
   ~FintoEndpoint();
@@ -54,6 +57,10 @@ class FintoEndpoint {
   struct Stato;
   std::unique_ptr<Stato> stato_;
 };
+
+// La risposta che si dà senza copione: 200, application/json, un corpo d'uso valido
+// (five_hour 42, seven_day 17.5, entrambi con resets_at).
+RispostaFinta RispostaUsoValida();
 
 // Gzip valido con blocchi deflate non compressi: basta per le prove, niente zlib.
 std::string Gzip(std::string_view dati);
