@@ -1,0 +1,71 @@
+// Dà lo stesso testo ai due decodificatori JSON. Oltre ai sanitizer controlla che ogni testo
+// decodificato sia UTF-8 valido e che un fallimento lasci il risultato com'era.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lettore/json_lettore.h"
+
+namespace {
+
+bool utf8Valido(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    char32_t c = 0;
+    if (b < 0x80) {
+      n = 1;
+      c = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < n) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      c = (c << 6) | (d & 0x3F);
+    }
+    const char32_t minimo[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < minimo[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+void verifica(bool condizione) {
+  if (!condizione) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quanti) {
+  const std::string_view testo(reinterpret_cast<const char*>(dati), quanti);
+
+  lettore::credenziali c;
+  c.ClaudeAiOauth.AccessToken = "prima";
+  if (lettore::DecodificaCredenziali(testo, c)) {
+    verifica(c.ClaudeAiOauth.AccessToken == "prima");
+  } else {
+    verifica(utf8Valido(c.ClaudeAiOauth.AccessToken));
+  }
+
+  const lettore::Risposta prima{{1, "a"}, {2, "b"}};
+  lettore::Risposta r = prima;
+  if (lettore::DecodificaRisposta(testo, r)) {
+    verifica(r == prima);
+  } else {
+    verifica(utf8Valido(r.FiveHour.ResetsAt) && utf8Valido(r.SevenDay.ResetsAt));
+  }
+  return 0;
+}
