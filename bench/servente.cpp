@@ -1,0 +1,132 @@
+// Il servizio locale come lo monta il programma, per il banco di prova: il router vero sul
+// server vero, con le due letture che copiano un'istantanea in memoria sotto un solo mutex.
+// Con --scrittore un altro thread sostituisce l'istantanea senza sosta, come farebbe un giro
+// di lettura dopo l'altro senza mai dormire.
+//
+// banco-servente --porta N [--fili K] [--scrittore] [--documento FILE]
+// Stampa "pronto <porta>" quando ascolta; con --documento scrive prima il documento d'uso
+// servito, byte per byte, perché nginx serva gli stessi byte.
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "lettore/documenti.h"
+#include "lettore/errore.h"
+#include "lettore/mux.h"
+#include "rete/server_http.h"
+
+namespace {
+
+lettore::Uso usoDiProva(std::int64_t giro) {
+  lettore::Uso uso;
+  uso.Sessione5h = {42 + giro % 2, "2026-12-15T20:00:00.123456+00:00"};
+  uso.Settimana = {17, "2026-12-19T08:00:00.654321+00:00"};
+  uso.Lavorando = giro % 2 == 1;
+  uso.Aggiornato = "2026-12-15T14:04:07+01:00";
+  uso.Stato = std::string(lettore::StatoOk);
+  return uso;
+}
+
+lettore::Diagnostica diagnosticaDiProva() {
+  return {true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "2.0.14 (Claude Code)",
+          "14:05"};
+}
+
+// L'istantanea condivisa: chi legge ne prende una copia intera sotto il mutex e basta.
+struct Istantanea {
+  std::mutex mu;
+  lettore::Uso uso = usoDiProva(0);
+  lettore::Diagnostica diagnostica = diagnosticaDiProva();
+};
+
+bool numero(const char* testo, unsigned& valore) {
+  const char* fine = testo + std::strlen(testo);
+  auto [p, e] = std::from_chars(testo, fine, valore);
+  return e == std::errc() && p == fine;
+}
+
+int uso() {
+  std::fputs("uso: banco-servente --porta N [--fili K] [--scrittore] [--documento FILE]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned porta = 0;
+  unsigned fili = 1;
+  bool scrittore = false;
+  const char* documento = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const bool valore = i + 1 < argc;
+    if (a == "--porta" && valore) {
+      if (!numero(argv[++i], porta) || porta > 65535) return uso();
+    } else if (a == "--fili" && valore) {
+      if (!numero(argv[++i], fili) || fili == 0) return uso();
+    } else if (a == "--documento" && valore) {
+      documento = argv[++i];
+    } else if (a == "--scrittore") {
+      scrittore = true;
+    } else {
+      return uso();
+    }
+  }
+
+  Istantanea stato;
+  if (documento != nullptr) {
+    std::ofstream f(documento, std::ios::binary);
+    f << lettore::DocumentoUso(stato.uso);
+    if (!f.flush()) {
+      std::fprintf(stderr, "non riesco a scrivere %s\n", documento);
+      return 1;
+    }
+  }
+
+  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(static_cast<std::uint16_t>(porta));
+  if (ascolto.errore) {
+    std::fprintf(stderr, "%s\n", ascolto.errore->Testo().c_str());
+    return 1;
+  }
+
+  std::atomic<bool> fine{false};
+  std::thread filoScrittore;
+  if (scrittore) {
+    filoScrittore = std::thread([&] {
+      for (std::int64_t giro = 1; !fine.load(std::memory_order_relaxed); ++giro) {
+        lettore::Uso nuovo = usoDiProva(giro);  // costruito fuori dal mutex, come nel programma
+        std::lock_guard<std::mutex> l(stato.mu);
+        stato.uso = std::move(nuovo);
+      }
+    });
+  }
+
+  lettore::Mux mux = lettore::NuovoMux(
+      [&] {
+        std::lock_guard<std::mutex> l(stato.mu);
+        return stato.uso;
+      },
+      [&] {
+        std::lock_guard<std::mutex> l(stato.mu);
+        return stato.diagnostica;
+      },
+      [] { return lettore::ForseErrore(); });
+
+  std::printf("pronto %u\n", static_cast<unsigned>(ascolto.server->Porta()));
+  std::fflush(stdout);
+  const lettore::ForseErrore errore = ascolto.server->Servi(std::move(mux), fili);
+  fine = true;
+  if (filoScrittore.joinable()) filoScrittore.join();
+  if (errore) {
+    std::fprintf(stderr, "%s\n", errore->Testo().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,495 @@
+// La pagina di stato e le pagine di disinstallazione in un Chromium vero, contro ticchetto-prova:
+// il router e il server veri, con i due documenti riletti dai file a ogni richiesta.
+//
+// Il browser crede di parlare con http://localhost:8787, come sul PC dell'utente, ma la regola
+// del resolver lo manda alla porta effimera del programma di prova: così Host e Origin sono
+// quelli veri e il POST di conferma passa il controllo d'origine del router.
+//
+// Uso: node pagina.test.mjs [percorso di ticchetto-prova]
+//   oppure TICCHETTO_PROVA=...; TICCHETTO_SCATTI=cartella per le schermate (facoltativa).
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as dormi } from 'node:timers/promises';
+
+const { chromium } = await import('playwright-core').catch((e) => {
+  throw new Error(`manca playwright-core: lancia "npm ci" nella radice del progetto (${e.message})`);
+});
+
+const PROVA = process.argv[2] ?? process.env.TICCHETTO_PROVA;
+const SCATTI = process.env.TICCHETTO_SCATTI ?? path.join(os.tmpdir(), 'ticchetto-scatti');
+const CHROMIUM = process.env.TICCHETTO_CHROMIUM ?? '/usr/bin/chromium';
+const BASE = 'http://localhost:8787';
+
+if (!PROVA || !fs.existsSync(PROVA)) {
+  throw new Error(`ticchetto-prova non trovato (${PROVA}): passalo come argomento o in TICCHETTO_PROVA`);
+}
+
+const INIZIO = 'Un attimo…';
+const TRATTINO = '–';
+const RIPIEGO =
+  "http://INDIRIZZO-DEL-TUO-PC:8787/uso.json (IP non rilevato: cerca l'indirizzo del PC nelle impostazioni WiFi)";
+const AIUTO = {
+  credenziali:
+    "Serve Claude Code installato e con l'accesso fatto: apri Claude Code, fai l'accesso al tuo account e questa pagina si sistemerà da sola.",
+  avvio: 'La prima lettura può richiedere fino a un minuto.',
+  chiave: 'Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola.',
+  troppe:
+    "Troppe richieste di fila (di solito succede quando la chiave è rimasta scaduta a lungo). Non c'è niente da fare: il programma aspetta e riprende da solo.",
+  errore:
+    'Controlla che il PC sia collegato a internet. Se il problema resta, chiudi il programma dall\'icona del ragnetto e riaprilo.',
+};
+const TITOLO = {
+  credenziali: '\u26A0\uFE0F Non trovo Claude Code su questo PC',
+  avvio: '\u23F3 Sto partendo…',
+  chiave: '\u26A0\uFE0F Chiave di Claude scaduta',
+  troppe: '\u23F8\uFE0F Blocco temporaneo di Anthropic',
+  errore: '\u26A0\uFE0F Non riesco a leggere i dati',
+  ok: '\u2705 Tutto ok',
+};
+const URL_LAN = 'http://192.168.1.20:8787/uso.json';
+
+// I documenti come li scrive il programma; i campi che la pagina non mostra hanno valori veri.
+function docUso({ p5 = 42, p7 = 17, stato = 'ok' } = {}) {
+  const azzera = (p) => (p === null ? null : '2026-12-15T20:00:00.123456+00:00');
+  return {
+    sessione_5h: { percento: p5, si_azzera: azzera(p5) },
+    settimana: { percento: p7, si_azzera: azzera(p7) },
+    lavorando: false,
+    aggiornato: p5 === null && p7 === null ? null : '2026-12-15T14:04:07+01:00',
+    stato,
+  };
+}
+
+function docDiag({ credenziali = true, url = URL_LAN, prossimo = '14:05', versione = '2.0.14 (Claude Code)' } = {}) {
+  return {
+    credenziali_trovate: credenziali,
+    ip: url === '' ? '' : '192.168.1.20',
+    url_gadget: url,
+    versione,
+    prossimo_tentativo: prossimo,
+  };
+}
+
+// Scrive accanto e rinomina: il programma non legge mai un file a metà.
+function scriviAtomico(file, oggetto) {
+  const tmp = `${file}.tmp`;
+  fs.writeFileSync(tmp, JSON.stringify(oggetto) + '\n');
+  fs.renameSync(tmp, file);
+}
+
+async function avviaProva(argomentiInPiu = []) {
+  const cartella = fs.mkdtempSync(path.join(os.tmpdir(), 'ticchetto-pagina-'));
+  const fileUso = path.join(cartella, 'uso.json');
+  const fileDiag = path.join(cartella, 'diagnostica.json');
+  const scrivi = (uso, diag) => {
+    scriviAtomico(fileUso, uso);
+    scriviAtomico(fileDiag, diag);
+  };
+  scrivi(docUso(), docDiag());
+  const figlio = spawn(PROVA, ['--porta', '0', '--uso', fileUso, '--diagnostica', fileDiag, ...argomentiInPiu], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const porta = await new Promise((risolvi, rifiuta) => {
+    const timer = setTimeout(() => rifiuta(new Error('ticchetto-prova non è pronto dopo 15 s')), 15000);
+    figlio.once('exit', (codice) => rifiuta(new Error(`ticchetto-prova è uscito con ${codice}`)));
+    readline.createInterface({ input: figlio.stdout }).on('line', (riga) => {
+      const m = /^pronto (\d+)$/.exec(riga.trim());
+      if (m) {
+        clearTimeout(timer);
+        risolvi(Number(m[1]));
+      }
+    });
+  });
+  const ferma = async () => {
+    if (figlio.exitCode === null) {
+      const uscito = new Promise((r) => figlio.once('exit', r));
+      figlio.kill('SIGTERM');
+      await uscito;
+    }
+    fs.rmSync(cartella, { recursive: true, force: true });
+  };
+  return { porta, scrivi, ferma };
+}
+
+// Un Chromium con un profilo nuovo, che porta localhost:8787 sulla porta del programma di prova.
+async function apriBrowser(porta) {
+  const profilo = fs.mkdtempSync(path.join(os.tmpdir(), 'ticchetto-chromium-'));
+  const contesto = await chromium.launchPersistentContext(profilo, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 800, height: 900 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--host-resolver-rules=MAP localhost:8787 127.0.0.1:${porta}`,
+    ],
+  });
+  const chiudi = async () => {
+    await contesto.close();
+    fs.rmSync(profilo, { recursive: true, force: true });
+  };
+  return { contesto, chiudi };
+}
+
+// Interroga dal lato di Node: waitForFunction girerebbe sui timer finti dell'orologio.
+async function attendi(page, condizione, argomento, descrizione) {
+  const scadenza = Date.now() + 10000;
+  for (;;) {
+    if (await page.evaluate(condizione, argomento)) return;
+    if (Date.now() > scadenza) throw new Error(`scaduta l'attesa: ${descrizione}`);
+    await dormi(25);
+  }
+}
+
+function leggiPagina(page) {
+  return page.evaluate(() => {
+    const t = (id) => document.getElementById(id).textContent;
+    return {
+      titolo: t('semaforo'),
+      classi: [...document.getElementById('semaforo').classList].sort().join(' '),
+      aiuto: t('aiuto'),
+      url: t('url'),
+      p5: t('p5'),
+      p7: t('p7'),
+    };
+  });
+}
+
+const cambiatoDa = (iniziale) => document.getElementById('semaforo').textContent !== iniziale;
+
+async function apriStato(contesto, { orologio = false } = {}) {
+  const page = await contesto.newPage();
+  if (orologio) await page.clock.install();
+  await page.goto(`${BASE}/`);
+  return page;
+}
+
+let prova;
+let browser;
+
+before(async () => {
+  fs.mkdirSync(SCATTI, { recursive: true });
+  prova = await avviaProva();
+  browser = await apriBrowser(prova.porta);
+  // Prima di tutto: localhost:8787 deve essere davvero il nostro programma, non un altro.
+  const segno = `segno-${process.pid}-${Date.now()}`;
+  prova.scrivi(docUso(), docDiag({ versione: segno }));
+  const page = await browser.contesto.newPage();
+  const risposta = await page.goto(`${BASE}/diagnostica`);
+  assert.equal(JSON.parse(await risposta.text()).versione, segno, 'localhost:8787 non porta a ticchetto-prova');
+  await page.close();
+});
+
+after(async () => {
+  await browser?.chiudi();
+  await prova?.ferma();
+});
+
+describe('pagina di stato', () => {
+  const S = ' Riprovo alle 14:05.';
+  const casi = [
+    {
+      nome: 'credenziali mancanti vincono anche su stato ok',
+      uso: { stato: 'ok' },
+      diag: { credenziali: false },
+      atteso: { titolo: TITOLO.credenziali, classi: 'problema semaforo', aiuto: AIUTO.credenziali },
+    },
+    {
+      nome: 'credenziali mancanti con stato errore, senza suffisso',
+      uso: { stato: 'errore' },
+      diag: { credenziali: false },
+      atteso: { titolo: TITOLO.credenziali, classi: 'problema semaforo', aiuto: AIUTO.credenziali },
+    },
+    {
+      nome: 'avvio: solo semaforo, niente suffisso anche con il tentativo noto',
+      uso: { stato: 'avvio', p5: null, p7: null },
+      diag: {},
+      atteso: { titolo: TITOLO.avvio, classi: 'semaforo', aiuto: AIUTO.avvio, p5: TRATTINO, p7: TRATTINO },
+    },
+    {
+      nome: 'chiave scaduta con suffisso',
+      uso: { stato: 'chiave_scaduta' },
+      diag: {},
+      atteso: { titolo: TITOLO.chiave, classi: 'problema semaforo', aiuto: AIUTO.chiave + S },
+    },
+    {
+      nome: 'chiave scaduta senza tentativo: nessun suffisso',
+      uso: { stato: 'chiave_scaduta' },
+      diag: { prossimo: '' },
+      atteso: { titolo: TITOLO.chiave, classi: 'problema semaforo', aiuto: AIUTO.chiave },
+    },
+    {
+      nome: 'troppe richieste con suffisso',
+      uso: { stato: 'troppe_richieste' },
+      diag: {},
+      atteso: { titolo: TITOLO.troppe, classi: 'problema semaforo', aiuto: AIUTO.troppe + S },
+    },
+    {
+      nome: 'errore con suffisso, percento 0 e nullo',
+      uso: { stato: 'errore', p5: 0, p7: null },
+      diag: {},
+      atteso: { titolo: TITOLO.errore, classi: 'problema semaforo', aiuto: AIUTO.errore + S, p5: '0%', p7: TRATTINO },
+    },
+    {
+      nome: 'ok: nessun aiuto, nessun suffisso',
+      uso: { stato: 'ok', p5: 100, p7: 0 },
+      diag: {},
+      atteso: { titolo: TITOLO.ok, classi: 'ok semaforo', aiuto: '', p5: '100%', p7: '0%' },
+    },
+    {
+      nome: 'parola di stato sconosciuta: tutto ok',
+      uso: { stato: 'in_manutenzione', p5: null, p7: 137 },
+      diag: {},
+      atteso: { titolo: TITOLO.ok, classi: 'ok semaforo', aiuto: '', p5: TRATTINO, p7: '137%' },
+    },
+    {
+      nome: 'senza indirizzo LAN: testo di ripiego',
+      uso: { stato: 'ok', p5: -3, p7: 99 },
+      diag: { url: '' },
+      atteso: { titolo: TITOLO.ok, classi: 'ok semaforo', aiuto: '', url: RIPIEGO, p5: '-3%', p7: '99%' },
+    },
+  ];
+
+  for (const caso of casi) {
+    test(caso.nome, async () => {
+      prova.scrivi(docUso(caso.uso), docDiag(caso.diag));
+      const page = await apriStato(browser.contesto);
+      try {
+        await attendi(page, cambiatoDa, INIZIO, 'il primo giro della pagina');
+        const atteso = { url: URL_LAN, p5: '42%', p7: '17%', ...caso.atteso };
+        assert.deepEqual(await leggiPagina(page), atteso);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('testi iniziali, anche quando il primo giro fallisce', async () => {
+    prova.scrivi(docUso(), docDiag());
+    const page = await browser.contesto.newPage();
+    try {
+      let fallite = 0;
+      page.on('requestfailed', (r) => r.url().endsWith('/uso.json') && fallite++);
+      await page.route('**/uso.json', (route) => route.abort('connectionrefused'));
+      await page.goto(`${BASE}/`);
+      await attendi(page, () => document.readyState === 'complete', null, 'il caricamento');
+      while (fallite === 0) await dormi(25);
+      await dormi(200);
+      assert.deepEqual(await leggiPagina(page), {
+        titolo: INIZIO,
+        classi: 'semaforo',
+        aiuto: '',
+        url: '…',
+        p5: TRATTINO,
+        p7: TRATTINO,
+      });
+      assert.equal(await page.title(), 'Ticchetto — pagina di stato');
+      assert.equal(await page.textContent('h1'), '\u{1F4DF} Ticchetto — pagina di stato');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('si aggiorna ogni 30 secondi, sull\'orologio del browser', async () => {
+    prova.scrivi(docUso({ stato: 'ok', p5: 10, p7: 20 }), docDiag());
+    const page = await apriStato(browser.contesto, { orologio: true });
+    try {
+      await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+      let richieste = 0;
+      page.on('request', (r) => r.url().endsWith('/uso.json') && richieste++);
+
+      prova.scrivi(docUso({ stato: 'errore', p5: 11, p7: 21 }), docDiag({ prossimo: '09:30' }));
+      await page.clock.runFor(29000);
+      await dormi(300);
+      assert.equal(richieste, 0, 'nessun giro prima dei 30 secondi');
+      assert.equal((await leggiPagina(page)).titolo, TITOLO.ok);
+
+      await page.clock.runFor(1000);
+      await attendi(page, cambiatoDa, TITOLO.ok, 'il giro dei 30 secondi');
+      assert.deepEqual(await leggiPagina(page), {
+        titolo: TITOLO.errore,
+        classi: 'problema semaforo',
+        aiuto: AIUTO.errore + ' Riprovo alle 09:30.',
+        url: URL_LAN,
+        p5: '11%',
+        p7: '21%',
+      });
+
+      // Un timer a ripetizione, non una volta sola.
+      prova.scrivi(docUso({ stato: 'ok', p5: 12, p7: 22 }), docDiag());
+      await page.clock.runFor(30000);
+      await attendi(page, cambiatoDa, TITOLO.errore, 'il secondo giro a 60 secondi');
+      const dopo = await leggiPagina(page);
+      assert.deepEqual([dopo.titolo, dopo.aiuto, dopo.p5, dopo.p7], [TITOLO.ok, '', '12%', '22%']);
+      assert.equal(richieste, 2);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // Ogni guasto colpisce un giro dopo uno riuscito: la pagina deve restare com'era, numeri
+  // compresi, e il giro seguente deve riprendere.
+  const guasti = [
+    { nome: '/diagnostica irraggiungibile', strada: '**/diagnostica', fai: (r) => r.abort('connectionrefused') },
+    {
+      nome: '/diagnostica non è JSON',
+      strada: '**/diagnostica',
+      fai: (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><p>no</p>' }),
+    },
+    {
+      nome: '/uso.json senza le finestre',
+      strada: '**/uso.json',
+      fai: (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"stato":"errore"}\n' }),
+    },
+  ];
+  for (const guasto of guasti) {
+    test(`giro fallito (${guasto.nome}): la pagina non cambia`, async () => {
+      prova.scrivi(docUso({ stato: 'ok', p5: 30, p7: 40 }), docDiag());
+      const page = await apriStato(browser.contesto, { orologio: true });
+      try {
+        await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+        const prima = await leggiPagina(page);
+
+        let colpite = 0;
+        await page.route(guasto.strada, (route) => {
+          colpite++;
+          return guasto.fai(route);
+        });
+        const finito = new Promise((r) => {
+          const fine = (req) => req.url().endsWith(guasto.strada.slice(2)) && r();
+          page.on('requestfinished', fine);
+          page.on('requestfailed', fine);
+        });
+        prova.scrivi(docUso({ stato: 'chiave_scaduta', p5: 31, p7: 41 }), docDiag({ url: '', prossimo: '10:00' }));
+        await page.clock.runFor(30000);
+        await finito;
+        await dormi(300);
+        assert.equal(colpite, 1);
+        assert.deepEqual(await leggiPagina(page), prima);
+
+        await page.unroute(guasto.strada);
+        await page.clock.runFor(30000);
+        await attendi(page, cambiatoDa, prima.titolo, 'il giro dopo il guasto');
+        assert.deepEqual(await leggiPagina(page), {
+          titolo: TITOLO.chiave,
+          classi: 'problema semaforo',
+          aiuto: AIUTO.chiave + ' Riprovo alle 10:00.',
+          url: RIPIEGO,
+          p5: '31%',
+          p7: '41%',
+        });
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('colori del semaforo, niente da fuori, e le schermate', async () => {
+    prova.scrivi(docUso({ stato: 'ok', p5: 42, p7: 17 }), docDiag());
+    const page = await browser.contesto.newPage();
+    const chieste = new Set();
+    page.on('request', (r) => chieste.add(r.url()));
+    const colore = () => getComputedStyle(document.getElementById('semaforo')).color;
+    try {
+      await page.goto(`${BASE}/`);
+      await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+      assert.equal(await page.evaluate(colore), 'rgb(40, 210, 80)');
+      await page.screenshot({ path: path.join(SCATTI, 'pagina-stato.png'), fullPage: true });
+      prova.scrivi(docUso({ stato: 'chiave_scaduta', p5: 42, p7: 17 }), docDiag({ url: '' }));
+      await page.reload();
+      await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+      assert.equal(await page.evaluate(colore), 'rgb(235, 110, 50)');
+      await page.screenshot({ path: path.join(SCATTI, 'pagina-stato-problema.png'), fullPage: true });
+      // La pagina non carica nulla oltre ai due documenti (l'icona la chiede il browser da sé).
+      const permesse = ['/', '/uso.json', '/diagnostica', '/favicon.ico'].map((p) => BASE + p);
+      assert.deepEqual([...chieste].filter((u) => !permesse.includes(u)), []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('disinstallazione', () => {
+  test('dalla pagina di stato alla conferma, e "No" torna a "/" e non indietro', async () => {
+    prova.scrivi(docUso(), docDiag());
+    const page = await apriStato(browser.contesto);
+    try {
+      await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+      await page.click('a[href="/disinstalla"]');
+      await page.waitForURL(`${BASE}/disinstalla`);
+      assert.equal(await page.title(), 'Ticchetto — Disinstalla');
+      assert.equal(await page.textContent('h1'), '\u{1F5D1}\uFE0F Disinstalla il Ticchetto');
+      await page.screenshot({ path: path.join(SCATTI, 'pagina-conferma.png'), fullPage: true });
+
+      // Dalla conferma aperta dopo /uso.json: "indietro" porterebbe lì, non a "/".
+      await page.goto(`${BASE}/uso.json`);
+      await page.goto(`${BASE}/disinstalla`);
+      let post = 0;
+      page.on('request', (r) => r.method() === 'POST' && post++);
+      await page.getByRole('button', { name: 'No, torna indietro' }).click();
+      await page.waitForURL(`${BASE}/`);
+      await attendi(page, cambiatoDa, INIZIO, 'la pagina di stato dopo "No"');
+      assert.equal(post, 0, '"No" non manda il modulo');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('"Sì" manda POST /disinstalla senza campi e mostra la pagina di riuscita', async () => {
+    const page = await browser.contesto.newPage();
+    try {
+      await page.goto(`${BASE}/disinstalla`);
+      const [richiesta, risposta] = await Promise.all([
+        page.waitForRequest((r) => r.url() === `${BASE}/disinstalla` && r.method() === 'POST'),
+        page.waitForResponse((r) => r.url() === `${BASE}/disinstalla` && r.request().method() === 'POST'),
+        page.getByRole('button', { name: 'Sì, disinstalla' }).click(),
+      ]);
+      assert.equal(richiesta.postData() ?? '', '');
+      assert.equal(risposta.status(), 200);
+      await page.waitForLoadState();
+      assert.equal(await page.textContent('h1'), 'Ticchetto disinstallato');
+      assert.equal(
+        await page.textContent('p'),
+        'Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.',
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('un errore con <, & e apostrofo compare così com\'è nella pagina di fallimento', async () => {
+    const testo = "Non posso togliere <b>Run</b> & l'avvio \"Ticchetto\" <script>window.rotto=1</script>";
+    const altra = await avviaProva(['--errore-disinstalla', testo]);
+    const suo = await apriBrowser(altra.porta);
+    try {
+      const page = await suo.contesto.newPage();
+      await page.goto(`${BASE}/disinstalla`);
+      const [risposta] = await Promise.all([
+        page.waitForResponse((r) => r.url() === `${BASE}/disinstalla` && r.request().method() === 'POST'),
+        page.getByRole('button', { name: 'Sì, disinstalla' }).click(),
+      ]);
+      assert.equal(risposta.status(), 500);
+      await page.waitForLoadState();
+      assert.equal(await page.textContent('h1'), 'Non sono riuscito a disinstallare');
+      assert.equal(await page.textContent('p'), testo);
+      assert.equal(await page.locator('p *').count(), 0, 'il testo non diventa markup');
+      assert.equal(await page.evaluate(() => window.rotto), undefined);
+      await page.screenshot({ path: path.join(SCATTI, 'pagina-fallimento.png') });
+    } finally {
+      await suo.chiudi();
+      await altra.ferma();
+    }
+  });
+});
