@@ -26,4 +26,12 @@ for preset in nativo sanitizzato windows; do
   echo "== Prove $preset"
   ctest --preset "$preset" -j2
 done
+# Un giro breve di fuzzing (clang + libFuzzer): per quanto si vuole, a mano, col comando del README.
+echo "== Fuzzing breve"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+mkdir -p build/fuzz/corpus/json
+build/fuzz/fuzz/json_fuzz -max_total_time=30 -max_len=4096 -artifact_prefix=build/fuzz/ \
+  build/fuzz/corpus/json fuzz/corpus/json
+
 echo "== Tutte le prove sono passate"
