@@ -1,0 +1,327 @@
+// Il trasporto di un passo con WinHTTP asincrono. WinHTTP non ha un tempo massimo complessivo:
+// ogni operazione (risoluzione, connessione, invio, testa, ogni lettura del corpo) si aspetta
+// fino alla scadenza, poi si chiude la maniglia, che annulla quel che resta. I rinvii automatici
+// sono spenti: li segue il nucleo, che decide a chi va il token.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lettore/rinvii.h"
+#include "rete/client_http.h"
+
+namespace rete {
+namespace {
+
+using lettore::Errore;
+using lettore::EsitoHTTP;
+using lettore::ForseErrore;
+using lettore::IntestazioneHTTP;
+using lettore::Scadenza;
+
+// Un corpo d'uso è di poche centinaia di byte: oltre questo c'è qualcosa che non va.
+constexpr std::size_t kCorpoMassimo = 4u << 20;
+
+std::optional<std::wstring> largo(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                                    static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(),
+                      n);
+  return w;
+}
+
+std::string stretto(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+Errore erroreWinHTTP(DWORD codice) {
+  std::string causa;
+  switch (codice) {
+    case ERROR_WINHTTP_TIMEOUT:
+      causa = "tempo scaduto";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      causa = "nome non risolto";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      causa = "connessione impossibile";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      causa = "connessione interrotta";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      causa = "errore TLS";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      causa = "risposta del server non valida";
+      break;
+    default:
+      causa = "errore " + std::to_string(codice);
+  }
+  return Errore("WinHTTP: " + causa);
+}
+
+Errore ultimoErrore() {
+  return erroreWinHTTP(GetLastError());
+}
+
+// Lo stato che il richiamo di WinHTTP condivide con chi aspetta. Vive finché WinHTTP annuncia
+// la chiusura della maniglia: dopo una rinuncia WinHTTP può ancora scrivere nel buffer.
+struct Contesto {
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned completate = 0;
+  DWORD errore = 0;
+  DWORD letti = 0;
+  std::array<char, 16 * 1024> buffer{};
+
+  void Completa(DWORD codice, DWORD quanti) {
+    {
+      std::lock_guard l(m);
+      errore = codice;
+      letti = quanti;
+      ++completate;
+    }
+    cv.notify_all();
+  }
+};
+
+void CALLBACK richiamo(HINTERNET, DWORD_PTR valore, DWORD stato, LPVOID informazioni,
+                       DWORD lunghezza) {
+  if (valore == 0) return;
+  auto* tenuto = reinterpret_cast<std::shared_ptr<Contesto>*>(valore);
+  switch (stato) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete tenuto;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      (*tenuto)->Completa(0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      (*tenuto)->Completa(0, lunghezza);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* esito = static_cast<const WINHTTP_ASYNC_RESULT*>(informazioni);
+      (*tenuto)->Completa(esito->dwError != 0 ? esito->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+struct ChiudiManiglia {
+  void operator()(void* h) const { WinHttpCloseHandle(h); }
+};
+using Maniglia = std::unique_ptr<void, ChiudiManiglia>;
+
+// Una richiesta aperta con il suo contesto; chiuderla annulla l'operazione in corso.
+struct Richiesta {
+  Maniglia connessione;
+  Maniglia richiesta;
+  std::shared_ptr<Contesto> contesto;
+  Scadenza scadenza;
+
+  // Avvia un'operazione asincrona e ne aspetta la fine entro la scadenza.
+  template <typename Avvio>
+  ForseErrore Aspetta(Avvio avvia) {
+    unsigned prima;
+    {
+      std::lock_guard l(contesto->m);
+      prima = contesto->completate;
+    }
+    if (std::chrono::steady_clock::now() >= scadenza) return Errore("tempo scaduto");
+    if (!avvia()) return ultimoErrore();
+    std::unique_lock l(contesto->m);
+    if (!contesto->cv.wait_until(l, scadenza, [&] { return contesto->completate != prima; })) {
+      return Errore("tempo scaduto");
+    }
+    if (contesto->errore != 0) return erroreWinHTTP(contesto->errore);
+    return std::nullopt;
+  }
+};
+
+class RispostaWinHTTP final : public lettore::RispostaHTTP {
+ public:
+  RispostaWinHTTP(Richiesta r, int stato, std::vector<IntestazioneHTTP> intestazioni)
+      : r_(std::move(r)), stato_(stato), intestazioni_(std::move(intestazioni)) {}
+  int Stato() const override { return stato_; }
+  std::optional<std::string> Intestazione(std::string_view nome) const override {
+    return lettore::CercaIntestazione(intestazioni_, nome);
+  }
+  ForseErrore LeggiCorpo(std::string& corpo) override {
+    corpo.clear();
+    Contesto& c = *r_.contesto;
+    while (true) {
+      const auto errore = r_.Aspetta([&] {
+        return WinHttpReadData(r_.richiesta.get(), c.buffer.data(),
+                               static_cast<DWORD>(c.buffer.size()), nullptr);
+      });
+      if (errore) return Errore("lettura del corpo", *errore);
+      if (c.letti == 0) return std::nullopt;
+      if (corpo.size() + c.letti > kCorpoMassimo)
+        return Errore("corpo della risposta troppo grande");
+      corpo.append(c.buffer.data(), c.letti);
+    }
+  }
+
+ private:
+  Richiesta r_;
+  int stato_;
+  std::vector<IntestazioneHTTP> intestazioni_;
+};
+
+std::optional<std::vector<IntestazioneHTTP>> intestazioniRicevute(HINTERNET richiesta) {
+  DWORD byte = 0;
+  WinHttpQueryHeaders(richiesta, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &byte, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || byte == 0) return std::nullopt;
+  std::wstring grezze(byte / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(richiesta, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           grezze.data(), &byte, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  grezze.resize(byte / sizeof(wchar_t));
+  return lettore::AnalizzaTesta(stretto(grezze));
+}
+
+class TrasportoWinHTTP final : public lettore::Trasporto {
+ public:
+  TrasportoWinHTTP() {
+    // Il proxy di sistema dove c'è (Windows 8.1 in su), altrimenti quello predefinito.
+    sessione_.reset(WinHttpOpen(L"Ticchetto", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                WINHTTP_FLAG_ASYNC));
+    if (!sessione_) {
+      sessione_.reset(WinHttpOpen(L"Ticchetto", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC));
+    }
+    if (!sessione_) {
+      erroreAvvio_ = ultimoErrore();
+      return;
+    }
+    // Passa alle maniglie figlie: ognuna porta poi il suo contesto.
+    if (WinHttpSetStatusCallback(
+            sessione_.get(), richiamo,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      erroreAvvio_ = ultimoErrore();
+      sessione_.reset();
+    }
+  }
+
+  EsitoHTTP Scambia(const lettore::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
+                    Scadenza scadenza) override {
+    if (!sessione_) return {nullptr, erroreAvvio_.value_or(Errore("WinHTTP non disponibile"))};
+    auto esito = scambia(url, intestazioni, scadenza);
+    if (auto* errore = std::get_if<Errore>(&esito)) return {nullptr, *errore};
+    return {std::move(std::get<std::unique_ptr<lettore::RispostaHTTP>>(esito)), std::nullopt};
+  }
+
+ private:
+  std::variant<std::unique_ptr<lettore::RispostaHTTP>, Errore> scambia(
+      const lettore::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
+      Scadenza scadenza) {
+    const auto host = largo(url.host);
+    const auto percorso = largo(url.percorso);
+    if (!host || !percorso) return Errore("URL non valido");
+
+    Richiesta r;
+    r.scadenza = scadenza;
+    r.contesto = std::make_shared<Contesto>();
+    r.connessione.reset(WinHttpConnect(sessione_.get(), host->c_str(), url.porta, 0));
+    if (!r.connessione) return ultimoErrore();
+    r.richiesta.reset(WinHttpOpenRequest(r.connessione.get(), L"GET", percorso->c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         url.Sicuro() ? WINHTTP_FLAG_SECURE : 0));
+    if (!r.richiesta) return ultimoErrore();
+
+    // Da qui il contesto lo libera il richiamo, all'annuncio della chiusura.
+    auto* tenuto = new std::shared_ptr<Contesto>(r.contesto);
+    DWORD_PTR valore = reinterpret_cast<DWORD_PTR>(tenuto);
+    if (!WinHttpSetOption(r.richiesta.get(), WINHTTP_OPTION_CONTEXT_VALUE, &valore,
+                          sizeof valore)) {
+      delete tenuto;
+      return ultimoErrore();
+    }
+
+    // Senza questo WinHTTP seguirebbe i rinvii da sé, token compreso, verso qualunque host.
+    DWORD senzaRinvii = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(r.richiesta.get(), WINHTTP_OPTION_DISABLE_FEATURE, &senzaRinvii,
+                          sizeof senzaRinvii)) {
+      return ultimoErrore();
+    }
+
+    std::vector<IntestazioneHTTP> daMandare = intestazioni;
+    DWORD decompressione = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    if (!WinHttpSetOption(r.richiesta.get(), WINHTTP_OPTION_DECOMPRESSION, &decompressione,
+                          sizeof decompressione)) {
+      // Chi non sa decomprimere chiede il corpo in chiaro.
+      daMandare.push_back({"Accept-Encoding", "identity"});
+    }
+    for (const auto& i : daMandare) {
+      const auto riga = largo(i.nome + ": " + i.valore);
+      if (!riga) return Errore("intestazione " + i.nome + " non in UTF-8");
+      if (!WinHttpAddRequestHeaders(r.richiesta.get(), riga->c_str(),
+                                    static_cast<DWORD>(riga->size()), WINHTTP_ADDREQ_FLAG_ADD)) {
+        return ultimoErrore();
+      }
+    }
+
+    if (auto errore = r.Aspetta([&] {
+          return WinHttpSendRequest(r.richiesta.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                    WINHTTP_NO_REQUEST_DATA, 0, 0, valore);
+        })) {
+      return *errore;
+    }
+    if (auto errore =
+            r.Aspetta([&] { return WinHttpReceiveResponse(r.richiesta.get(), nullptr); })) {
+      return *errore;
+    }
+
+    DWORD stato = 0, byte = sizeof stato;
+    if (!WinHttpQueryHeaders(
+            r.richiesta.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &stato, &byte, WINHTTP_NO_HEADER_INDEX)) {
+      return ultimoErrore();
+    }
+    auto ricevute = intestazioniRicevute(r.richiesta.get());
+    if (!ricevute) return Errore("WinHTTP: intestazioni della risposta illeggibili");
+    // Il corpo resta dov'è: lo legge LeggiCorpo, se serve.
+    return std::make_unique<RispostaWinHTTP>(std::move(r), static_cast<int>(stato),
+                                             std::move(*ricevute));
+  }
+
+  Maniglia sessione_;
+  std::optional<Errore> erroreAvvio_;
+};
+
+}  // namespace
+
+std::unique_ptr<lettore::ClientHTTP> NuovoClientHTTP(std::chrono::milliseconds tempoMassimo) {
+  return lettore::NuovoClientConRinvii(std::make_unique<TrasportoWinHTTP>(), tempoMassimo);
+}
+
+}  // namespace rete
