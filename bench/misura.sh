@@ -132,6 +132,7 @@ val() { awk -v k="$2" '$1 == k { print $2 }' "$tmp/mem.$1"; }
 
 echo "== Macchina: $(nproc) core, carico $(cut -d' ' -f1-3 /proc/loadavg); $(wrk --version 2>&1 | head -1 | cut -d' ' -f1-2); $(nginx -v 2>&1 | cut -d' ' -f3)"
 echo "   documento: $(wc -c <"$tmp/www/uso.json") byte"
+awk '$1 > 1.0 { print "   ATTENZIONE: la macchina non è a riposo (carico " $1 "): le cifre valgono poco" }' /proc/loadavg
 
 echo "== Memoria: a riposo e con $quante connessioni keep-alive ferme (processi nuovi)"
 avvia_servente; memoria ticchetto "$porta" "$pid"; ferma "$pid"

@@ -153,6 +153,15 @@ async function attendi(page, condizione, argomento, descrizione) {
   }
 }
 
+// Lo stesso, per una condizione dal lato di Node (eventi della pagina).
+async function finché(condizione, descrizione) {
+  const scadenza = Date.now() + 10000;
+  while (!condizione()) {
+    if (Date.now() > scadenza) throw new Error(`scaduta l'attesa: ${descrizione}`);
+    await dormi(25);
+  }
+}
+
 function leggiPagina(page) {
   return page.evaluate(() => {
     const t = (id) => document.getElementById(id).textContent;
@@ -285,7 +294,7 @@ describe('pagina di stato', () => {
       await page.route('**/uso.json', (route) => route.abort('connectionrefused'));
       await page.goto(`${BASE}/`);
       await attendi(page, () => document.readyState === 'complete', null, 'il caricamento');
-      while (fallite === 0) await dormi(25);
+      await finché(() => fallite > 0, 'la richiesta di /uso.json');
       await dormi(200);
       assert.deepEqual(await leggiPagina(page), {
         titolo: INIZIO,
@@ -367,14 +376,13 @@ describe('pagina di stato', () => {
           colpite++;
           return guasto.fai(route);
         });
-        const finito = new Promise((r) => {
-          const fine = (req) => req.url().endsWith(guasto.strada.slice(2)) && r();
-          page.on('requestfinished', fine);
-          page.on('requestfailed', fine);
-        });
+        let finite = 0;
+        const fine = (req) => req.url().endsWith(guasto.strada.slice(2)) && finite++;
+        page.on('requestfinished', fine);
+        page.on('requestfailed', fine);
         prova.scrivi(docUso({ stato: 'chiave_scaduta', p5: 31, p7: 41 }), docDiag({ url: '', prossimo: '10:00' }));
         await page.clock.runFor(30000);
-        await finito;
+        await finché(() => finite > 0, `la richiesta guasta (${guasto.nome})`);
         await dormi(300);
         assert.equal(colpite, 1);
         assert.deepEqual(await leggiPagina(page), prima);
