@@ -199,11 +199,13 @@ TEST_F(ClientHTTPVero, ServerFermoOCorpoAGoccePassanoLaScadenza) {
     const char* nome;
     finto::RispostaFinta risposta;
   };
+  // Attese di un'ora: un client che non tiene da sé la scadenza resta appeso e la prova cade
+  // per il tempo massimo di CTest, senza bisogno di misurare nulla qui.
   std::vector<Caso> casi(2);
   casi[0].nome = "nessuna testa";
-  casi[0].risposta.attesaPrimaDellaTesta = 4s;
+  casi[0].risposta.attesaPrimaDellaTesta = 1h;
   casi[1].nome = "un byte ogni 100 ms";
-  casi[1].risposta.corpo = std::string(40, 'x');
+  casi[1].risposta.corpo = std::string(36000, 'x');
   casi[1].risposta.attesaTraByte = 100ms;
   for (auto& c : casi) {
     SCOPED_TRACE(c.nome);
