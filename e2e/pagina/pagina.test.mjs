@@ -95,6 +95,8 @@ async function avviaProva(argomentiInPiu = []) {
   const figlio = spawn(PROVA, ['--porta', '0', '--uso', fileUso, '--diagnostica', fileDiag, ...argomentiInPiu], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  // Il programma scrive una riga "disinstalla" per ogni chiamata dell'azione.
+  const stato = { disinstallazioni: 0 };
   const porta = await new Promise((risolvi, rifiuta) => {
     const timer = setTimeout(() => rifiuta(new Error('ticchetto-prova non è pronto dopo 15 s')), 15000);
     figlio.once('exit', (codice) => rifiuta(new Error(`ticchetto-prova è uscito con ${codice}`)));
@@ -103,6 +105,8 @@ async function avviaProva(argomentiInPiu = []) {
       if (m) {
         clearTimeout(timer);
         risolvi(Number(m[1]));
+      } else if (riga.trim() === 'disinstalla') {
+        stato.disinstallazioni++;
       }
     });
   });
@@ -114,7 +118,7 @@ async function avviaProva(argomentiInPiu = []) {
     }
     fs.rmSync(cartella, { recursive: true, force: true });
   };
-  return { porta, scrivi, ferma };
+  return { porta, scrivi, ferma, disinstallazioni: () => stato.disinstallazioni };
 }
 
 // Un Chromium con un profilo nuovo, che porta localhost:8787 sulla porta del programma di prova.
@@ -450,6 +454,7 @@ describe('disinstallazione', () => {
       await page.waitForURL(`${BASE}/`);
       await attendi(page, cambiatoDa, INIZIO, 'la pagina di stato dopo "No"');
       assert.equal(post, 0, '"No" non manda il modulo');
+      assert.equal(prova.disinstallazioni(), 0);
     } finally {
       await page.close();
     }
@@ -466,6 +471,7 @@ describe('disinstallazione', () => {
       ]);
       assert.equal(richiesta.postData() ?? '', '');
       assert.equal(risposta.status(), 200);
+      await finché(() => prova.disinstallazioni() === 1, "l'azione di disinstallazione");
       await page.waitForLoadState();
       assert.equal(await page.textContent('h1'), 'Ticchetto disinstallato');
       assert.equal(
@@ -489,6 +495,7 @@ describe('disinstallazione', () => {
         page.getByRole('button', { name: 'Sì, disinstalla' }).click(),
       ]);
       assert.equal(risposta.status(), 500);
+      await finché(() => altra.disinstallazioni() === 1, "l'azione di disinstallazione");
       await page.waitForLoadState();
       assert.equal(await page.textContent('h1'), 'Non sono riuscito a disinstallare');
       assert.equal(await page.textContent('p'), testo);
