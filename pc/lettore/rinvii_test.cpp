@@ -452,7 +452,9 @@ TEST_F(Rinvii, ScadenzaPassataPrimaDiUnPasso) {
   registro = std::make_shared<Registro>();
   esito = invia(
       [](std::size_t, Scadenza scadenza) {
-        std::this_thread::sleep_until(scadenza);
+        // Sotto Wine sleep_until può svegliarsi un filo prima: si aspetta davvero la scadenza.
+        while (std::chrono::steady_clock::now() <= scadenza)
+          std::this_thread::sleep_until(scadenza);
         return PassoFinto{302, "/dopo", std::nullopt};
       },
       kOriginale, kIntestazioni, 20ms);
