@@ -1,0 +1,19 @@
+// Percorsi di Windows composti come testo, senza chiedere nulla al sistema: valgono uguali su
+// ogni piattaforma.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// Il file delle credenziali di Claude Code sotto la cartella `home`:
+// home\.claude\.credentials.json, ripulito da separatori doppi e da elementi "." e "..". Con `home`
+// vuota il percorso è relativo alla cartella di lavoro.
+std::string PercorsoCredenziali(std::string_view home);
+
+// Il percorso con le barre di Windows, senza separatori doppi né elementi "." e "..": il volume
+// (C: o \\server\condivisione) resta com'è, ".." sopra la radice sparisce.
+std::string PulisciPercorso(std::string_view percorso);
+
+}  // namespace pc

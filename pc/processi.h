@@ -1,0 +1,49 @@
+// L'unico modo in cui il programma avvia un processo figlio: nascosto (nessuna finestra di
+// console lampeggia), con l'ingresso dal dispositivo nullo, ambiente e cartella ereditati, e il
+// programma cercato da noi nelle cartelle di PATH con le estensioni di PATHEXT, mai nella
+// cartella corrente. Nessuna funzione qui fallisce in modo rumoroso: chi chiama riceve valori.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+// Ciò che resta di un comando atteso: i byte della sua uscita standard e se la scadenza era
+// passata quando l'attesa è finita.
+struct EsitoComando {
+  std::string Uscita;
+  bool Scaduto = false;
+};
+
+// Avvia `programma` con `argomenti` (forma a lista), legge la sua uscita standard finché il
+// figlio finisce e butta l'errore standard. Alla scadenza uccide il figlio e ciò che ha avviato,
+// e torna subito con l'uscita letta fin lì. Un figlio che non parte dà l'uscita vuota.
+EsitoComando EseguiConScadenza(std::string_view programma,
+                               const std::vector<std::string>& argomenti,
+                               std::chrono::milliseconds scadenza);
+
+// Avvia `programma` con la riga "programma rigaIntera" così com'è, uscite sul dispositivo
+// nullo, senza aspettarlo: il figlio sopravvive a questo processo. Vero se è partito.
+bool AvviaSenzaAspettare(std::string_view programma, std::string_view rigaIntera);
+
+// La riga di comando della forma a lista: il nome e gli argomenti uniti da uno spazio. Un
+// argomento vuoto o con spazi o tabulazioni va fra virgolette; le virgolette interne prendono
+// una barra rovescia, e raddoppiano le barre rovesce che le precedono o che chiudono un
+// argomento fra virgolette.
+std::string RigaDiComando(std::string_view programma, const std::vector<std::string>& argomenti);
+
+// Il percorso completo del programma: un nome semplice si cerca solo nelle cartelle assolute di
+// `percorsi` (separate da ';'), con le estensioni di `estensioni` se il nome non ne ha già una
+// di quelle; un nome con una cartella si prova così com'è. Solo file, mai cartelle.
+std::optional<std::string> CercaProgramma(std::string_view nome, std::string_view percorsi,
+                                          std::string_view estensioni);
+
+// Conversioni fra UTF-8 e UTF-16 di Windows; ciò che non è valido diventa U+FFFD.
+std::wstring Utf16DaUtf8(std::string_view utf8);
+std::string Utf8DaUtf16(std::wstring_view utf16);
+
+}  // namespace pc

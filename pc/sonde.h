@@ -1,0 +1,56 @@
+// Le sonde di Windows: la versione di Claude Code, se Claude Code sta lavorando, le schede di
+// rete, l'indirizzo della strada verso fuori e la diagnostica del momento. Nessuna segnala
+// errori: ogni guasto diventa un valore neutro (la versione di ripiego, falso, vuoto).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lettore/schede.h"
+
+namespace pc {
+
+// Quanto può durare la domanda di versione, e quanto quella sui processi.
+inline constexpr std::chrono::milliseconds ScadenzaVersione{10'000};
+inline constexpr std::chrono::milliseconds ScadenzaAttivita{15'000};
+
+// Il testo che PowerShell esegue per elencare i processi di Claude, carattere per carattere.
+inline constexpr std::string_view InterrogazioneProcessi =
+    "Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*claude*' } | "
+    "ForEach-Object { \"$($_.ProcessId)|$($_.CommandLine)\" }";
+
+// La versione di Claude Code secondo "cmd /c claude --version"; mai vuota.
+std::string versioneClaude();
+// Come sopra, ma con una scadenza scelta da chi chiama.
+std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza);
+
+// Vero se un processo di Claude, che non sia questo programma né la domanda stessa, è al lavoro.
+bool lavorandoWindows();
+// Come sopra, con una scadenza scelta da chi chiama: oltre la scadenza è sempre falso.
+bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza);
+
+// Le schede accese, non di loopback, con almeno un indirizzo IPv4, nell'ordine del sistema.
+std::vector<lettore::Scheda> schedeLocali();
+
+// L'indirizzo IPv4 locale della strada verso Internet, in decimale puntato, o il testo vuoto.
+std::string ipDiUscita();
+// Lo stesso verso un indirizzo IPv4 dato (in decimale puntato), porta 80; nulla viene spedito.
+std::string IpDiUscitaVerso(std::string_view ipv4);
+
+// Il decimale puntato di un indirizzo IPv4 dato come 4 byte, o come 16 byte nella forma
+// IPv4-mapped (dieci zeri, due 0xFF, i quattro byte); per ogni altro indirizzo il testo vuoto.
+std::string DecimalePuntato(std::span<const std::uint8_t> byte);
+
+// Ciò che la diagnostica vuole sapere del PC in questo momento.
+struct StatoIstantaneo {
+  bool credenzialiTrovate = false;
+  std::string ip;         // l'indirizzo da dare al gadget, forse vuoto
+  std::string urlGadget;  // "http://<ip>:8787/uso.json", vuoto se manca l'indirizzo
+};
+StatoIstantaneo statoIstantaneo();
+
+}  // namespace pc
