@@ -53,4 +53,8 @@ struct StatoIstantaneo {
 };
 StatoIstantaneo statoIstantaneo();
 
+// Il file delle credenziali di Claude Code per questo processo: USERPROFILE (letta in UTF-16,
+// non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE manca.
+std::string PercorsoCredenzialiDelProcesso();
+
 }  // namespace pc

@@ -177,10 +177,13 @@ std::string ipDiUscita() {
   return IpDiUscitaVerso(indirizzoPubblico);
 }
 
+std::string PercorsoCredenzialiDelProcesso() {
+  return PercorsoCredenziali(Utf8DaUtf16(variabileAmbiente(L"USERPROFILE")));
+}
+
 StatoIstantaneo statoIstantaneo() {
   StatoIstantaneo stato;
-  const std::wstring percorso =
-      Utf16DaUtf8(PercorsoCredenziali(Utf8DaUtf16(variabileAmbiente(L"USERPROFILE"))));
+  const std::wstring percorso = Utf16DaUtf8(PercorsoCredenzialiDelProcesso());
   // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto.
   stato.credenzialiTrovate = GetFileAttributesW(percorso.c_str()) != INVALID_FILE_ATTRIBUTES;
   const std::vector<lettore::Scheda> schede = schedeLocali();
