@@ -1,0 +1,36 @@
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "rete/server_http.h"
+
+namespace rete {
+
+namespace {
+
+bool leggiBooleana(int presa, int livello, int nome) {
+  int valore = 0;
+  socklen_t misura = sizeof valore;
+  return getsockopt(presa, livello, nome, &valore, &misura) == 0 && valore != 0;
+}
+
+}  // namespace
+
+// Qui SO_REUSEADDR non fa ascoltare due prese sulla stessa porta: lascia solo ripartire
+// subito mentre le connessioni di prima sono in TIME_WAIT.
+lettore::ForseErrore ImpostaOpzioniDiAscolto(std::uintptr_t presa) {
+  const int uno = 1;
+  if (setsockopt(static_cast<int>(presa), SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno) != 0) {
+    return lettore::Errore("SO_REUSEADDR", lettore::Errore(std::strerror(errno)));
+  }
+  return std::nullopt;
+}
+
+OpzioniAscolto LeggiOpzioniDiAscolto(std::uintptr_t presa) {
+  OpzioniAscolto o;
+  o.riusaIndirizzo = leggiBooleana(static_cast<int>(presa), SOL_SOCKET, SO_REUSEADDR);
+  return o;
+}
+
+}  // namespace rete
