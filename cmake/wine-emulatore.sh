@@ -18,4 +18,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true
 fi
+# Senza display Wine non crea finestre: le prove della barra girano allora sotto un Xvfb
+# tutto loro.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
+fi
 exec wine "$@"
