@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Il comando delle prove: installa quel che manca, configura e costruisce le tre build
-# (nativa, sanitizzata, Windows) e fa girare tutte le prove. Da lanciare dalla radice del
+# Il comando delle prove: installa quel che manca, configura e costruisce le build nativa,
+# sanitizzata (ASan + UBSan), Windows (prove sotto Wine) e ThreadSanitizer, fa girare tutte le
+# prove, browser compreso, e un giro breve dei fuzzer. Da lanciare dalla radice del
 # progetto o da dove si vuole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev chromium)
 mancanti=()
+# Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
+command -v npm >/dev/null || pacchetti+=(nodejs npm)
 for p in "${pacchetti[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || mancanti+=("$p")
 done
@@ -19,7 +22,13 @@ if [ ${#mancanti[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y --no-install-recommends "${mancanti[@]}"
 fi
 
-for preset in nativo sanitizzato windows; do
+# playwright-core per le prove della pagina: solo il pacchetto npm, il browser è quello di Debian.
+if [ ! -d node_modules/playwright-core ]; then
+  echo "== npm ci"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+fi
+
+for preset in nativo sanitizzato windows tsan; do
   echo "== Build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
@@ -33,5 +42,7 @@ cmake --build --preset fuzz
 mkdir -p build/fuzz/corpus/json
 build/fuzz/fuzz/json_fuzz -max_total_time=30 -max_len=4096 -artifact_prefix=build/fuzz/ \
   build/fuzz/corpus/json fuzz/corpus/json
+mkdir -p build/fuzz/corpus/server
+build/fuzz/fuzz/server_fuzz -max_total_time=30 -artifact_prefix=build/fuzz/ build/fuzz/corpus/server
 
 echo "== Tutte le prove sono passate"
