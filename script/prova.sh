@@ -33,7 +33,15 @@ for preset in nativo sanitizzato windows tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== Prove $preset"
-  ctest --preset "$preset" -j2
+  if [ "$preset" = windows ] && [ -z "${DISPLAY:-}" ]; then
+    # Un solo Xvfb per tutte le prove sotto Wine: il desktop di Wine (e con lui l'area di
+    # notifica) resta legato al primo display che vede, quindi niente display diversi per
+    # eseguibile. Un wineserver rimasto da prima, senza display, si ferma.
+    WINEPREFIX="$PWD/build/windows/wine" wineserver -k 2>/dev/null || true
+    xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$preset" -j2
+  else
+    ctest --preset "$preset" -j2
+  fi
 done
 # Un giro breve di fuzzing (clang + libFuzzer): per quanto si vuole, a mano, col comando del README.
 echo "== Fuzzing breve"
