@@ -13,8 +13,13 @@ giri=${GIRI:-3}
 connessioni=64
 quante=${QUANTE:-10000}
 
+if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
+  sudo_=""; [ "$(id -u)" -ne 0 ] && sudo_=sudo
+  $sudo_ apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y --no-install-recommends wrk nginx-light
+fi
 for p in wrk nginx python3 cmake ninja; do
-  command -v "$p" >/dev/null || { echo "manca $p (apt-get install wrk nginx-light)" >&2; exit 1; }
+  command -v "$p" >/dev/null || { echo "manca $p" >&2; exit 1; }
 done
 # 10.000 connessioni ferme più le prese del server: il limite per processo deve bastare.
 ulimit -n 20000
