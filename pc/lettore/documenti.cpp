@@ -2,41 +2,10 @@
 
 #include <cstddef>
 
+#include "lettore/testo.h"
+
 namespace lettore {
 namespace {
-
-bool continuazione(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// Lunghezza della sequenza UTF-8 valida che comincia in `i`, o 0 se il byte in `i` non ne apre
-// una: niente forme troppo lunghe, surrogati o punti oltre U+10FFFF, niente sequenze troncate.
-std::size_t lunghezzaUTF8(std::string_view t, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
-  const unsigned char c = byte(i);
-  const std::size_t resto = t.size() - i;
-  unsigned char minimo = 0x80, massimo = 0xBF;  // limiti del secondo byte
-  std::size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) minimo = 0xA0;
-    if (c == 0xED) massimo = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) minimo = 0x90;
-    if (c == 0xF4) massimo = 0x8F;
-  } else {
-    return 0;
-  }
-  if (resto < n) return 0;
-  if (byte(i + 1) < minimo || byte(i + 1) > massimo) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (!continuazione(byte(i + k))) return 0;
-  }
-  return n;
-}
 
 void scriviFacoltativo(std::string& uscita, const std::optional<std::string>& testo) {
   if (testo) {
@@ -110,20 +79,21 @@ void ScriviStringaJSON(std::string& uscita, std::string_view testo) {
       ++i;
       continue;
     }
-    const std::size_t n = lunghezzaUTF8(testo, i);
-    if (n == 0) {
+    const CarattereUTF8 car = DecodificaUTF8(testo, i);
+    if (car.lunghezza == 0) {
       uscita += "\\ufffd";
       ++i;
       continue;
     }
     // U+2028 e U+2029 chiudono la riga in JavaScript: mai in chiaro dentro una pagina.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(testo[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(testo[i + 2]) & 0xFE) == 0xA8) {
-      uscita += static_cast<unsigned char>(testo[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    if (car.c == 0x2028) {
+      uscita += "\\u2028";
+    } else if (car.c == 0x2029) {
+      uscita += "\\u2029";
     } else {
-      uscita.append(testo, i, n);
+      uscita.append(testo, i, car.lunghezza);
     }
-    i += n;
+    i += car.lunghezza;
   }
   uscita += '"';
 }

@@ -39,54 +39,7 @@ int valoreEsadecimale(char c) {
   return -1;
 }
 
-void aggiungiUTF8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 constexpr char32_t sostituto = 0xFFFD;
-
-// Quanti byte forma la sequenza UTF-8 valida che comincia in `i`; 0 se non è valida
-// (troncata, troppo lunga, un surrogato, oltre U+10FFFF).
-std::size_t lunghezzaUTF8(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char b0 = b(0);
-  std::size_t n = 0;
-  unsigned char min1 = 0x80, max1 = 0xBF;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) min1 = 0xA0;
-    if (b0 == 0xED) max1 = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) min1 = 0x90;
-    if (b0 == 0xF4) max1 = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  if (b(1) < min1 || b(1) > max1) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
 
 // Vero se il numero JSON (già valido) sta oltre il double più grande: from_chars dà
 // "fuori scala" anche per i numeri troppo piccoli, che invece diventano zero.
@@ -258,9 +211,9 @@ class lettoreJSON {
         if (!sequenza(esce)) return false;
         continue;
       }
-      const std::size_t n = lunghezzaUTF8(t_, p_);
+      const std::size_t n = DecodificaUTF8(t_, p_).lunghezza;
       if (n == 0) {
-        if (esce) aggiungiUTF8(*esce, sostituto);
+        if (esce) AggiungiUTF8(*esce, sostituto);
         ++p_;
       } else {
         if (esce) esce->append(t_.substr(p_, n));
@@ -325,7 +278,7 @@ class lettoreJSON {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       u = sostituto;
     }
-    if (esce) aggiungiUTF8(*esce, u);
+    if (esce) AggiungiUTF8(*esce, u);
     return true;
   }
 

@@ -26,14 +26,11 @@ constexpr bool continuazione(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
-// Un carattere decodificato e quanti byte occupa; lunghezza 0 se i byte non sono UTF-8 valido
-// (sequenze troncate, forme troppo lunghe, surrogati, oltre U+10FFFF).
-struct Carattere {
-  char32_t c = 0;
-  std::size_t lunghezza = 0;
-};
+using Carattere = CarattereUTF8;
 
-Carattere decodifica(std::string_view s, std::size_t i) {
+}  // namespace
+
+CarattereUTF8 DecodificaUTF8(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const std::size_t resto = s.size() - i;
   const unsigned char b0 = byte(0);
@@ -63,6 +60,8 @@ Carattere decodifica(std::string_view s, std::size_t i) {
   return {c, n};
 }
 
+namespace {
+
 // L'ultimo carattere che finisce esattamente a fine testo, se è valido. Un byte di testa non è
 // mai parte di una sequenza precedente, quindi basta ripartire dall'ultimo entro quattro byte.
 Carattere decodificaUltimo(std::string_view s) {
@@ -70,29 +69,11 @@ Carattere decodificaUltimo(std::string_view s) {
   for (std::size_t k = 1; k <= limite; ++k) {
     const std::size_t i = s.size() - k;
     if (!continuazione(static_cast<unsigned char>(s[i]))) {
-      const Carattere car = decodifica(s, i);
+      const Carattere car = DecodificaUTF8(s, i);
       return car.lunghezza == k ? car : Carattere{};
     }
   }
   return {};
-}
-
-void codifica(char32_t c, std::string& uscita) {
-  if (c < 0x80) {
-    uscita += static_cast<char>(c);
-  } else if (c < 0x800) {
-    uscita += static_cast<char>(0xC0 | (c >> 6));
-    uscita += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    uscita += static_cast<char>(0xE0 | (c >> 12));
-    uscita += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    uscita += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    uscita += static_cast<char>(0xF0 | (c >> 18));
-    uscita += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    uscita += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    uscita += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 char32_t minuscolo(char32_t c) {
@@ -130,7 +111,7 @@ bool EBianco(char32_t c) {
 
 std::string_view Rifila(std::string_view testo) {
   while (!testo.empty()) {
-    const Carattere car = decodifica(testo, 0);
+    const Carattere car = DecodificaUTF8(testo, 0);
     if (car.lunghezza == 0 || !EBianco(car.c)) break;
     testo.remove_prefix(car.lunghezza);
   }
@@ -147,14 +128,14 @@ std::string Minuscolo(std::string_view testo) {
   uscita.reserve(testo.size());
   std::size_t i = 0;
   while (i < testo.size()) {
-    const Carattere car = decodifica(testo, i);
+    const Carattere car = DecodificaUTF8(testo, i);
     if (car.lunghezza == 0) {
       uscita += testo[i++];  // byte non valido: passa com'è
     } else if (car.lunghezza == 1) {
       const char b = testo[i++];
       uscita += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
     } else {
-      codifica(minuscolo(car.c), uscita);
+      AggiungiUTF8(uscita, minuscolo(car.c));
       i += car.lunghezza;
     }
   }
@@ -165,7 +146,7 @@ std::vector<std::string_view> Campi(std::string_view testo) {
   std::vector<std::string_view> campi;
   std::size_t inizio = 0, i = 0;
   while (i < testo.size()) {
-    const Carattere car = decodifica(testo, i);
+    const Carattere car = DecodificaUTF8(testo, i);
     if (car.lunghezza != 0 && EBianco(car.c)) {
       if (i > inizio) campi.push_back(testo.substr(inizio, i - inizio));
       i += car.lunghezza;
@@ -176,6 +157,24 @@ std::vector<std::string_view> Campi(std::string_view testo) {
   }
   if (i > inizio) campi.push_back(testo.substr(inizio, i - inizio));
   return campi;
+}
+
+void AggiungiUTF8(std::string& uscita, char32_t c) {
+  if (c < 0x80) {
+    uscita += static_cast<char>(c);
+  } else if (c < 0x800) {
+    uscita += static_cast<char>(0xC0 | (c >> 6));
+    uscita += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    uscita += static_cast<char>(0xE0 | (c >> 12));
+    uscita += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    uscita += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    uscita += static_cast<char>(0xF0 | (c >> 18));
+    uscita += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    uscita += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    uscita += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 }  // namespace lettore

@@ -23,6 +23,7 @@
 #include "lettore/documenti.h"
 #include "lettore/errore.h"
 #include "lettore/mux.h"
+#include "lettore/testo.h"
 #include "rete/server_http.h"
 
 namespace {
@@ -133,24 +134,6 @@ class Lettore {
     return n;
   }
 
-  static void utf8(std::string& s, char32_t c) {
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   // I byte oltre ASCII passano come sono, anche se non sono UTF-8: così una prova può
   // mostrare cosa ne fa lo scrittore dei documenti.
   std::optional<std::string> stringa() {
@@ -198,7 +181,7 @@ class Lettore {
             if (!bassa || *bassa < 0xDC00 || *bassa > 0xDFFF) return std::nullopt;
             c32 = 0x10000 + ((*alta - 0xD800) << 10) + (*bassa - 0xDC00);
           }
-          utf8(s, c32);
+          lettore::AggiungiUTF8(s, c32);
           break;
         }
         default:
