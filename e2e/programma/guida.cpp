@@ -1,0 +1,168 @@
+// guida: muove da fuori la barra di un ticchetto.exe che gira nello stesso prefisso Wine, come
+// farebbe una persona col mouse e la tastiera, e fa da orologio ai finti comandi delle prove.
+// Comandi (uno per volta; stato d'uscita 0 se riesce, 1 se no, 2 se usato male):
+//   finestra SECONDI   aspetta la finestra nascosta della barra
+//   icona              l'area di notifica conosce l'icona (NIM_MODIFY senza cambiare nulla)
+//   menu               apre il menu come un clic destro sull'icona e aspetta che si veda
+//   schermata FILE     tutto lo schermo in un BMP a 24 bit
+//   ultima-voce        sceglie col tasto freccia su e Invio l'ultima voce del menu aperto
+//   comando N          manda alla barra WM_COMMAND N
+//   dormi MS           aspetta MS millisecondi (Wine non ha un comando per dormire)
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Quel che il programma usa per la sua icona: il messaggio di ritorno è il primo dopo WM_APP,
+// l'identificativo dell'icona è 1.
+constexpr UINT messaggioIcona = WM_APP + 1;
+constexpr UINT idIcona = 1;
+
+HWND finestraBarra() {
+  return FindWindowW(L"TicchettoBarra", nullptr);
+}
+
+// Il menu a comparsa aperto (classe di sistema #32768), se visibile.
+HWND menuAperto() {
+  HWND m = FindWindowW(L"#32768", nullptr);
+  return m != nullptr && IsWindowVisible(m) ? m : nullptr;
+}
+
+template <typename F>
+bool aspetta(F&& condizione, DWORD millisecondi) {
+  const ULONGLONG fine = GetTickCount64() + millisecondi;
+  for (;;) {
+    if (condizione()) return true;
+    if (GetTickCount64() >= fine) return false;
+    Sleep(50);
+  }
+}
+
+int finestra(const wchar_t* secondi) {
+  const DWORD ms = static_cast<DWORD>(_wtoi(secondi)) * 1000;
+  return aspetta([] { return finestraBarra() != nullptr; }, ms) ? 0 : 1;
+}
+
+int icona() {
+  HWND f = finestraBarra();
+  if (f == nullptr) return 1;
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = f;
+  d.uID = idIcona;
+  d.uFlags = 0;
+  return Shell_NotifyIconW(NIM_MODIFY, &d) ? 0 : 1;
+}
+
+int menu() {
+  HWND f = finestraBarra();
+  if (f == nullptr) return 1;
+  // Il puntatore sull'angolo della barra delle applicazioni, dove stanno le icone: il menu si
+  // apre lì, come dopo un clic vero.
+  RECT r{};
+  HWND barraApplicazioni = FindWindowW(L"Shell_TrayWnd", nullptr);
+  if (barraApplicazioni != nullptr && GetWindowRect(barraApplicazioni, &r)) {
+    SetCursorPos(r.right - 12, r.bottom - 12);
+  } else {
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 12, GetSystemMetrics(SM_CYSCREEN) - 12);
+  }
+  PostMessageW(f, messaggioIcona, idIcona, MAKELPARAM(WM_RBUTTONUP, 0));
+  return aspetta([] { return menuAperto() != nullptr; }, 10000) ? 0 : 1;
+}
+
+int ultimaVoce() {
+  HWND m = menuAperto();
+  if (m == nullptr) return 1;
+  // Il ciclo del menu legge i tasti dalla coda del thread della barra, a cui la finestra del
+  // menu appartiene.
+  PostMessageW(m, WM_KEYDOWN, VK_UP, 1);
+  PostMessageW(m, WM_KEYUP, VK_UP, 0xC0000001);
+  Sleep(200);
+  PostMessageW(m, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(m, WM_KEYUP, VK_RETURN, 0xC0000001);
+  return 0;
+}
+
+int comando(const wchar_t* n) {
+  HWND f = finestraBarra();
+  if (f == nullptr) return 1;
+  return PostMessageW(f, WM_COMMAND, static_cast<WPARAM>(_wtoi(n)), 0) ? 0 : 1;
+}
+
+int schermata(const wchar_t* percorso) {
+  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int largo = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int alto = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  if (largo <= 0 || alto <= 0) return 1;
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = largo;
+  info.bmiHeader.biHeight = alto;  // dal basso in alto, come vuole il BMP
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+
+  HDC schermo = GetDC(nullptr);
+  HDC memoria = CreateCompatibleDC(schermo);
+  void* pixel = nullptr;
+  HBITMAP bitmap = CreateDIBSection(schermo, &info, DIB_RGB_COLORS, &pixel, nullptr, 0);
+  bool ok = bitmap != nullptr && memoria != nullptr;
+  if (ok) {
+    HGDIOBJ prima = SelectObject(memoria, bitmap);
+    ok = BitBlt(memoria, 0, 0, largo, alto, schermo, x, y, SRCCOPY) != 0;
+    GdiFlush();
+    SelectObject(memoria, prima);
+  }
+  if (ok) {
+    const std::uint32_t riga = (static_cast<std::uint32_t>(largo) * 3 + 3) & ~3u;
+    const std::uint32_t dati = riga * static_cast<std::uint32_t>(alto);
+    BITMAPFILEHEADER testa{};
+    testa.bfType = 0x4D42;
+    testa.bfOffBits = sizeof testa + sizeof info.bmiHeader;
+    testa.bfSize = testa.bfOffBits + dati;
+    FILE* f = _wfopen(percorso, L"wb");
+    ok = f != nullptr;
+    if (ok) {
+      ok = fwrite(&testa, sizeof testa, 1, f) == 1 &&
+           fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
+           fwrite(pixel, dati, 1, f) == 1;
+      ok = fclose(f) == 0 && ok;
+    }
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (memoria != nullptr) DeleteDC(memoria);
+  ReleaseDC(nullptr, schermo);
+  return ok ? 0 : 1;
+}
+
+int dormi(const wchar_t* ms) {
+  Sleep(static_cast<DWORD>(_wtoi(ms)));
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring cosa = argc > 1 ? argv[1] : L"";
+  if (cosa == L"finestra" && argc == 3) return finestra(argv[2]);
+  if (cosa == L"icona" && argc == 2) return icona();
+  if (cosa == L"menu" && argc == 2) return menu();
+  if (cosa == L"schermata" && argc == 3) return schermata(argv[2]);
+  if (cosa == L"ultima-voce" && argc == 2) return ultimaVoce();
+  if (cosa == L"comando" && argc == 3) return comando(argv[2]);
+  if (cosa == L"dormi" && argc == 3) return dormi(argv[2]);
+  std::fputs(
+      "uso: guida finestra SECONDI | icona | menu | schermata FILE | ultima-voce |"
+      " comando N | dormi MS\n",
+      stderr);
+  return 2;
+}

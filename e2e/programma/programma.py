@@ -1,0 +1,961 @@
+#!/usr/bin/env python3
+"""Il programma intero sotto Wine: il vero ticchetto.exe avviato come lo avvierebbe l'utente.
+
+Ogni scenario gira in un prefisso Wine tutto suo, copiato dal modello (il valore Run che il
+programma scrive resta nel prefisso, e ogni wineboot lo riavvierebbe: mai due scenari nello
+stesso), con un Xvfb suo e il desktop virtuale di Wine, senza il quale l'area di notifica non
+c'è. Il ticchetto.exe è quello
+costruito con l'endpoint d'uso sul finto in loopback; una cartella in testa al PATH di Wine tiene
+un finto claude.cmd e un finto powershell.exe; il "browser" di Wine è uno script che annota
+l'URL. Lo stato d'uscita del programma è quello di `wine`, che per un exe GUI aspetta la fine
+del processo e ne rende il codice.
+
+Uso: programma.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint EXE
+                  --finto-powershell EXE --guida EXE SCENARIO
+dove SCENARIO è "modello" (prepara il prefisso modello) o uno di quelli in SCENARI.
+"""
+
+import argparse
+import datetime
+import errno
+import http.client
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+PORTA = 8787
+PAGINA_STATO = "http://localhost:8787"
+CHIAVE_RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+# Una cartella con un blank: il valore Run e il comando di cancellazione devono reggerlo.
+CARTELLA_PROGRAMMA = "Programmi di prova"
+PROGRAMMA_WIN = "C:\\" + CARTELLA_PROGRAMMA + "\\ticchetto.exe"
+VALORE_ATTESO = '"' + PROGRAMMA_WIN + '"'
+GUIDA_WIN = r"C:\finti\guida.exe"
+QUI = os.path.dirname(os.path.abspath(__file__))
+
+DOCUMENTO_AVVIO = (
+    '{"sessione_5h":{"percento":null,"si_azzera":null},'
+    '"settimana":{"percento":null,"si_azzera":null},'
+    '"lavorando":false,"aggiornato":null,"stato":"avvio"}\n'
+)
+SI_AZZERA_5H = "2026-12-15T23:00:00.000000+00:00"
+SI_AZZERA_7G = "2026-12-20T08:00:00.000000+00:00"
+# 37.5 si arrotonda a 38 (le metà via dallo zero), 12.4 a 12.
+CORPO_OK = json.dumps(
+    {
+        "five_hour": {"utilization": 37.5, "resets_at": SI_AZZERA_5H},
+        "seven_day": {"utilization": 12.4, "resets_at": SI_AZZERA_7G},
+        "extra_usage": None,
+    }
+)
+ORA_LOCALE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+# Il finto Claude Code: aspetta il file "via" accanto a sé, così la prova vede di sicuro lo
+# stato "avvio" prima del primo giro (la sonda della versione aspetta fino a 10 s).
+CLAUDE_CMD = (
+    "@echo off\r\n"
+    ":aspetta\r\n"
+    'if exist "%~dp0via" goto versione\r\n'
+    '"%~dp0guida.exe" dormi 100\r\n'
+    "goto aspetta\r\n"
+    ":versione\r\n"
+    "echo 2.1.14 (Claude Code)\r\n"
+)
+
+# Le impostazioni di Wine del modello: il driver X11 (senza display wineboot lascia "null"), il
+# desktop virtuale per ogni programma, il browser che annota, e nessuna finestra di winedbg che
+# resti appesa se qualcosa si rompe.
+REGISTRO_MODELLO = """Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]
+"Graphics"="x11"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]
+"Default"="1024x768"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\WineBrowser]
+"Browsers"="{browser}"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]
+"ShowCrashDialog"=dword:00000000
+"""
+
+# File di Wine che nessuno scrive mai: nelle copie del modello diventano collegamenti fisici.
+ESTENSIONI_FISSE = {
+    ".dll", ".exe", ".nls", ".sys", ".drv", ".ocx", ".cpl", ".acm", ".tlb", ".ds", ".ax",
+    ".ttf", ".fon", ".tsp", ".msstyles", ".mui", ".vxd", ".com",
+}
+
+
+class Fallita(Exception):
+    pass
+
+
+def verifica(condizione, messaggio):
+    if not condizione:
+        raise Fallita(messaggio)
+
+
+INIZIO = time.monotonic()
+
+
+def nota(testo):
+    print(f"[{time.monotonic() - INIZIO:7.2f}] {testo}", flush=True)
+
+
+def aspetta(descrizione, funzione, entro, passo=0.1):
+    """Richiama `funzione` finché dà un valore vero; lo rende, o fallisce dopo `entro` secondi."""
+    fine = time.monotonic() + entro
+    errore = None
+    while True:
+        try:
+            valore = funzione()
+        except (OSError, http.client.HTTPException) as e:
+            valore, errore = None, e
+        if valore:
+            return valore
+        if time.monotonic() > fine:
+            altro = f" (ultimo errore: {errore})" if errore else ""
+            raise Fallita(f"{descrizione}: non è successo entro {entro} s{altro}")
+        time.sleep(passo)
+
+
+def percorso_z(percorso):
+    """Il percorso Unix come lo vede Wine sul disco Z:."""
+    return "Z:" + os.path.abspath(percorso).replace("/", "\\")
+
+
+def ambiente_wine(prefisso, display=None):
+    env = dict(os.environ)
+    env.update(
+        WINEPREFIX=prefisso,
+        WINEARCH="win64",
+        WINEDEBUG="-all",
+        WINEDLLOVERRIDES="mscoree,mshtml=",
+        WINEPATH=r"C:\finti",
+    )
+    env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def chiedi(metodo, percorso, intestazioni=None, ospite="127.0.0.1", sorgente=None, timeout=10):
+    """Una richiesta HTTP al programma: (status, intestazioni minuscole, corpo)."""
+    conn = http.client.HTTPConnection(
+        ospite, PORTA, timeout=timeout, source_address=(sorgente, 0) if sorgente else None
+    )
+    try:
+        corpo = b"" if metodo == "POST" else None
+        conn.request(metodo, percorso, body=corpo, headers=intestazioni or {})
+        r = conn.getresponse()
+        dati = r.read()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, dati
+    finally:
+        conn.close()
+
+
+def legabile(porta, indirizzi):
+    """Se un ascolto senza SO_REUSEADDR, come quelli del programma e del finto sotto Wine,
+    riuscirebbe adesso su `porta`: fallisce anche per le connessioni rimaste in TIME_WAIT."""
+    for indirizzo in indirizzi:
+        famiglia = socket.AF_INET6 if ":" in indirizzo else socket.AF_INET
+        try:
+            prova = socket.socket(famiglia, socket.SOCK_STREAM)
+        except OSError:
+            continue  # niente IPv6 su questa macchina
+        with prova:
+            if famiglia == socket.AF_INET6 and indirizzo == "::":
+                prova.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            try:
+                prova.bind((indirizzo, porta))
+            except OSError as e:
+                if e.errno == errno.EADDRNOTAVAIL:
+                    continue
+                return False
+    return True
+
+
+def aspetta_porta_legabile(porta, indirizzi):
+    if not legabile(porta, indirizzi):
+        nota(f"la porta {porta} non si lega ancora (TIME_WAIT di una scena prima?): aspetto")
+        aspetta(f"porta {porta} di nuovo legabile", lambda: legabile(porta, indirizzi), 90, 1)
+
+
+def porta_libera(porta):
+    for indirizzo in ("127.0.0.1", "::1"):
+        try:
+            with socket.create_connection((indirizzo, porta), timeout=1):
+                return False
+        except OSError:
+            pass
+    return True
+
+
+# ---------------------------------------------------------------------------------------------
+# Schermate: la guida scrive un BMP a 24 bit; qui diventa PNG e se ne contano i pixel arancioni.
+
+
+def leggi_bmp(dati):
+    inizio, = struct.unpack_from("<I", dati, 10)
+    largo, alto, _, bit = struct.unpack_from("<iiHH", dati, 18)
+    verifica(bit == 24 and largo > 0 and alto != 0, "schermata: BMP inatteso")
+    passo = (largo * 3 + 3) & ~3
+    righe = []
+    for y in range(abs(alto)):
+        sorgente = abs(alto) - 1 - y if alto > 0 else y
+        bgr = dati[inizio + sorgente * passo : inizio + sorgente * passo + largo * 3]
+        rgb = bytearray(largo * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+        righe.append(bytes(rgb))
+    return largo, abs(alto), righe
+
+
+def scrivi_png(percorso, largo, alto, righe):
+    def pezzo(tipo, contenuto):
+        return (
+            struct.pack(">I", len(contenuto)) + tipo + contenuto
+            + struct.pack(">I", zlib.crc32(tipo + contenuto))
+        )
+
+    grezzo = b"".join(b"\0" + r for r in righe)
+    with open(percorso, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(pezzo(b"IHDR", struct.pack(">IIBBBBB", largo, alto, 8, 2, 0, 0, 0)))
+        f.write(pezzo(b"IDAT", zlib.compress(grezzo, 6)))
+        f.write(pezzo(b"IEND", b""))
+
+
+def arancioni_nell_angolo(largo, alto, righe):
+    """I pixel dell'arancio del ragno (F28A1D) nell'angolo in basso a destra, dove sta l'area
+    di notifica della barra delle applicazioni di Wine."""
+    conta = 0
+    for riga in righe[max(0, alto - 40) :]:
+        for x in range(largo // 2, largo):
+            r, g, b = riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]
+            if abs(r - 0xF2) < 28 and abs(g - 0x8A) < 28 and abs(b - 0x1D) < 28:
+                conta += 1
+    return conta
+
+
+# ---------------------------------------------------------------------------------------------
+# Il prefisso modello e le sue copie.
+
+
+def cartella_modello(arg):
+    return os.path.join(arg.cartella, "modello")
+
+
+def firma_modello():
+    versione = subprocess.run(
+        ["wine", "--version"], capture_output=True, text=True, stdin=subprocess.DEVNULL
+    ).stdout.strip()
+    return versione + "\n" + REGISTRO_MODELLO.format(browser=browser_script())
+
+
+def browser_script():
+    return os.path.join(QUI, "registra_browser.sh")
+
+
+def prepara_modello(arg):
+    modello = cartella_modello(arg)
+    firma = os.path.join(arg.cartella, "modello.firma")
+    attesa = firma_modello()
+    if os.path.exists(firma) and open(firma).read() == attesa:
+        nota(f"modello già pronto: {modello}")
+        return
+    shutil.rmtree(modello, ignore_errors=True)
+    if os.path.exists(firma):
+        os.remove(firma)
+    os.makedirs(arg.cartella, exist_ok=True)
+    env = ambiente_wine(modello)
+    registro = os.path.join(arg.cartella, "modello.reg")
+    with open(registro, "w") as f:
+        f.write(REGISTRO_MODELLO.format(browser=browser_script()))
+    nota("wineboot --init del modello")
+    quiete = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineboot", "--init"], env=env, check=True, timeout=240, **quiete)
+    subprocess.run(["wine", "reg", "import", percorso_z(registro)], env=env, check=True,
+                   timeout=120, **quiete)
+    subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
+    with open(os.path.join(modello, "user.reg"), encoding="utf-8", errors="replace") as f:
+        utente = f.read()
+    verifica('"Desktop"="Default"' in utente, "modello: il desktop virtuale non è nel registro")
+    with open(firma, "w") as f:
+        f.write(attesa)
+    nota("modello pronto")
+
+
+def copia_prefisso(modello, destinazione):
+    def copia(sorgente, arrivo):
+        if os.path.splitext(sorgente)[1].lower() in ESTENSIONI_FISSE:
+            os.link(sorgente, arrivo)
+        else:
+            shutil.copy2(sorgente, arrivo)
+
+    shutil.copytree(modello, destinazione, symlinks=True, copy_function=copia)
+
+
+# ---------------------------------------------------------------------------------------------
+# Una scena: prefisso, Xvfb, finti e programma di uno scenario.
+
+
+class Scena:
+    def __init__(self, arg, nome, cancello_aperto=True, righe_powershell=None, grafica="x11"):
+        self.arg = arg
+        self.nome = nome
+        self.env = None
+        self.xvfb = None
+        self.registro_wine = None
+        self.processi = []
+        self.avviato = None
+        try:
+            self._prepara(cancello_aperto, righe_powershell, grafica)
+        except BaseException:
+            self.chiudi()
+            raise
+
+    def _prepara(self, cancello_aperto, righe_powershell, grafica):
+        arg = self.arg
+        self.cartella = os.path.join(arg.cartella, "scene", self.nome)
+        shutil.rmtree(self.cartella, ignore_errors=True)
+        os.makedirs(self.cartella)
+        self.prefisso = os.path.join(self.cartella, "wine")
+        modello = cartella_modello(arg)
+        verifica(os.path.exists(os.path.join(modello, "system.reg")),
+                 "manca il prefisso modello: prima la prova programma_modello")
+        copia_prefisso(modello, self.prefisso)
+        if grafica != "x11":
+            self._cambia_grafica(grafica)
+        self.registro_wine = open(os.path.join(self.cartella, "wine.log"), "ab")
+        self.xvfb, display = self._avvia_xvfb()
+        self.env = ambiente_wine(self.prefisso, display)
+        # Server che resta su anche fra un comando e l'altro: il prefisso parte una volta sola
+        # (wineboot, con le voci Run, gira solo allora). Se questo pilota fosse ucciso, il server
+        # se ne va da sé due minuti dopo l'ultimo processo.
+        subprocess.run(["wineserver", "-p120"], env=self.env, check=True, timeout=30)
+
+        c = os.path.join(self.prefisso, "drive_c")
+        self.finti = os.path.join(c, "finti")
+        os.makedirs(self.finti)
+        with open(os.path.join(self.finti, "claude.cmd"), "w", newline="") as f:
+            f.write(CLAUDE_CMD)
+        shutil.copy(arg.finto_powershell, os.path.join(self.finti, "powershell.exe"))
+        if righe_powershell is not None:
+            with open(os.path.join(self.finti, "powershell.txt"), "w", newline="") as f:
+                f.write(righe_powershell)
+        shutil.copy(arg.guida, os.path.join(self.finti, "guida.exe"))
+        if cancello_aperto:
+            self.apri_cancello()
+
+        utenti = [u for u in os.listdir(os.path.join(c, "users")) if u.lower() != "public"]
+        verifica(len(utenti) == 1, f"utenti del prefisso inattesi: {utenti}")
+        claude = os.path.join(c, "users", utenti[0], ".claude")
+        os.makedirs(claude)
+        with open(os.path.join(claude, ".credentials.json"), "w") as f:
+            json.dump({"claudeAiOauth": {"accessToken": "token-delle-prove", "expiresAt": 1}}, f)
+
+        self.cartella_programma = os.path.join(c, CARTELLA_PROGRAMMA)
+        os.makedirs(self.cartella_programma)
+        self.programma = os.path.join(self.cartella_programma, "ticchetto.exe")
+        shutil.copy2(arg.programma, self.programma)
+
+        self.risposta_file = os.path.join(self.cartella, "risposta.txt")
+        self.richieste_file = os.path.join(self.cartella, "richieste.txt")
+        self.rispondi(200, CORPO_OK)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, tipo, valore, traccia):
+        self.chiudi()
+        if tipo is None:
+            shutil.rmtree(self.cartella, ignore_errors=True)
+        else:
+            print(f"(cartella della scena lasciata per guardarci: {self.cartella})", flush=True)
+        return False
+
+    def _cambia_grafica(self, driver):
+        percorso = os.path.join(self.prefisso, "user.reg")
+        with open(percorso, encoding="utf-8", errors="surrogateescape") as f:
+            testo = f.read()
+        verifica('"Graphics"="x11"' in testo, "user.reg del modello senza Graphics")
+        with open(percorso, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(testo.replace('"Graphics"="x11"', f'"Graphics"="{driver}"'))
+
+    def _avvia_xvfb(self):
+        lettura, scrittura = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(scrittura), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=(scrittura,), stdin=subprocess.DEVNULL,
+            stdout=self.registro_wine, stderr=self.registro_wine,
+        )
+        os.close(scrittura)
+        numero = b""
+        fine = time.monotonic() + 30
+        while not numero.endswith(b"\n"):
+            pronti, _, _ = select.select([lettura], [], [], max(0.0, fine - time.monotonic()))
+            pezzo = os.read(lettura, 64) if pronti else b""
+            if not pezzo:
+                break
+            numero += pezzo
+        os.close(lettura)
+        if not numero.strip().isdigit():
+            xvfb.kill()
+            raise Fallita("Xvfb non è partito")
+        return xvfb, ":" + numero.strip().decode()
+
+    def chiudi(self):
+        if self.env:
+            self._ferma_tutto()
+        for p in self.processi:
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=15)
+        if self.registro_wine:
+            self.registro_wine.close()
+
+    # --- finti
+
+    def apri_cancello(self):
+        open(os.path.join(self.finti, "via"), "w").close()
+
+    def chiudi_cancello(self):
+        os.remove(os.path.join(self.finti, "via"))
+
+    def _ferma_tutto(self):
+        # Prima il programma, poi il finto: così è il programma a chiudere per primo le
+        # connessioni, e il TIME_WAIT resta sulle sue porte effimere, non su quella del finto,
+        # che sotto Wine (ascolto esclusivo, niente SO_REUSEADDR) non si legherebbe più per un
+        # minuto.
+        subprocess.run(["wine", "taskkill", "/f", "/im", "ticchetto.exe"], env=self.env,
+                       cwd=self.cartella, stdin=subprocess.DEVNULL, stdout=self.registro_wine,
+                       stderr=self.registro_wine, timeout=60)
+        time.sleep(0.5)
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,
+                       stdout=self.registro_wine, stderr=self.registro_wine)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+
+    def riaccendi(self):
+        """Ferma tutto il prefisso e lo rifà partire con un wineboot senza argomenti, che fa
+        quel che Windows fa all'accesso dell'utente: avvia, fra l'altro, le voci Run di HKCU."""
+        self._ferma_tutto()
+        for p in self.processi:
+            p.wait(timeout=30)
+        subprocess.run(["wineserver", "-p120"], env=self.env, check=True, timeout=30)
+        # Le uscite al registro: il programma avviato da wineboot le eredita e le tiene aperte.
+        r = subprocess.run(["wine", "wineboot"], env=self.env, cwd=self.cartella,
+                           stdin=subprocess.DEVNULL, stdout=self.registro_wine,
+                           stderr=self.registro_wine, timeout=120)
+        verifica(r.returncode == 0, f"wineboot: stato {r.returncode}")
+
+    def rispondi(self, stato, corpo, intestazioni=("Content-Type: application/json",)):
+        """La risposta che il finto endpoint darà dalla prossima richiesta in poi."""
+        testo = f"{stato}\n" + "".join(i + "\n" for i in intestazioni) + "\n" + corpo
+        provvisorio = self.risposta_file + ".nuovo"
+        with open(provvisorio, "w", newline="") as f:
+            f.write(testo)
+        os.replace(provvisorio, self.risposta_file)
+
+    def avvia_endpoint(self):
+        aspetta_porta_legabile(self.arg.porta_endpoint, ("127.0.0.1", "::1"))
+        finto = subprocess.Popen(
+            ["wine", self.arg.finto_endpoint, "--porta", str(self.arg.porta_endpoint),
+             "--risposta", percorso_z(self.risposta_file),
+             "--registro", percorso_z(self.richieste_file)],
+            env=self.env, cwd=self.cartella, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=self.registro_wine,
+        )
+        self.processi.append(finto)
+        pronti, _, _ = select.select([finto.stdout], [], [], 60)
+        riga = finto.stdout.readline().decode(errors="replace").strip() if pronti else ""
+        verifica(riga == f"pronto {self.arg.porta_endpoint}",
+                 f"il finto endpoint non è partito (porta {self.arg.porta_endpoint} occupata?):"
+                 f" {riga!r}")
+
+    def richieste(self):
+        try:
+            with open(self.richieste_file, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def browser(self):
+        try:
+            with open(os.path.join(self.prefisso, "browser-aperti.txt"), encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def aspetta_browser(self, quanti, entro=30):
+        """Aspetta che il browser sia stato chiamato `quanti` volte e controlla l'ultimo URL. Il
+        comando start di Wine passa l'URL al browser dopo averlo normalizzato, con la barra."""
+        aperti = aspetta(f"browser chiamato {quanti} volte", lambda: len(self.browser()) >= quanti
+                         and self.browser(), entro)
+        verifica(len(aperti) == quanti, f"browser chiamato troppe volte: {aperti}")
+        verifica(aperti[-1] in (PAGINA_STATO, PAGINA_STATO + "/"),
+                 f"browser chiamato con {aperti[-1]!r} invece di {PAGINA_STATO}")
+
+    # --- Wine
+
+    def wine(self, *argomenti, entro=60):
+        return subprocess.run(
+            ["wine", *argomenti], env=self.env, cwd=self.cartella, stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, encoding="utf-8", errors="replace", timeout=entro,
+        )
+
+    def guida(self, *argomenti, entro=60):
+        return self.wine(GUIDA_WIN, *argomenti, entro=entro).returncode
+
+    def valore_run(self):
+        """Il dato del valore "Ticchetto" nella chiave Run (REG_SZ), o None se non c'è."""
+        r = self.wine("reg", "query", CHIAVE_RUN)
+        verifica(r.returncode == 0, f"chiave Run illeggibile: {r.stdout!r} {r.stderr!r}")
+        for riga in r.stdout.splitlines():
+            campi = riga.strip().split(None, 2)
+            if campi and campi[0] == "Ticchetto":
+                verifica(len(campi) == 3 and campi[1] == "REG_SZ",
+                         f"valore Ticchetto non REG_SZ: {riga!r}")
+                return campi[2]
+        return None
+
+    def togli_valore_run(self):
+        r = self.wine("reg", "delete", CHIAVE_RUN, "/v", "Ticchetto", "/f")
+        verifica(r.returncode == 0, f"reg delete fallito: {r.stdout!r} {r.stderr!r}")
+        verifica(self.valore_run() is None, "il valore Run è ancora lì dopo reg delete")
+
+    def schermata(self, nome_png=None):
+        bmp = os.path.join(self.cartella, "schermo.bmp")
+        if os.path.exists(bmp):
+            os.remove(bmp)
+        verifica(self.guida("schermata", percorso_z(bmp)) == 0, "schermata non riuscita")
+        with open(bmp, "rb") as f:
+            largo, alto, righe = leggi_bmp(f.read())
+        if nome_png:
+            os.makedirs(self.arg.scatti, exist_ok=True)
+            scrivi_png(os.path.join(self.arg.scatti, nome_png), largo, alto, righe)
+        return arancioni_nell_angolo(largo, alto, righe)
+
+    # --- il programma
+
+    def avvia(self, porta_presa=False):
+        """Avvia ticchetto.exe com'è, senza argomenti; `wine` ne renderà lo stato d'uscita."""
+        if not porta_presa:
+            verifica(porta_libera(PORTA), f"la porta {PORTA} è già presa prima dell'avvio")
+            aspetta_porta_legabile(PORTA, ("::", "0.0.0.0"))
+        self.avviato = time.monotonic()
+        p = subprocess.Popen(
+            ["wine", PROGRAMMA_WIN], env=self.env, cwd=self.cartella, stdin=subprocess.DEVNULL,
+            stdout=self.registro_wine, stderr=self.registro_wine,
+        )
+        self.processi.append(p)
+        return p
+
+    def aspetta_servizio(self, entro=60):
+        """Aspetta il primo 200 su /uso.json; rende i secondi dall'avvio e il documento."""
+        risposta = aspetta("primo 200 su /uso.json", lambda: self._uso_se_200(), entro, 0.05)
+        return time.monotonic() - self.avviato, risposta
+
+    def _uso_se_200(self):
+        stato, _, corpo = chiedi("GET", "/uso.json", timeout=2)
+        return corpo if stato == 200 else None
+
+    def uso(self):
+        stato, intestazioni, corpo = chiedi("GET", "/uso.json")
+        verifica(stato == 200, f"/uso.json: status {stato}")
+        verifica(intestazioni.get("content-type") == "application/json",
+                 f"/uso.json: Content-Type {intestazioni.get('content-type')!r}")
+        verifica(corpo.endswith(b"}\n"), f"/uso.json senza a capo finale: {corpo!r}")
+        return json.loads(corpo)
+
+    def diagnostica(self):
+        stato, _, corpo = chiedi("GET", "/diagnostica")
+        verifica(stato == 200, f"/diagnostica: status {stato}")
+        return json.loads(corpo)
+
+    def aspetta_stato(self, parola, entro):
+        def con_quello_stato():
+            uso = self.uso()
+            return uso if uso["stato"] == parola else None
+
+        return aspetta(f'stato "{parola}" su /uso.json', con_quello_stato, entro, 0.2)
+
+    def aspetta_fine(self, processo, entro):
+        """Lo stato d'uscita di `wine` per il processo, e l'istante in cui è finito."""
+        try:
+            stato = processo.wait(timeout=entro)
+        except subprocess.TimeoutExpired:
+            raise Fallita(f"il processo gira ancora dopo {entro} s")
+        return stato, time.monotonic()
+
+    def disinstalla(self, intestazioni):
+        stato, testa, corpo = chiedi("POST", "/disinstalla", intestazioni)
+        return stato, testa, corpo.decode("utf-8", errors="replace")
+
+
+def prossimo_tentativo_atteso(attesa, scarto=5):
+    """Le ore:minuti possibili per un giro pubblicato adesso, a meno di `scarto` secondi."""
+    adesso = time.time()
+    return {
+        datetime.datetime.fromtimestamp(adesso + attesa + d).strftime("%H:%M")
+        for d in (-scarto, 0, scarto)
+    }
+
+
+def controlla_numeri(uso, lavorando):
+    verifica(uso["sessione_5h"] == {"percento": 38, "si_azzera": SI_AZZERA_5H},
+             f"sessione_5h inattesa: {uso['sessione_5h']}")
+    verifica(uso["settimana"] == {"percento": 12, "si_azzera": SI_AZZERA_7G},
+             f"settimana inattesa: {uso['settimana']}")
+    verifica(uso["lavorando"] is lavorando, f"lavorando {uso['lavorando']} invece di {lavorando}")
+    verifica(isinstance(uso["aggiornato"], str) and ORA_LOCALE.match(uso["aggiornato"]),
+             f"aggiornato inatteso: {uso['aggiornato']!r}")
+
+
+def esci_dal_menu_comando(s, processo):
+    """Esci come la terza voce del menu: WM_COMMAND alla finestra della barra."""
+    verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+    verifica(s.guida("comando", "102") == 0, "WM_COMMAND non consegnato")
+    stato, _ = s.aspetta_fine(processo, 15)
+    verifica(stato == 0, f"Esci: stato d'uscita {stato}")
+    nota("Esci: stato d'uscita 0")
+
+
+# ---------------------------------------------------------------------------------------------
+# Gli scenari.
+
+
+def scenario_avvio(arg):
+    # Il finto powershell dice che un Claude Code lavora: "lavorando" deve passare per tutto.
+    with Scena(arg, "avvio", cancello_aperto=False,
+               righe_powershell="4321|node C:\\claude\\cli.js --resume\r\n") as s:
+        s.avvia_endpoint()
+        verifica(s.valore_run() is None, "il modello ha già un valore Run")
+        nota(f"ticchetto.exe: {os.path.getsize(arg.programma)} byte")
+        p = s.avvia()
+        secondi, primo = s.aspetta_servizio()
+        nota(f"primo 200 su /uso.json dopo {secondi:.2f} s dall'avvio")
+        verifica(primo.decode() == DOCUMENTO_AVVIO, f"primo documento inatteso: {primo!r}")
+        d = s.diagnostica()
+        verifica(d["credenziali_trovate"] is True, f"credenziali non trovate: {d}")
+        verifica(d["versione"] == "" and d["prossimo_tentativo"] == "",
+                 f"diagnostica prima del primo giro: {d}")
+        verifica(d["url_gadget"] == (f"http://{d['ip']}:8787/uso.json" if d["ip"] else ""),
+                 f"url_gadget e ip non si accordano: {d}")
+        verifica(s.valore_run() == VALORE_ATTESO,
+                 f"valore Run {s.valore_run()!r} invece di {VALORE_ATTESO!r}")
+        s.aspetta_browser(1)
+        nota("stato avvio, valore Run e browser a posto; apro il cancello di claude.cmd")
+
+        s.apri_cancello()
+        uso = s.aspetta_stato("ok", 60)
+        controlla_numeri(uso, lavorando=True)
+        d = s.diagnostica()
+        verifica(d["versione"] == "2.1.14", f"versione {d['versione']!r} invece di 2.1.14")
+        verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
+                 f"prossimo_tentativo {d['prossimo_tentativo']!r}, atteso fra "
+                 f"{sorted(prossimo_tentativo_atteso(60))}")
+        richieste = s.richieste()
+        verifica(richieste == ["GET /api/oauth/usage authorization=si"],
+                 f"richieste al finto endpoint: {richieste}")
+        nota(f"primo giro: {uso}; diagnostica {d}")
+        esci_dal_menu_comando(s, p)
+        verifica(s.valore_run() == VALORE_ATTESO, "Esci ha toccato il valore Run")
+
+
+def scenario_accesso(arg):
+    """All'accesso parte da sé: il valore Run scritto alla prima partenza deve bastare a Wine
+    (che all'avvio del prefisso fa quel che Windows fa all'accesso) per riavviarlo, blank nel
+    percorso compreso; e anche questa partenza apre la pagina di stato."""
+    with Scena(arg, "accesso") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
+        s.aspetta_browser(1)
+        esci_dal_menu_comando(s, p)
+
+        # Il primo giro aspetta il cancello, finché il finto endpoint non è di nuovo su.
+        s.chiudi_cancello()
+        s.avviato = time.monotonic()
+        s.riaccendi()
+        secondi, _ = s.aspetta_servizio()
+        nota(f"ripartito dalla chiave Run: primo 200 dopo {secondi:.2f} s dalla riaccensione")
+        s.avvia_endpoint()
+        s.aspetta_browser(2)
+        s.apri_cancello()
+        controlla_numeri(s.aspetta_stato("ok", 60), lavorando=False)
+        verifica(s.valore_run() == VALORE_ATTESO, "valore Run cambiato dopo la ripartenza")
+
+
+def scenario_seconda_copia(arg):
+    with Scena(arg, "seconda_copia") as s:
+        s.avvia_endpoint()
+        prima = s.avvia()
+        s.aspetta_servizio()
+        aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
+        s.aspetta_browser(1)
+        s.togli_valore_run()
+
+        seconda = s.avvia(porta_presa=True)
+        stato, fine = s.aspetta_fine(seconda, 30)
+        nota(f"seconda copia finita in {fine - s.avviato:.2f} s con stato {stato}")
+        verifica(stato == 0, f"seconda copia: stato d'uscita {stato}")
+        verifica(fine - s.avviato < 15, "la seconda copia non è uscita subito")
+        s.aspetta_browser(2)
+        verifica(s.valore_run() is None, "la seconda copia ha scritto il valore Run")
+        verifica(prima.poll() is None, "la prima copia si è fermata")
+        verifica(s.uso()["stato"] in ("avvio", "ok"), "la prima copia non serve più")
+        esci_dal_menu_comando(s, prima)
+
+
+def scenario_porta_occupata(arg):
+    occupante = None
+    try:
+        try:
+            occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            occupante.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            occupante.bind(("::", PORTA))
+        except OSError:
+            if occupante:
+                occupante.close()
+            occupante = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            occupante.bind(("0.0.0.0", PORTA))
+        occupante.listen(8)
+        with Scena(arg, "porta_occupata") as s:
+            p = s.avvia(porta_presa=True)
+            stato, fine = s.aspetta_fine(p, 30)
+            nota(f"con la porta presa: finito in {fine - s.avviato:.2f} s con stato {stato}")
+            verifica(stato == 0, f"stato d'uscita {stato}")
+            s.aspetta_browser(1)
+            verifica(s.valore_run() is None, "con la porta presa ha scritto il valore Run")
+            verifica(s.guida("finestra", "0") == 1, "con la porta presa c'è una barra")
+    finally:
+        if occupante:
+            occupante.close()
+
+
+def scenario_barra(arg):
+    with Scena(arg, "barra") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+        # NIM_MODIFY riesce solo se l'area di notifica conosce l'icona: il NIM_ADD è riuscito.
+        verifica(s.guida("icona") == 0, "l'area di notifica non conosce l'icona")
+        aspetta("il ragno nell'area di notifica", lambda: s.schermata() >= 20, 20, 0.5)
+        verifica(s.guida("menu") == 0, "il menu non si è aperto")
+        time.sleep(0.5)
+        arancioni = s.schermata("barra-menu.png")
+        verifica(arancioni >= 20, "col menu aperto il ragno non si vede")
+        nota(f"schermata col menu aperto: {os.path.join(arg.scatti, 'barra-menu.png')}")
+        # Freccia su e Invio: l'ultima voce del menu vero, "Esci".
+        verifica(s.guida("ultima-voce") == 0, "nessun menu a cui mandare i tasti")
+        stato, _ = s.aspetta_fine(p, 15)
+        verifica(stato == 0, f"Esci dal menu: stato d'uscita {stato}")
+        aspetta("il ragno tolto dall'area di notifica", lambda: s.schermata() == 0, 20, 0.5)
+        s.schermata("barra-dopo-esci.png")
+        verifica(s.valore_run() == VALORE_ATTESO, "Esci ha toccato il valore Run")
+        nota("Esci dal menu: stato 0, icona tolta, valore Run rimasto")
+
+
+def disinstalla_e_controlla(s, p, intestazioni):
+    stato, testa, corpo = s.disinstalla(intestazioni)
+    risposto = time.monotonic()
+    verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
+    verifica("Ticchetto disinstallato" in corpo, f"pagina di riuscita inattesa: {corpo!r}")
+    verifica(testa.get("content-type") == "text/html; charset=utf-8",
+             f"Content-Type {testa.get('content-type')!r}")
+    verifica(s.valore_run() is None, "dopo la disinstallazione il valore Run c'è ancora")
+    codice, finito = s.aspetta_fine(p, 20)
+    nota(f"processo finito {finito - risposto:.2f} s dopo la risposta, stato {codice}")
+    verifica(codice == 0, f"stato d'uscita {codice}")
+    verifica(1.5 <= finito - risposto <= 6.0,
+             f"il processo è finito {finito - risposto:.2f} s dopo la risposta, non circa 2")
+    verifica(os.path.exists(s.programma), "il file è sparito prima della fine del processo")
+    aspetta("il file del programma cancellato", lambda: not os.path.exists(s.programma), 40, 0.2)
+    nota(f"file cancellato {time.monotonic() - finito:.2f} s dopo la fine del processo")
+    verifica(s.valore_run() is None, "il valore Run è tornato")
+
+
+def scenario_disinstalla(arg):
+    with Scena(arg, "disinstalla") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
+        verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+        # Come il modulo della pagina di conferma aperta dal browser del PC.
+        disinstalla_e_controlla(s, p, {"Host": "localhost:8787", "Origin": PAGINA_STATO})
+
+
+def scenario_disinstalla_senza_valore(arg):
+    with Scena(arg, "disinstalla_senza_valore") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
+        s.togli_valore_run()
+        disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
+
+
+def scenario_disinstalla_rifiutata(arg):
+    with Scena(arg, "disinstalla_rifiutata") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
+
+        stato, testa, corpo = s.disinstalla({"Host": "localhost:8787",
+                                             "Origin": "http://evil.example"})
+        verifica(stato == 403, f"POST da un altro sito: status {stato}")
+        verifica(testa.get("content-type") == "text/plain; charset=utf-8",
+                 f"POST da un altro sito: Content-Type {testa.get('content-type')!r}")
+        nota(f"POST da un altro sito: 403 {corpo.strip()!r}")
+
+        ip = s.diagnostica()["ip"]
+        if ip:
+            # Dall'indirizzo di rete del PC, come arriverebbe un altro apparecchio: il pacchetto
+            # non esce dalla macchina, ma il programma vede un mittente che non è loopback.
+            stato, _, corpo = chiedi("POST", "/disinstalla", {"Host": f"{ip}:8787"}, ospite=ip,
+                                     sorgente=ip)
+            corpo = corpo.decode()
+            verifica(stato == 403, f"POST da {ip}: status {stato}")
+            verifica(corpo == "La disinstallazione si fa dal PC su cui gira il Ticchetto.\n",
+                     f"POST da {ip}: {corpo!r}")
+            nota(f"POST da {ip}: 403")
+        else:
+            print("SALTATO: nessun indirizzo IPv4 non di loopback su questa macchina, niente "
+                  "POST da un altro indirizzo", flush=True)
+
+        # Oltre i due secondi del compito d'uscita: nulla deve essersi mosso.
+        time.sleep(4)
+        verifica(p.poll() is None, "il processo è finito dopo un POST rifiutato")
+        verifica(s.valore_run() == VALORE_ATTESO, "un POST rifiutato ha tolto il valore Run")
+        verifica(os.path.exists(s.programma), "un POST rifiutato ha cancellato il file")
+        s.uso()
+        esci_dal_menu_comando(s, p)
+
+
+def scenario_senza_barra(arg):
+    # Con il driver grafico "null" Wine non crea finestre: la barra non si prepara.
+    with Scena(arg, "senza_barra", grafica="null") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(s.guida("finestra", "3") == 1, "c'è una finestra della barra senza grafica")
+        uso = s.aspetta_stato("ok", 60)
+        controlla_numeri(uso, lavorando=False)
+        nota("senza barra: il servizio e il ciclo vanno; ora la disinstallazione")
+        disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
+
+
+def scenario_endpoint_in_errore(arg):
+    """Dopo un giro riuscito: 401, poi 429 con Retry-After: 1, poi una risposta che non è JSON.
+    I giri si aspettano davvero (60 s dopo la riuscita, 60 dopo il primo fallimento, 1 + 30
+    dopo il 429): in un processo solo, perché i numeri dell'ultima riuscita restano solo lì."""
+    with Scena(arg, "endpoint_in_errore") as s:
+        s.avvia_endpoint()
+        s.avvia()
+        s.aspetta_servizio()
+
+        def richiesta_numero(n, entro):
+            return aspetta(f"richiesta {n} al finto endpoint",
+                           lambda: len(s.richieste()) >= n and time.monotonic(), entro, 0.2)
+
+        t = richiesta_numero(1, 60)
+        riuscita = s.aspetta_stato("ok", 30)
+        controlla_numeri(riuscita, lavorando=False)
+        nota("giro 1: ok")
+
+        # Per ogni giro: risposta del finto, parola attesa, attesa scelta dopo quel giro (il 429
+        # conta fra i fallimenti di fila: dopo il terzo sono 240 s), intervallo atteso dalla
+        # richiesta precedente (da, a).
+        passi = [
+            ((401, '{"error":"token scaduto"}'), "chiave_scaduta", 60, (55, 80)),
+            ((429, '{"error":"rallenta"}', ("Content-Type: application/json", "Retry-After: 1")),
+             "troppe_richieste", 31, (55, 80)),
+            ((200, "<html>non è JSON</html>", ("Content-Type: text/html",)), "errore", 240,
+             (27, 45)),
+        ]
+        for n, (risposta, parola, attesa, (da, a)) in enumerate(passi, start=2):
+            s.rispondi(*risposta)
+            arrivo = richiesta_numero(n, 100)
+            verifica(da <= arrivo - t <= a,
+                     f"richiesta {n} dopo {arrivo - t:.1f} s dalla precedente, attesi {da}-{a}")
+            uso = s.aspetta_stato(parola, 30)
+            for campo in ("sessione_5h", "settimana", "aggiornato", "lavorando"):
+                verifica(uso[campo] == riuscita[campo],
+                         f"{parola}: {campo} {uso[campo]!r} invece di {riuscita[campo]!r}")
+            d = s.diagnostica()
+            verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(attesa),
+                     f"{parola}: prossimo_tentativo {d['prossimo_tentativo']!r}, atteso fra "
+                     f"{sorted(prossimo_tentativo_atteso(attesa))}")
+            nota(f"giro {n}: {parola} dopo {arrivo - t:.1f} s; prossimo {d['prossimo_tentativo']}")
+            t = arrivo
+        richieste = s.richieste()
+        verifica(all(r == "GET /api/oauth/usage authorization=si" for r in richieste),
+                 f"richieste al finto endpoint: {richieste}")
+
+
+SCENARI = {
+    "avvio": scenario_avvio,
+    "accesso": scenario_accesso,
+    "seconda_copia": scenario_seconda_copia,
+    "porta_occupata": scenario_porta_occupata,
+    "barra": scenario_barra,
+    "disinstalla": scenario_disinstalla,
+    "disinstalla_senza_valore": scenario_disinstalla_senza_valore,
+    "disinstalla_rifiutata": scenario_disinstalla_rifiutata,
+    "senza_barra": scenario_senza_barra,
+    "endpoint_in_errore": scenario_endpoint_in_errore,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
+    p.add_argument("--porta-endpoint", type=int, required=True)
+    p.add_argument("--programma", required=True)
+    p.add_argument("--finto-endpoint", required=True)
+    p.add_argument("--finto-powershell", required=True)
+    p.add_argument("--guida", required=True)
+    p.add_argument("scenario", choices=["modello", *SCENARI])
+    arg = p.parse_args()
+    arg.scatti = os.path.join(arg.cartella, "scatti")
+    # Un TERM (CTest allo scadere del tempo) chiude la scena come un errore qualunque.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        if arg.scenario == "modello":
+            prepara_modello(arg)
+        else:
+            SCENARI[arg.scenario](arg)
+    except Fallita as e:
+        print(f"FALLITA: {e}", flush=True)
+        return 1
+    except subprocess.TimeoutExpired as e:
+        print(f"FALLITA: {' '.join(map(str, e.cmd))} non è finito entro {e.timeout} s", flush=True)
+        return 1
+    nota(f"{arg.scenario}: riuscita")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
