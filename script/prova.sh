@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
-  clang libclang-rt-14-dev chromium)
+  clang libclang-rt-14-dev chromium python3)
 mancanti=()
 # Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
 command -v npm >/dev/null || pacchetti+=(nodejs npm)
@@ -28,12 +28,15 @@ if [ ! -d node_modules/playwright-core ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 
-for preset in nativo sanitizzato windows tsan; do
+for preset in nativo sanitizzato windows windows-e2e tsan; do
   echo "== Build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== Prove $preset"
-  if [ "$preset" = windows ] && [ -z "${DISPLAY:-}" ]; then
+  if [ "$preset" = windows-e2e ]; then
+    # Ogni scenario si fa il suo prefisso e il suo Xvfb.
+    ctest --preset "$preset"
+  elif [ "$preset" = windows ] && [ -z "${DISPLAY:-}" ]; then
     # Un solo Xvfb per tutte le prove sotto Wine: il desktop di Wine (e con lui l'area di
     # notifica) resta legato al primo display che vede, quindi niente display diversi per
     # eseguibile. Un wineserver rimasto da prima, senza display, si ferma.
