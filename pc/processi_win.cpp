@@ -40,19 +40,6 @@ constexpr DWORD dimensioneTubo = 64 * 1024;
 // rimasto vivo potrebbe continuare a scriverci.
 constexpr int lettureFinali = 16;
 
-std::wstring variabileAmbiente(const wchar_t* nome) {
-  std::wstring valore(256, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(nome, valore.data(), static_cast<DWORD>(valore.size()));
-    if (n == 0) return {};
-    if (n < valore.size()) {
-      valore.resize(n);
-      return valore;
-    }
-    valore.resize(n);  // n comprende il terminatore: la prossima volta ci sta
-  }
-}
-
 std::vector<std::wstring_view> dividi(std::wstring_view testo, wchar_t separatore) {
   std::vector<std::wstring_view> pezzi;
   std::size_t inizio = 0;
@@ -137,7 +124,7 @@ std::optional<std::wstring> cerca(std::wstring_view nome, std::wstring_view perc
 }
 
 std::optional<std::wstring> cercaNelPath(std::string_view programma) {
-  return cerca(Utf16DaUtf8(programma), variabileAmbiente(L"PATH"), variabileAmbiente(L"PATHEXT"));
+  return cerca(Utf16DaUtf8(programma), VariabileAmbiente(L"PATH"), VariabileAmbiente(L"PATHEXT"));
 }
 
 // Il nome in testa alla riga: fra virgolette se ha spazi, senza altro, perché il primo elemento
@@ -429,6 +416,19 @@ bool AvviaSenzaAspettare(std::string_view programma, std::string_view rigaIntera
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+std::wstring VariabileAmbiente(const wchar_t* nome) {
+  std::wstring valore(256, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(nome, valore.data(), static_cast<DWORD>(valore.size()));
+    if (n == 0) return {};
+    if (n < valore.size()) {
+      valore.resize(n);
+      return valore;
+    }
+    valore.resize(n);  // n comprende il terminatore: la prossima volta ci sta
+  }
 }
 
 }  // namespace pc

@@ -50,19 +50,6 @@ class Presa {
   SOCKET s_;
 };
 
-std::wstring variabileAmbiente(const wchar_t* nome) {
-  std::wstring valore(256, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(nome, valore.data(), static_cast<DWORD>(valore.size()));
-    if (n == 0) return {};
-    if (n < valore.size()) {
-      valore.resize(n);
-      return valore;
-    }
-    valore.resize(n);
-  }
-}
-
 std::string testoDaSockaddr(const SOCKADDR* indirizzo, int lunghezza) {
   if (indirizzo == nullptr) return {};
   if (indirizzo->sa_family == AF_INET && lunghezza >= static_cast<int>(sizeof(sockaddr_in))) {
@@ -178,7 +165,7 @@ std::string ipDiUscita() {
 }
 
 std::string PercorsoCredenzialiDelProcesso() {
-  return PercorsoCredenziali(Utf8DaUtf16(variabileAmbiente(L"USERPROFILE")));
+  return PercorsoCredenziali(Utf8DaUtf16(VariabileAmbiente(L"USERPROFILE")));
 }
 
 StatoIstantaneo statoIstantaneo() {
