@@ -13,11 +13,8 @@ giri=${GIRI:-3}
 connessioni=64
 quante=${QUANTE:-10000}
 
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
-  sudo_=""; [ "$(id -u)" -ne 0 ] && sudo_=sudo
-  $sudo_ apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y --no-install-recommends wrk nginx-light
-fi
+source script/installa.sh
+installa_mancanti wrk nginx-light
 for p in wrk nginx python3 cmake ninja; do
   command -v "$p" >/dev/null || { echo "manca $p" >&2; exit 1; }
 done

@@ -9,16 +9,8 @@ cd "$(dirname "$0")/.."
 if [ -z "${TICCHETTO_COSTRUITO:-}" ]; then
   pacchetti=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 xvfb xauth libboost-dev
     googletest)
-  mancanti=()
-  for p in "${pacchetti[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || mancanti+=("$p")
-  done
-  if [ ${#mancanti[@]} -gt 0 ]; then
-    echo "== Installo: ${mancanti[*]}"
-    sudo_=""; [ "$(id -u)" -ne 0 ] && sudo_=sudo
-    $sudo_ apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y --no-install-recommends "${mancanti[@]}"
-  fi
+  source script/installa.sh
+  installa_mancanti "${pacchetti[@]}"
 
   echo "== Build windows (ticchetto.exe)"
   cmake --preset windows >/dev/null

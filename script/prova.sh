@@ -9,18 +9,10 @@ cd "$(dirname "$0")/.."
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev chromium python3)
-mancanti=()
 # Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
 command -v npm >/dev/null || pacchetti+=(nodejs npm)
-for p in "${pacchetti[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || mancanti+=("$p")
-done
-if [ ${#mancanti[@]} -gt 0 ]; then
-  echo "== Installo: ${mancanti[*]}"
-  sudo_=""; [ "$(id -u)" -ne 0 ] && sudo_=sudo
-  $sudo_ apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y --no-install-recommends "${mancanti[@]}"
-fi
+source script/installa.sh
+installa_mancanti "${pacchetti[@]}"
 
 # playwright-core per le prove della pagina: solo il pacchetto npm, il browser è quello di Debian.
 if [ ! -d node_modules/playwright-core ]; then

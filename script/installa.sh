@@ -1,0 +1,14 @@
+# Da includere con `source`: installa_mancanti PACCHETTO... installa con apt-get, in una volta
+# sola, i pacchetti Debian che mancano; non fa nulla se ci sono tutti.
+installa_mancanti() {
+  local mancanti=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || mancanti+=("$p")
+  done
+  [ ${#mancanti[@]} -eq 0 ] && return 0
+  echo "== Installo: ${mancanti[*]}"
+  local sudo_=""
+  [ "$(id -u)" -ne 0 ] && sudo_=sudo
+  $sudo_ apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y --no-install-recommends "${mancanti[@]}"
+}
