@@ -14,10 +14,9 @@ connessioni=64
 quante=${QUANTE:-10000}
 
 source script/installa.sh
-installa_mancanti wrk nginx-light
-for p in wrk nginx python3 cmake ninja; do
-  command -v "$p" >/dev/null || { echo "manca $p" >&2; exit 1; }
-done
+installa_mancanti wrk nginx-light python3 cmake ninja-build g++
+richiedi_programmi wrk:wrk nginx:nginx-light python3:python3 cmake:cmake ninja:ninja-build \
+  g++:g++
 # 10.000 connessioni ferme più le prese del server: il limite per processo deve bastare.
 ulimit -n 20000
 

@@ -7,10 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${TICCHETTO_COSTRUITO:-}" ]; then
-  pacchetti=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 xvfb xauth libboost-dev
+  pacchetti=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth libboost-dev
     googletest)
   source script/installa.sh
   installa_mancanti "${pacchetti[@]}"
+  richiedi_programmi cmake:cmake ninja:ninja-build \
+    x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
+    x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wine:wine wineboot:wine \
+    wineserver:wine xvfb-run:xvfb Xvfb:xvfb xauth:xauth
 
   echo "== Build windows (ticchetto.exe)"
   cmake --preset windows >/dev/null

@@ -7,12 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
-  g++-mingw-w64-x86-64-posix wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
-  clang libclang-rt-14-dev chromium python3)
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
+  libssl-dev openssl clang libclang-rt-14-dev chromium python3)
 # Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
 command -v npm >/dev/null || pacchetti+=(nodejs npm)
 source script/installa.sh
 installa_mancanti "${pacchetti[@]}"
+richiedi_programmi cmake:cmake ninja:ninja-build g++:g++ clang++:clang \
+  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
+  x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wine:wine wineboot:wine \
+  wineserver:wine xvfb-run:xvfb Xvfb:xvfb xauth:xauth chromium:chromium node:nodejs \
+  npm:npm python3:python3 openssl:openssl
 
 # playwright-core per le prove della pagina: solo il pacchetto npm, il browser è quello di Debian.
 if [ ! -d node_modules/playwright-core ]; then
