@@ -1,34 +1,21 @@
 #include "rete/finto/finto_endpoint.h"
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
+#include "rete/finto/finto_sessione.h"
 
 #include <array>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 namespace finto {
+namespace dentro {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
-namespace {
-
-constexpr std::string_view corpoUsoValido =
-    R"({"five_hour":{"utilization":42,"resets_at":"2025-06-01T15:00:00.000000+00:00"},)"
-    R"("seven_day":{"utilization":17.5,"resets_at":"2025-06-05T09:00:00.000000+00:00"},)"
-    R"("seven_day_opus":null})";
-
-bool uguali(std::string_view a, std::string_view b) {
+bool Uguali(std::string_view a, std::string_view b) {
   return beast::iequals(a, b);
 }
+
+namespace {
 
 std::string_view rifila(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -38,8 +25,9 @@ std::string_view rifila(std::string_view s) {
   return s;
 }
 
-// Accept-Encoding permette gzip? Un q=0 lo vieta anche se c'è "*".
-bool accettaGzip(std::string_view valori) {
+}  // namespace
+
+bool AccettaGzip(std::string_view valori) {
   std::optional<bool> stella;
   while (!valori.empty()) {
     auto virgola = valori.find(',');
@@ -59,18 +47,29 @@ bool accettaGzip(std::string_view valori) {
         }
       }
     }
-    if (uguali(codifica, "gzip") || uguali(codifica, "x-gzip")) return ammessa;
+    if (Uguali(codifica, "gzip") || Uguali(codifica, "x-gzip")) return ammessa;
     if (codifica == "*") stella = ammessa;
   }
   return stella.value_or(false);
 }
 
-std::string frase(int stato) {
+std::string Frase(int stato) {
   if (stato < 100 || stato > 999) return "Stato";
   auto f = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(stato)));
   if (f.empty() || f.front() == '<') return "Stato";
   return std::string(f);
 }
+
+}  // namespace dentro
+
+using namespace dentro;
+
+namespace {
+
+constexpr std::string_view corpoUsoValido =
+    R"({"five_hour":{"utilization":42,"resets_at":"2025-06-01T15:00:00.000000+00:00"},)"
+    R"("seven_day":{"utilization":17.5,"resets_at":"2025-06-05T09:00:00.000000+00:00"},)"
+    R"("seven_day_opus":null})";
 
 // Su Windows SO_REUSEADDR lascerebbe un secondo processo ascoltare sulla stessa porta.
 #ifdef _WIN32
@@ -107,7 +106,7 @@ bool senzaIPv6(const beast::error_code& ec) {
 
 std::optional<std::string> RichiestaRicevuta::Intestazione(std::string_view nome) const {
   for (const auto& [n, v] : intestazioni)
-    if (uguali(n, nome)) return v;
+    if (Uguali(n, nome)) return v;
   return std::nullopt;
 }
 
@@ -159,160 +158,12 @@ std::string Gzip(std::string_view dati) {
   return out;
 }
 
-namespace {
-
-// Quel che le sessioni condividono: il copione e il registro delle richieste.
-struct Servizio {
-  mutable std::mutex mu;
-  std::function<RispostaFinta(const RichiestaRicevuta&)> copione;
-  std::vector<RichiestaRicevuta> ricevute;
-
-  RispostaFinta Recita(RichiestaRicevuta richiesta) {
-    std::function<RispostaFinta(const RichiestaRicevuta&)> c;
-    {
-      std::lock_guard<std::mutex> l(mu);
-      ricevute.push_back(richiesta);
-      c = copione;
-    }
-    if (!c) return RispostaUsoValida();
-    try {
-      return c(richiesta);
-    } catch (const std::exception& e) {
-      RispostaFinta r;
-      r.stato = 500;
-      r.corpo = std::string("il copione ha lanciato: ") + e.what() + "\n";
-      return r;
-    }
-  }
-};
-
-class Sessione : public std::enable_shared_from_this<Sessione> {
- public:
-  Sessione(tcp::socket s, Servizio& stato)
-      : socket_(std::move(s)), timer_(socket_.get_executor()), stato_(stato) {}
-
-  void Leggi() {
-    parser_.emplace();
-    parser_->body_limit(64 * 1024 * 1024);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->chiudi();
-                       self->rispondi();
-                     });
-  }
-
- private:
-  void rispondi() {
-    http::request<http::string_body> req = parser_->release();
-    parser_.reset();
-    RichiestaRicevuta r;
-    r.metodo = std::string(req.method_string());
-    r.target = std::string(req.target());
-    r.versione =
-        "HTTP/" + std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
-    std::string codifiche;
-    for (const auto& campo : req) {
-      r.intestazioni.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
-      if (uguali(campo.name_string(), "Accept-Encoding"))
-        codifiche.append(campo.value()).push_back(',');
-    }
-    r.corpo = std::move(req.body());
-    mantieni_ = req.keep_alive();
-    bool senzaCorpo = req.method() == http::verb::head;
-
-    RispostaFinta risposta = stato_.Recita(std::move(r));
-    chiudiSubito_ = risposta.chiudiSenzaRispondere;
-    attesaTraByte_ = risposta.attesaTraByte;
-
-    bool statoSenzaCorpo = risposta.stato < 200 || risposta.stato == 204 || risposta.stato == 304;
-    corpo_ = std::move(risposta.corpo);
-    bool compresso = risposta.gzip && accettaGzip(codifiche);
-    if (compresso) corpo_ = Gzip(corpo_);
-
-    testa_ = "HTTP/1.1 " + std::to_string(risposta.stato) + " " + frase(risposta.stato) + "\r\n";
-    bool lunghezzaData = false;
-    for (const auto& [nome, valore] : risposta.intestazioni) {
-      testa_ += nome + ": " + valore + "\r\n";
-      if (uguali(nome, "Content-Length") || uguali(nome, "Transfer-Encoding")) lunghezzaData = true;
-    }
-    if (compresso) testa_ += "Content-Encoding: gzip\r\n";
-    if (!lunghezzaData && !statoSenzaCorpo)
-      testa_ += "Content-Length: " + std::to_string(corpo_.size()) + "\r\n";
-    if (!mantieni_) testa_ += "Connection: close\r\n";
-    testa_ += "\r\n";
-    if (senzaCorpo || statoSenzaCorpo) corpo_.clear();
-
-    if (risposta.attesaPrimaDellaTesta.count() > 0) {
-      timer_.expires_after(risposta.attesaPrimaDellaTesta);
-      timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (ec) return self->chiudi();
-        self->scriviTesta();
-      });
-    } else {
-      scriviTesta();
-    }
-  }
-
-  void scriviTesta() {
-    if (chiudiSubito_) return chiudi();
-    if (attesaTraByte_.count() <= 0) testa_ += corpo_;
-    asio::async_write(socket_, asio::buffer(testa_),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->chiudi();
-                        if (self->attesaTraByte_.count() <= 0) return self->fine();
-                        self->inviati_ = 0;
-                        self->goccia();
-                      });
-  }
-
-  // Il corpo un byte alla volta: ogni byte dopo una pausa.
-  void goccia() {
-    if (inviati_ >= corpo_.size()) return fine();
-    timer_.expires_after(attesaTraByte_);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->chiudi();
-      asio::async_write(self->socket_, asio::buffer(&self->corpo_[self->inviati_], 1),
-                        [self](beast::error_code ec2, std::size_t) {
-                          if (ec2) return self->chiudi();
-                          ++self->inviati_;
-                          self->goccia();
-                        });
-    });
-  }
-
-  void fine() {
-    if (!mantieni_) {
-      beast::error_code ignora;
-      socket_.shutdown(tcp::socket::shutdown_send, ignora);
-      return chiudi();
-    }
-    Leggi();
-  }
-
-  void chiudi() {
-    beast::error_code ignora;
-    socket_.close(ignora);
-  }
-
-  tcp::socket socket_;
-  asio::steady_timer timer_;
-  Servizio& stato_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::string testa_, corpo_;
-  std::size_t inviati_ = 0;
-  bool mantieni_ = true;
-  bool chiudiSubito_ = false;
-  std::chrono::milliseconds attesaTraByte_{0};
-};
-
-}  // namespace
-
 struct FintoEndpoint::Stato {
   // Il servizio vive più a lungo di io: i distruttori delle sessioni corrono dentro ~io.
   Servizio servizio;
   std::uint16_t porta = 0;
   asio::io_context io{1};
+  Accoglienza accogli;
   std::vector<tcp::acceptor> accettatori;
   std::thread filo;
 
@@ -322,12 +173,20 @@ struct FintoEndpoint::Stato {
 void FintoEndpoint::Stato::Accetta(tcp::acceptor& a) {
   a.async_accept([this, &a](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<Sessione>(std::move(s), servizio)->Leggi();
+    if (!ec) accogli(std::move(s));
     Accetta(a);
   });
 }
 
-FintoEndpoint::FintoEndpoint(std::uint16_t porta) : stato_(std::make_unique<Stato>()) {
+FintoEndpoint::FintoEndpoint(std::uint16_t porta, std::optional<TLSFinto> tls)
+    : stato_(std::make_unique<Stato>()) {
+  if (tls) {
+    stato_->accogli = AccoglienzaTLS(stato_->io, stato_->servizio, *tls);
+  } else {
+    stato_->accogli = [s = stato_.get()](tcp::socket socket) {
+      std::make_shared<Sessione<tcp::socket>>(std::move(socket), s->servizio)->Leggi();
+    };
+  }
   const auto v4 = asio::ip::address_v4::loopback();
   const auto v6 = asio::ip::address_v6::loopback();
   beast::error_code ec;

@@ -36,12 +36,21 @@ struct RispostaFinta {
   bool chiudiSenzaRispondere = false;
 };
 
+// Certificato (la catena, in PEM) e chiave privata del server, per rispondere in TLS.
+struct TLSFinto {
+  std::string certificato;
+  std::string chiave;
+};
+
 class FintoEndpoint {
  public:
   // Ascolta su 127.0.0.1 e su ::1 (solo IPv4 se IPv6 manca); porta 0 = scelta dal sistema.
-  // Serve su un thread proprio: il copione non deve bloccarsi, per le attese ci sono i campi
-  // di RispostaFinta. Lancia boost::system::system_error se non può ascoltare.
-  explicit FintoEndpoint(std::uint16_t porta = 0);
+  // Con `tls` parla solo TLS: una connessione il cui handshake fallisce non arriva al copione
+  // né fra le Ricevute. Serve su un thread proprio: il copione non deve bloccarsi, per le
+  // attese ci sono i campi di RispostaFinta. Lancia boost::system::system_error se non può
+  // ascoltare, std::runtime_error se non carica certificato e chiave o se la build (quella
+  // Windows) non sa il TLS.
+  explicit FintoEndpoint(std::uint16_t porta = 0, std::optional<TLSFinto> tls = std::nullopt);
   // Ferma e attende i thread, anche con connessioni bloccate aperte.
   ~FintoEndpoint();
   FintoEndpoint(const FintoEndpoint&) = delete;

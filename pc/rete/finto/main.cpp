@@ -1,9 +1,15 @@
 // ticchetto-finto-endpoint --porta N --risposta FILE [--registro FILE2]
+//                          [--certificato PEM --chiave PEM]
 // Il finto endpoint d'uso per le prove da capo a fondo. A ogni richiesta rilegge FILE, così
 // la prova può cambiare la risposta tra un giro e l'altro: prima riga lo status, poi righe
-// "Nome: valore", una riga vuota, poi il corpo fino alla fine del file.
+// "Nome: valore", una riga vuota, poi il corpo fino alla fine del file. Con certificato e
+// chiave parla TLS. Con la porta 0 la sceglie il sistema: la dice la riga "pronto N".
+// Il registro ha una riga per richiesta: metodo, target, se c'era il token (mai il suo
+// valore) e un " user-agent=" per ogni User-Agent ricevuto, col suo valore.
 #include <utility>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -72,8 +78,16 @@ finto::RispostaFinta leggiRisposta(const std::string& percorso) {
   return r;
 }
 
+bool stessoNome(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 int uso() {
-  std::cerr << "uso: ticchetto-finto-endpoint --porta N --risposta FILE [--registro FILE2]\n";
+  std::cerr << "uso: ticchetto-finto-endpoint --porta N --risposta FILE [--registro FILE2]"
+               " [--certificato PEM --chiave PEM]\n";
   return 2;
 }
 
@@ -82,6 +96,7 @@ int uso() {
 int main(int argc, char** argv) {
   std::optional<std::uint16_t> porta;
   std::string risposta, registro;
+  finto::TLSFinto tls;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return uso();
@@ -95,21 +110,29 @@ int main(int argc, char** argv) {
       risposta = v;
     } else if (a == "--registro") {
       registro = v;
+    } else if (a == "--certificato") {
+      tls.certificato = v;
+    } else if (a == "--chiave") {
+      tls.chiave = v;
     } else {
       return uso();
     }
   }
-  if (!porta || risposta.empty()) return uso();
+  if (!porta || risposta.empty() || tls.certificato.empty() != tls.chiave.empty()) return uso();
 
   try {
-    finto::FintoEndpoint endpoint(*porta);
+    finto::FintoEndpoint endpoint(
+        *porta, tls.certificato.empty() ? std::nullopt : std::optional<finto::TLSFinto>(tls));
     // Il copione gira sempre sul solo thread del finto: il registro non chiede lucchetti.
     endpoint.Rispondi([risposta, registro](const finto::RichiestaRicevuta& richiesta) {
       if (!registro.empty()) {
         // Del token si dice solo se c'era, mai il valore.
-        std::ofstream(registro, std::ios::binary | std::ios::app)
-            << richiesta.metodo << ' ' << richiesta.target
-            << " authorization=" << (richiesta.Intestazione("Authorization") ? "si" : "no") << '\n';
+        std::string riga = richiesta.metodo + ' ' + richiesta.target + " authorization=" +
+                           (richiesta.Intestazione("Authorization") ? "si" : "no");
+        for (const auto& [nome, valore] : richiesta.intestazioni) {
+          if (stessoNome(nome, "User-Agent")) riga += " user-agent=" + valore;
+        }
+        std::ofstream(registro, std::ios::binary | std::ios::app) << riga << '\n';
       }
       return leggiRisposta(risposta);
     });
