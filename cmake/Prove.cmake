@@ -34,15 +34,22 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# PROPRIETA: altre proprietà di ogni prova nativa (coppie nome valore). INVOLUCRO: sotto Wine,
+# un comando che avvia lui l'eseguibile di prova (gli si passa dopo "--"), al posto di Wine.
 function(ticchetto_prove nome)
-  cmake_parse_arguments(P "" "" "LIBRERIE" ${ARGN})
+  cmake_parse_arguments(P "" "" "LIBRERIE;PROPRIETA;INVOLUCRO" ${ARGN})
   add_executable(${nome} ${P_UNPARSED_ARGUMENTS})
   target_link_libraries(${nome} PRIVATE ${P_LIBRERIE} GTest::gtest_main GTest::gmock)
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${nome} COMMAND ${nome})
+    if(P_INVOLUCRO)
+      add_test(NAME ${nome} COMMAND ${P_INVOLUCRO} -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+                                    $<TARGET_FILE:${nome}>)
+    else()
+      add_test(NAME ${nome} COMMAND ${nome})
+    endif()
     set_tests_properties(${nome} PROPERTIES TIMEOUT 600
                          ENVIRONMENT "TICCHETTO_BUILD=${CMAKE_BINARY_DIR}")
   else()
-    gtest_discover_tests(${nome} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${nome} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${P_PROPRIETA})
   endif()
 endfunction()

@@ -1,6 +1,8 @@
 // Il trasporto di un passo con libcurl: nessun rinvio seguito, decompressione a cura di curl,
 // il tempo rimasto come limite dell'intero trasferimento. Il corpo di un 200 arriva in memoria
 // durante lo scambio; per ogni altro stato il trasferimento si interrompe finita la testa.
+// TLS sempre con la verifica piena del certificato e del nome; l'archivio delle autorità è
+// quello di sistema, salvo il client delle prove che ne ha una sua.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "lettore/rinvii.h"
 #include "rete/client_http.h"
+#include "rete/client_http_curl.h"
 
 namespace rete {
 namespace {
@@ -102,6 +105,26 @@ struct ChiudiLista {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Gli errori di handshake e di certificato: il testo lo dice, così si riconoscono.
+bool erroreTLS(CURLcode c) {
+  switch (c) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 CURLcode avviaCurl() {
   static std::once_flag una;
   static CURLcode esito = CURLE_OK;
@@ -111,6 +134,9 @@ CURLcode avviaCurl() {
 
 class TrasportoCurl final : public lettore::Trasporto {
  public:
+  // `autorita` vuota: l'archivio di sistema. Altrimenti il solo file PEM indicato.
+  explicit TrasportoCurl(std::string autorita = {}) : autorita_(std::move(autorita)) {}
+
   EsitoHTTP Scambia(const lettore::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
                     lettore::Scadenza scadenza) override {
     if (const auto avvio = avviaCurl(); avvio != CURLE_OK) {
@@ -148,25 +174,42 @@ class TrasportoCurl final : public lettore::Trasporto {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, suCorpo);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!autorita_.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, autorita_.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
 
     const CURLcode esito = curl_easy_perform(c);
     if (s.troppoGrande) return {nullptr, Errore("corpo della risposta troppo grande")};
     const bool fermatoDopoLaTesta = esito == CURLE_WRITE_ERROR && s.interrottoDaNoi;
     if (esito != CURLE_OK && !fermatoDopoLaTesta) {
-      return {nullptr, Errore(std::string("libcurl: ") +
-                              (dettaglio[0] != '\0' ? dettaglio : curl_easy_strerror(esito)))};
+      const std::string causa = dettaglio[0] != '\0' ? dettaglio : curl_easy_strerror(esito);
+      return {
+          nullptr,
+          Errore(std::string(erroreTLS(esito) ? "libcurl: errore TLS: " : "libcurl: ") + causa)};
     }
     if (!s.testaFinita || s.stato < 200) return {nullptr, Errore("risposta HTTP incompleta")};
     return {std::make_unique<RispostaCurl>(s.stato, lettore::AnalizzaTesta(s.testa),
                                            std::move(s.corpo)),
             std::nullopt};
   }
+
+ private:
+  std::string autorita_;
 };
 
 }  // namespace
 
 std::unique_ptr<lettore::ClientHTTP> NuovoClientHTTP(std::chrono::milliseconds tempoMassimo) {
   return lettore::NuovoClientConRinvii(std::make_unique<TrasportoCurl>(), tempoMassimo);
+}
+
+std::unique_ptr<lettore::ClientHTTP> NuovoClientHTTPConAutorita(
+    std::chrono::milliseconds tempoMassimo, std::string autorita) {
+  return lettore::NuovoClientConRinvii(std::make_unique<TrasportoCurl>(std::move(autorita)),
+                                       tempoMassimo);
 }
 
 }  // namespace rete
