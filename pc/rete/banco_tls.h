@@ -26,6 +26,9 @@ class BancoTLS {
  public:
   virtual ~BancoTLS() = default;
   virtual std::uint16_t Porta(Certificato c) = 0;
+  // I nomi con cui il certificato valido deve passare: sempre "localhost", e dove il client lo
+  // sa fare anche l'indirizzo scritto (il certificato li porta tutti e due).
+  virtual std::vector<std::string> HostValidi() const = 0;
   // La risposta di tutti e quattro da ora in poi. `gzip` vale solo col banco di libcurl.
   virtual void Rispondi(const finto::RispostaFinta& r) = 0;
   virtual std::vector<Vista> Ricevute(Certificato c) = 0;

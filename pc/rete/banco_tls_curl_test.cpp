@@ -52,6 +52,7 @@ class BancoCurl final : public BancoTLS {
     }
   }
   std::uint16_t Porta(Certificato c) override { return finti_.at(c)->Porta(); }
+  std::vector<std::string> HostValidi() const override { return {"127.0.0.1", "localhost"}; }
   void Rispondi(const finto::RispostaFinta& r) override {
     for (auto& [c, f] : finti_)
       f->Rispondi([r](const finto::RichiestaRicevuta&) { return r; });
@@ -95,7 +96,7 @@ TEST(ClientHTTPSCurl, GzipInTLS) {
   r.gzip = true;
   banco->Rispondi(r);
   auto esito = banco->Client()->Invia(
-      {"https://127.0.0.1:" + std::to_string(banco->Porta(Certificato::valido)) + "/gzip", {}});
+      {"https://localhost:" + std::to_string(banco->Porta(Certificato::valido)) + "/gzip", {}});
   ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
   std::string corpo;
   ASSERT_FALSE(esito.risposta->LeggiCorpo(corpo).has_value());
@@ -106,7 +107,7 @@ TEST(ClientHTTPSCurl, IlClientDelProgrammaNonSiFidaDellAutoritaDiProva) {
   auto banco = NuovoBancoTLS();
   ASSERT_NE(banco, nullptr);
   auto esito = NuovoClientHTTP(10s)->Invia(
-      {"https://127.0.0.1:" + std::to_string(banco->Porta(Certificato::valido)) + "/", {}});
+      {"https://localhost:" + std::to_string(banco->Porta(Certificato::valido)) + "/", {}});
   ASSERT_TRUE(esito.errore.has_value());
   EXPECT_NE(esito.errore->Testo().find("errore TLS"), std::string::npos) << esito.errore->Testo();
   EXPECT_TRUE(banco->Ricevute(Certificato::valido).empty());

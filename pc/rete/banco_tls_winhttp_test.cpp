@@ -56,6 +56,9 @@ class BancoWine final : public BancoTLS {
   bool Pronto() const { return porte_.size() == std::size(tutti); }
 
   std::uint16_t Porta(Certificato c) override { return porte_.at(nome(c)); }
+  // crypt32 di Wine 8 confronta il nome solo coi dNSName del certificato, mai con gli
+  // indirizzi IP: "127.0.0.1" cadrebbe per il nome anche col certificato buono.
+  std::vector<std::string> HostValidi() const override { return {"localhost"}; }
 
   void Rispondi(const finto::RispostaFinta& r) override {
     std::string testo = std::to_string(r.stato) + "\n";

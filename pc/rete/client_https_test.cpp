@@ -33,7 +33,7 @@ class ClientHTTPS : public ::testing::Test {
 TEST_F(ClientHTTPS, CertificatoValidoDaINumeriConUnSoloUserAgent) {
   banco->Rispondi(finto::RispostaUsoValida());
   const auto porta = banco->Porta(Certificato::valido);
-  for (const char* host : {"127.0.0.1", "localhost"}) {
+  for (const auto& host : banco->HostValidi()) {
     SCOPED_TRACE(host);
     const auto esito =
         lettore::ChiediUso(*client, url(host, porta, "/api/oauth/usage"), "segreto", "1.2.3");
@@ -44,7 +44,7 @@ TEST_F(ClientHTTPS, CertificatoValidoDaINumeriConUnSoloUserAgent) {
     EXPECT_EQ(esito.risposta->SevenDay.Utilization, 17.5);
   }
   const auto viste = banco->Ricevute(Certificato::valido);
-  ASSERT_EQ(viste.size(), 2u);
+  ASSERT_EQ(viste.size(), banco->HostValidi().size());
   for (const auto& v : viste) {
     EXPECT_EQ(v.target, "/api/oauth/usage");
     EXPECT_TRUE(v.chiave);
@@ -64,7 +64,7 @@ TEST_F(ClientHTTPS, CertificatoCattivoFermaIlGiroPrimaDelToken) {
   for (const auto& c : casi) {
     SCOPED_TRACE(c.nome);
     const auto esito = lettore::ChiediUso(
-        *client, url("127.0.0.1", banco->Porta(c.certificato), "/api/oauth/usage"), "segreto",
+        *client, url("localhost", banco->Porta(c.certificato), "/api/oauth/usage"), "segreto",
         "1.2.3");
     ASSERT_TRUE(esito.errore.has_value());
     EXPECT_NE(esito.errore->Testo().find("errore TLS"), std::string::npos) << esito.errore->Testo();
@@ -74,16 +74,17 @@ TEST_F(ClientHTTPS, CertificatoCattivoFermaIlGiroPrimaDelToken) {
   }
 }
 
+// Stesso host, solo lo schema cambia: il token resta indietro per quello e per nient'altro.
 TEST_F(ClientHTTPS, RinvioDaHttpsAHttpLasciaIlToken) {
   finto::FintoEndpoint inChiaro;
   finto::RispostaFinta rinvio;
   rinvio.stato = 302;
   rinvio.intestazioni = {
-      {"Location", "http://127.0.0.1:" + std::to_string(inChiaro.Porta()) + "/dopo"}};
+      {"Location", "http://localhost:" + std::to_string(inChiaro.Porta()) + "/dopo"}};
   banco->Rispondi(rinvio);
 
   const auto esito = lettore::ChiediUso(
-      *client, url("127.0.0.1", banco->Porta(Certificato::valido), "/api/oauth/usage"), "segreto",
+      *client, url("localhost", banco->Porta(Certificato::valido), "/api/oauth/usage"), "segreto",
       "1.2.3");
   ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
   EXPECT_EQ(esito.stato, 200);

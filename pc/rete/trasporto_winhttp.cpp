@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,8 +31,17 @@ using lettore::ForseErrore;
 using lettore::IntestazioneHTTP;
 using lettore::Scadenza;
 
+// L'agente di chi non manda User-Agent.
+constexpr std::string_view kAgenteSenzaIntestazione = "Ticchetto";
+
 // Un corpo d'uso è di poche centinaia di byte: oltre questo c'è qualcosa che non va.
 constexpr std::size_t kCorpoMassimo = 4u << 20;
+
+bool stessoNome(std::string_view a, std::string_view b) {
+  auto minuscola = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return minuscola(x) == minuscola(y); });
+}
 
 std::optional<std::wstring> largo(std::string_view s) {
   if (s.empty()) return std::wstring();
@@ -54,7 +65,54 @@ std::string stretto(std::wstring_view w) {
   return s;
 }
 
-Errore erroreWinHTTP(DWORD codice) {
+// Cosa non va nel certificato, dai segni dell'annuncio SECURE_FAILURE o dal codice d'errore.
+std::string difettoTLS(DWORD codice, DWORD segni) {
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) ||
+      codice == ERROR_WINHTTP_SECURE_INVALID_CA)
+    return "autorità di certificazione sconosciuta";
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) ||
+      codice == ERROR_WINHTTP_SECURE_CERT_CN_INVALID)
+    return "certificato per un altro nome";
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
+      codice == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID)
+    return "certificato scaduto o non ancora valido";
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) ||
+      codice == ERROR_WINHTTP_SECURE_CERT_REVOKED)
+    return "certificato revocato";
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) ||
+      codice == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE)
+    return "certificato non adatto a un server";
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) ||
+      codice == ERROR_WINHTTP_SECURE_INVALID_CERT)
+    return "certificato non valido";
+  if ((segni & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) ||
+      codice == ERROR_WINHTTP_SECURE_CERT_REV_FAILED)
+    return "revoca non verificabile";
+  // Wine non manda SECURE_FAILURE: lì ogni certificato rifiutato arriva qui.
+  return "connessione sicura non riuscita";
+}
+
+bool codiceTLS(DWORD codice) {
+  switch (codice) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `segni` sono quelli dell'annuncio SECURE_FAILURE, se è arrivato.
+Errore erroreWinHTTP(DWORD codice, DWORD segni = 0) {
+  if (codiceTLS(codice)) return Errore("WinHTTP: errore TLS: " + difettoTLS(codice, segni));
   std::string causa;
   switch (codice) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -68,9 +126,6 @@ Errore erroreWinHTTP(DWORD codice) {
       break;
     case ERROR_WINHTTP_CONNECTION_ERROR:
       causa = "connessione interrotta";
-      break;
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      causa = "errore TLS";
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       causa = "risposta del server non valida";
@@ -92,8 +147,14 @@ struct Contesto {
   std::condition_variable cv;
   unsigned completate = 0;
   DWORD errore = 0;
+  DWORD segniTLS = 0;
   DWORD letti = 0;
   std::array<char, 16 * 1024> buffer{};
+
+  void SegnaTLS(DWORD segni) {
+    std::lock_guard l(m);
+    segniTLS |= segni;
+  }
 
   void Completa(DWORD codice, DWORD quanti) {
     {
@@ -117,6 +178,11 @@ void CALLBACK richiamo(HINTERNET, DWORD_PTR valore, DWORD stato, LPVOID informaz
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       (*tenuto)->Completa(0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      // Arriva prima di REQUEST_ERROR e dice cosa non va nel certificato.
+      if (informazioni && lunghezza >= sizeof(DWORD))
+        (*tenuto)->SegnaTLS(*static_cast<const DWORD*>(informazioni));
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       (*tenuto)->Completa(0, lunghezza);
@@ -157,7 +223,7 @@ struct Richiesta {
     if (!contesto->cv.wait_until(l, scadenza, [&] { return contesto->completate != prima; })) {
       return Errore("tempo scaduto");
     }
-    if (contesto->errore != 0) return erroreWinHTTP(contesto->errore);
+    if (contesto->errore != 0) return erroreWinHTTP(contesto->errore, contesto->segniTLS);
     return std::nullopt;
   }
 };
@@ -206,35 +272,35 @@ std::optional<std::vector<IntestazioneHTTP>> intestazioniRicevute(HINTERNET rich
   return lettore::AnalizzaTesta(stretto(grezze));
 }
 
-class TrasportoWinHTTP final : public lettore::Trasporto {
- public:
-  TrasportoWinHTTP() {
-    // Il proxy di sistema dove c'è (Windows 8.1 in su), altrimenti quello predefinito.
-    sessione_.reset(WinHttpOpen(L"Ticchetto", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+// Una sessione WinHTTP asincrona con il suo agente, che WinHTTP scrive da sé come User-Agent.
+std::variant<Maniglia, Errore> apriSessione(const std::wstring& agente) {
+  // Il proxy di sistema dove c'è (Windows 8.1 in su), altrimenti quello predefinito.
+  Maniglia sessione(WinHttpOpen(agente.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                 WINHTTP_FLAG_ASYNC));
-    if (!sessione_) {
-      sessione_.reset(WinHttpOpen(L"Ticchetto", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                  WINHTTP_FLAG_ASYNC));
-    }
-    if (!sessione_) {
-      erroreAvvio_ = ultimoErrore();
-      return;
-    }
-    // Passa alle maniglie figlie: ognuna porta poi il suo contesto.
-    if (WinHttpSetStatusCallback(
-            sessione_.get(), richiamo,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      erroreAvvio_ = ultimoErrore();
-      sessione_.reset();
-    }
+  if (!sessione) {
+    sessione.reset(WinHttpOpen(agente.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
+  if (!sessione) return ultimoErrore();
+  // Passa alle maniglie figlie: ognuna porta poi il suo contesto.
+  if (WinHttpSetStatusCallback(sessione.get(), richiamo,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                   WINHTTP_CALLBACK_FLAG_HANDLES |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return ultimoErrore();
+  }
+  return sessione;
+}
 
+// Lo User-Agent non va fra le intestazioni aggiunte: WinHTTP vero scriverebbe anche l'agente
+// della sessione, e l'endpoint rallenta chi non si presenta come claude-code. Diventa invece
+// l'agente di una sessione, una per agente, tenuta per tutta la vita del trasporto.
+class TrasportoWinHTTP final : public lettore::Trasporto {
+ public:
   EsitoHTTP Scambia(const lettore::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
                     Scadenza scadenza) override {
-    if (!sessione_) return {nullptr, erroreAvvio_.value_or(Errore("WinHTTP non disponibile"))};
     auto esito = scambia(url, intestazioni, scadenza);
     if (auto* errore = std::get_if<Errore>(&esito)) return {nullptr, *errore};
     return {std::move(std::get<std::unique_ptr<lettore::RispostaHTTP>>(esito)), std::nullopt};
@@ -247,11 +313,16 @@ class TrasportoWinHTTP final : public lettore::Trasporto {
     const auto host = largo(url.host);
     const auto percorso = largo(url.percorso);
     if (!host || !percorso) return Errore("URL non valido");
+    const auto agente = largo(lettore::CercaIntestazione(intestazioni, "User-Agent")
+                                  .value_or(std::string(kAgenteSenzaIntestazione)));
+    if (!agente) return Errore("intestazione User-Agent non in UTF-8");
+    auto sessione = sessionePer(*agente);
+    if (auto* errore = std::get_if<Errore>(&sessione)) return *errore;
 
     Richiesta r;
     r.scadenza = scadenza;
     r.contesto = std::make_shared<Contesto>();
-    r.connessione.reset(WinHttpConnect(sessione_.get(), host->c_str(), url.porta, 0));
+    r.connessione.reset(WinHttpConnect(std::get<HINTERNET>(sessione), host->c_str(), url.porta, 0));
     if (!r.connessione) return ultimoErrore();
     r.richiesta.reset(WinHttpOpenRequest(r.connessione.get(), L"GET", percorso->c_str(), nullptr,
                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -274,7 +345,10 @@ class TrasportoWinHTTP final : public lettore::Trasporto {
       return ultimoErrore();
     }
 
-    std::vector<IntestazioneHTTP> daMandare = intestazioni;
+    std::vector<IntestazioneHTTP> daMandare;
+    for (const auto& i : intestazioni) {
+      if (!stessoNome(i.nome, "User-Agent")) daMandare.push_back(i);
+    }
     DWORD decompressione = WINHTTP_DECOMPRESSION_FLAG_ALL;
     if (!WinHttpSetOption(r.richiesta.get(), WINHTTP_OPTION_DECOMPRESSION, &decompressione,
                           sizeof decompressione)) {
@@ -314,8 +388,19 @@ class TrasportoWinHTTP final : public lettore::Trasporto {
                                              std::move(*ricevute));
   }
 
-  Maniglia sessione_;
-  std::optional<Errore> erroreAvvio_;
+  std::variant<HINTERNET, Errore> sessionePer(const std::wstring& agente) {
+    std::lock_guard l(mu_);
+    auto trovata = sessioni_.find(agente);
+    if (trovata == sessioni_.end()) {
+      auto nuova = apriSessione(agente);
+      if (auto* errore = std::get_if<Errore>(&nuova)) return *errore;
+      trovata = sessioni_.emplace(agente, std::move(std::get<Maniglia>(nuova))).first;
+    }
+    return trovata->second.get();
+  }
+
+  std::mutex mu_;
+  std::map<std::wstring, Maniglia> sessioni_;
 };
 
 }  // namespace
