@@ -10,7 +10,12 @@ un finto claude.cmd e un finto powershell.exe; il "browser" di Wine è uno scrip
 l'URL. Lo stato d'uscita del programma è quello di `wine`, che per un exe GUI aspetta la fine
 del processo e ne rende il codice.
 
+Il finto endpoint è quello di Linux e parla TLS, come l'endpoint vero: autorità e certificato
+di prova si fanno al momento (--script-certificati) e l'autorità sta fra le radici del solo
+prefisso modello, e quindi delle sue copie (--fidati); mai sull'host, mai in ~/.wine.
+
 Uso: programma.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint EXE
+                  --certificati DIR --script-certificati SH --fidati EXE
                   --finto-powershell EXE --guida EXE SCENARIO
 dove SCENARIO è "modello" (prepara il prefisso modello) o uno di quelli in SCENARI.
 """
@@ -57,6 +62,8 @@ CORPO_OK = json.dumps(
         "extra_usage": None,
     }
 )
+# Quel che il finto annota di ogni giro: il token c'è, lo User-Agent è uno solo ed è il nostro.
+RICHIESTA_USO = "GET /api/oauth/usage authorization=si user-agent=claude-code/2.1.14"
 ORA_LOCALE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 
 # Il finto Claude Code: aspetta il file "via" accanto a sé, così la prova vede di sicuro lo
@@ -258,11 +265,18 @@ def cartella_modello(arg):
     return os.path.join(arg.cartella, "modello")
 
 
-def firma_modello():
+def autorita(arg):
+    return os.path.join(arg.certificati, "autorita.pem")
+
+
+def firma_modello(arg):
     versione = subprocess.run(
         ["wine", "--version"], capture_output=True, text=True, stdin=subprocess.DEVNULL
     ).stdout.strip()
-    return versione + "\n" + REGISTRO_MODELLO.format(browser=browser_script())
+    # Un'autorità nuova vuol dire un modello nuovo: quella vecchia non servirebbe più a niente.
+    with open(autorita(arg)) as f:
+        ca = f.read()
+    return versione + "\n" + REGISTRO_MODELLO.format(browser=browser_script()) + ca
 
 
 def browser_script():
@@ -272,7 +286,8 @@ def browser_script():
 def prepara_modello(arg):
     modello = cartella_modello(arg)
     firma = os.path.join(arg.cartella, "modello.firma")
-    attesa = firma_modello()
+    subprocess.run(["bash", arg.script_certificati, arg.certificati], check=True, timeout=120)
+    attesa = firma_modello(arg)
     if os.path.exists(firma) and open(firma).read() == attesa:
         nota(f"modello già pronto: {modello}")
         return
@@ -289,6 +304,9 @@ def prepara_modello(arg):
     subprocess.run(["wineboot", "--init"], env=env, check=True, timeout=240, **quiete)
     subprocess.run(["wine", "reg", "import", percorso_z(registro)], env=env, check=True,
                    timeout=120, **quiete)
+    r = subprocess.run(["wine", arg.fidati, percorso_z(autorita(arg))], env=env, timeout=120,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    verifica(r.returncode == 0, f"modello: autorità di prova non fra le radici: {r.stderr!r}")
     subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
     with open(os.path.join(modello, "user.reg"), encoding="utf-8", errors="replace") as f:
         utente = f.read()
@@ -320,6 +338,7 @@ class Scena:
         self.xvfb = None
         self.registro_wine = None
         self.processi = []
+        self.finti_endpoint = []
         self.avviato = None
         try:
             self._prepara(cancello_aperto, righe_powershell, grafica)
@@ -346,6 +365,11 @@ class Scena:
         # (wineboot, con le voci Run, gira solo allora). Se questo pilota fosse ucciso, il server
         # se ne va da sé due minuti dopo l'ultimo processo.
         subprocess.run(["wineserver", "-p120"], env=self.env, check=True, timeout=30)
+        # Il primo processo avvia i servizi del prefisso, che ne ereditano le uscite e le tengono
+        # aperte: che siano il registro, non una pipe che qualcuno aspetta fino alla fine.
+        subprocess.run(["wine", "reg", "query", r"HKCU\Software\Wine"], env=self.env,
+                       cwd=self.cartella, stdin=subprocess.DEVNULL, stdout=self.registro_wine,
+                       stderr=self.registro_wine, timeout=120)
 
         c = os.path.join(self.prefisso, "drive_c")
         self.finti = os.path.join(c, "finti")
@@ -452,6 +476,10 @@ class Scena:
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,
                        stdout=self.registro_wine, stderr=self.registro_wine)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        # Il finto è di Linux: con Wine non se ne va.
+        for finto in self.finti_endpoint:
+            finto.terminate()
+        self.finti_endpoint = []
 
     def riaccendi(self):
         """Ferma tutto il prefisso e lo rifà partire con un wineboot senza argomenti, che fa
@@ -475,15 +503,18 @@ class Scena:
         os.replace(provvisorio, self.risposta_file)
 
     def avvia_endpoint(self):
+        """Il finto di Linux in TLS col certificato valido per localhost, fuori da Wine."""
         aspetta_porta_legabile(self.arg.porta_endpoint, ("127.0.0.1", "::1"))
+        certificato = os.path.join(self.arg.certificati, "valido")
         finto = subprocess.Popen(
-            ["wine", self.arg.finto_endpoint, "--porta", str(self.arg.porta_endpoint),
-             "--risposta", percorso_z(self.risposta_file),
-             "--registro", percorso_z(self.richieste_file)],
-            env=self.env, cwd=self.cartella, stdin=subprocess.DEVNULL,
+            [self.arg.finto_endpoint, "--porta", str(self.arg.porta_endpoint),
+             "--risposta", self.risposta_file, "--registro", self.richieste_file,
+             "--certificato", certificato + ".pem", "--chiave", certificato + ".chiave"],
+            cwd=self.cartella, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=self.registro_wine,
         )
         self.processi.append(finto)
+        self.finti_endpoint.append(finto)
         pronti, _, _ = select.select([finto.stdout], [], [], 60)
         riga = finto.stdout.readline().decode(errors="replace").strip() if pronti else ""
         verifica(riga == f"pronto {self.arg.porta_endpoint}",
@@ -673,7 +704,7 @@ def scenario_avvio(arg):
                  f"prossimo_tentativo {d['prossimo_tentativo']!r}, atteso fra "
                  f"{sorted(prossimo_tentativo_atteso(60))}")
         richieste = s.richieste()
-        verifica(richieste == ["GET /api/oauth/usage authorization=si"],
+        verifica(richieste == [RICHIESTA_USO],
                  f"richieste al finto endpoint: {richieste}")
         nota(f"primo giro: {uso}; diagnostica {d}")
         esci_dal_menu_comando(s, p)
@@ -867,6 +898,44 @@ def scenario_senza_barra(arg):
         disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
 
 
+def semaforo_della_pagina(arg):
+    """Il titolo che la pagina di stato mostra dopo che il suo script ha letto i documenti: la
+    pagina vera in Chromium senza testa, col tempo virtuale che lascia finire le fetch."""
+    r = subprocess.run(
+        [arg.chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+         "--no-first-run", f"--user-data-dir={os.path.join(arg.cartella, 'chromium')}",
+         "--virtual-time-budget=10000", "--dump-dom", PAGINA_STATO + "/"],
+        capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
+    )
+    verifica(r.returncode == 0, f"chromium: stato {r.returncode}: {r.stderr[-500:]!r}")
+    trovato = re.search(r'<div id="semaforo"[^>]*>([^<]*)</div>', r.stdout)
+    verifica(trovato, f"nessun semaforo nella pagina: {r.stdout[:500]!r}")
+    return trovato.group(1)
+
+
+def scenario_sessione_a_riposo(arg):
+    """La finestra di cinque ore a riposo (five_hour null): il giro riesce, la sessione è 0
+    senza azzeramento, la settimana ha i suoi numeri e la pagina dice che va tutto bene."""
+    with Scena(arg, "sessione_a_riposo") as s:
+        s.rispondi(200, json.dumps({
+            "five_hour": None,
+            "seven_day": {"utilization": 12.0, "resets_at": SI_AZZERA_7G},
+        }))
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        uso = s.aspetta_stato("ok", 60)
+        verifica(uso["sessione_5h"] == {"percento": 0, "si_azzera": None},
+                 f"sessione_5h inattesa: {uso['sessione_5h']}")
+        verifica(uso["settimana"] == {"percento": 12, "si_azzera": SI_AZZERA_7G},
+                 f"settimana inattesa: {uso['settimana']}")
+        titolo = semaforo_della_pagina(arg)
+        verifica(titolo == "✅ Tutto ok", f"la pagina dice {titolo!r} invece di Tutto ok")
+        verifica(s.richieste() == [RICHIESTA_USO], f"richieste al finto: {s.richieste()}")
+        nota(f"sessione a riposo: {uso}; la pagina dice {titolo!r}")
+        esci_dal_menu_comando(s, p)
+
+
 def scenario_endpoint_in_errore(arg):
     """Dopo un giro riuscito: 401, poi 429 con Retry-After: 1, poi una risposta che non è JSON.
     I giri si aspettano davvero (60 s dopo la riuscita, 60 dopo il primo fallimento, 1 + 30
@@ -911,7 +980,7 @@ def scenario_endpoint_in_errore(arg):
             nota(f"giro {n}: {parola} dopo {arrivo - t:.1f} s; prossimo {d['prossimo_tentativo']}")
             t = arrivo
         richieste = s.richieste()
-        verifica(all(r == "GET /api/oauth/usage authorization=si" for r in richieste),
+        verifica(all(r == RICHIESTA_USO for r in richieste),
                  f"richieste al finto endpoint: {richieste}")
 
 
@@ -926,6 +995,7 @@ SCENARI = {
     "disinstalla_rifiutata": scenario_disinstalla_rifiutata,
     "senza_barra": scenario_senza_barra,
     "endpoint_in_errore": scenario_endpoint_in_errore,
+    "sessione_a_riposo": scenario_sessione_a_riposo,
 }
 
 
@@ -934,7 +1004,11 @@ def main():
     p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
     p.add_argument("--porta-endpoint", type=int, required=True)
     p.add_argument("--programma", required=True)
-    p.add_argument("--finto-endpoint", required=True)
+    p.add_argument("--finto-endpoint", required=True, help="il finto di Linux, che sa il TLS")
+    p.add_argument("--certificati", required=True)
+    p.add_argument("--script-certificati", required=True)
+    p.add_argument("--fidati", required=True)
+    p.add_argument("--chromium", default="chromium")
     p.add_argument("--finto-powershell", required=True)
     p.add_argument("--guida", required=True)
     p.add_argument("scenario", choices=["modello", *SCENARI])
