@@ -1,14 +1,38 @@
-// Dà lo stesso testo ai due decodificatori JSON. Oltre ai sanitizer controlla che ogni testo
-// decodificato sia UTF-8 valido e che un fallimento lasci il risultato com'era.
+// Dà lo stesso testo ai due decodificatori JSON e, come corpo di un 200, a ChiediUso col record
+// che ne esce. Oltre ai sanitizer controlla che ogni testo decodificato sia UTF-8 valido, che un
+// fallimento lasci il risultato com'era, che la risposta ci sia quando il corpo si decodifica e
+// nomina almeno una finestra, e che una finestra senza azzeramento esca con si_azzera null.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lettore/endpoint.h"
 #include "lettore/json_lettore.h"
+#include "lettore/motore.h"
 
 namespace {
+
+// Un client che risponde 200 col corpo dato, senza rete.
+class Corpo200 final : public lettore::ClientHTTP, public lettore::RispostaHTTP {
+ public:
+  explicit Corpo200(std::string_view corpo) : corpo_(corpo) {}
+  lettore::EsitoHTTP Invia(const lettore::RichiestaHTTP&) override {
+    return {std::make_unique<Corpo200>(corpo_), std::nullopt};
+  }
+  int Stato() const override { return 200; }
+  std::optional<std::string> Intestazione(std::string_view) const override { return {}; }
+  lettore::ForseErrore LeggiCorpo(std::string& corpo) override {
+    corpo = std::string(corpo_);
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view corpo_;
+};
 
 bool utf8Valido(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -66,6 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quan
     verifica(r == prima);
   } else {
     verifica(utf8Valido(r.FiveHour.ResetsAt) && utf8Valido(r.SevenDay.ResetsAt));
+  }
+
+  lettore::Risposta nuova;
+  const bool decodificata = !lettore::DecodificaRisposta(testo, nuova);
+  Corpo200 client(testo);
+  const lettore::EsitoChiedi e = lettore::ChiediUso(client, "https://x/u", "t", "v");
+  verifica(e.stato == 200 && e.risposta.has_value() == !e.errore.has_value());
+  verifica(e.risposta.has_value() ==
+           (decodificata && (nuova.FiveHour.Presente || nuova.SevenDay.Presente)));
+  if (e.risposta) {
+    const lettore::Uso u = lettore::Costruisci(*e.risposta, false, "t");
+    verifica(u.Stato == "ok" && u.Sessione5h.Percento && u.Settimana.Percento);
+    verifica(u.Sessione5h.SiAzzera.has_value() == !e.risposta->FiveHour.ResetsAt.empty());
+    verifica(u.Settimana.SiAzzera.has_value() == !e.risposta->SevenDay.ResetsAt.empty());
   }
   return 0;
 }

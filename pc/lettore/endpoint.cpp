@@ -119,7 +119,9 @@ EsitoChiedi ChiediUso(ClientHTTP& client, std::string_view url, std::string_view
   if (auto e = risposta->LeggiCorpo(corpo)) return {std::nullopt, 200, 0, std::move(e)};
   Risposta decodificata;
   if (auto e = DecodificaRisposta(corpo, decodificata)) return {std::nullopt, 200, 0, std::move(e)};
-  if (decodificata.FiveHour.ResetsAt.empty() || decodificata.SevenDay.ResetsAt.empty()) {
+  // Una finestra null o senza azzeramento è solo ferma; senza nessuna delle due lo schema è
+  // davvero un altro.
+  if (!decodificata.FiveHour.Presente && !decodificata.SevenDay.Presente) {
     return {std::nullopt, 200, 0,
             Errore("risposta dell'endpoint senza i campi attesi (schema cambiato?)")};
   }

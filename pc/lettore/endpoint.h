@@ -15,7 +15,8 @@ namespace lettore {
 EsitoChiave LeggiChiave(std::string_view percorso);
 
 // Chiede l'uso all'endpoint con un GET e le tre intestazioni del caso. La risposta c'è solo con
-// lo stato 200, un corpo decodificabile e i due `resets_at` non vuoti; per gli altri stati
+// lo stato 200, un corpo decodificabile e almeno una delle due finestre nominata (anche null:
+// una finestra null o senza `resets_at` è una finestra non cominciata); per gli altri stati
 // `suggerimento` viene dal primo Retry-After, mai negativo, e il corpo non si legge.
 EsitoChiedi ChiediUso(ClientHTTP& client, std::string_view url, std::string_view chiave,
                       std::string_view versione);

@@ -220,21 +220,49 @@ TEST(ChiediUso, EsitoPerOgniCaso) {
        {},
        true,
        ""},
+      // Finestre non cominciate: null, senza la chiave, o senza azzeramento; e gli altri membri
+      // che l'endpoint vero manda accanto, qualunque cosa contengano.
       {"200 resets_at null",
        {},
        200,
-       R"({"five_hour":{"resets_at":"a"},"seven_day":{"resets_at":null}})",
+       R"({"five_hour":{"resets_at":"a"},"seven_day":{"utilization":0,"resets_at":null}})",
        {},
-       false,
-       schema},
-      {"200 senza seven_day", {}, 200, R"({"five_hour":{"resets_at":"a"}})", {}, false, schema},
+       true,
+       ""},
+      {"200 senza seven_day", {}, 200, R"({"five_hour":{"resets_at":"a"}})", {}, true, ""},
       {"200 resets_at vuoto",
        {},
        200,
        R"({"five_hour":{"resets_at":""},"seven_day":{"resets_at":"b"}})",
        {},
+       true,
+       ""},
+      {"200 tutte e due null", {}, 200, R"({"five_hour":null,"seven_day":null})", {}, true, ""},
+      {"200 come la manda l'endpoint",
+       {},
+       200,
+       R"({"five_hour":null,"seven_day":{"utilization":12.0,"resets_at":"2026-12-20T08:00:00+00:00"},)"
+       R"("seven_day_opus":null,"seven_day_sonnet":{"utilization":1,"resets_at":null},)"
+       R"("extra_usage":{"is_enabled":false,"used_credits":null},"limits":[{"kind":"x"}]})",
+       {},
+       true,
+       ""},
+      {"200 senza nessuna delle due",
+       {},
+       200,
+       R"({"seven_day_opus":{"utilization":3,"resets_at":"c"},"limits":[]})",
+       {},
        false,
        schema},
+      {"200 oggetto vuoto", {}, 200, "{}", {}, false, schema},
+      {"200 null", {}, 200, "null", {}, false, schema},
+      {"200 finestra di tipo sbagliato",
+       {},
+       200,
+       R"({"five_hour":"idle","seven_day":null})",
+       {},
+       false,
+       "=json"},
       {"200 vuota", {}, 200, "", {}, false, "=json"},
       {"200 HTML", {}, 200, "<!DOCTYPE html><html></html>", {}, false, "=json"},
       {"200 tipo sbagliato", {}, 200, R"({"five_hour":{"utilization":"40%"}})", {}, false, "=json"},
@@ -268,10 +296,7 @@ TEST(ChiediUso, EsitoPerOgniCaso) {
     EXPECT_EQ(e.suggerimento, c.stato == 0 || c.stato == 200 ? 0 : 17);
     // Il corpo si legge solo con 200, e una volta sola.
     EXPECT_EQ(client.traccia.lettureCorpo, c.stato == 200 ? 1 : 0);
-    if (c.conRisposta) {
-      EXPECT_FALSE(e.risposta->FiveHour.ResetsAt.empty());
-      EXPECT_FALSE(e.risposta->SevenDay.ResetsAt.empty());
-    } else if (e.errore) {
+    if (!c.conRisposta && e.errore) {
       if (c.errore == "=json") {
         Risposta r;
         const ForseErrore atteso = DecodificaRisposta(c.corpo, r);

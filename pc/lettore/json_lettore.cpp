@@ -16,8 +16,16 @@ namespace lettore {
 namespace {
 
 struct campo;
+
+// Un record annidato: i suoi campi e, se serve saperlo, dove annotare che la chiave c'era
+// (anche col valore null).
+struct record {
+  std::span<const campo> campi;
+  bool* visto = nullptr;
+};
+
 // Dove finisce il valore di una chiave: un testo, un numero o un record con i suoi campi.
-using bersaglio = std::variant<std::string*, double*, std::span<const campo>>;
+using bersaglio = std::variant<std::string*, double*, record>;
 
 struct campo {
   std::string_view nome;
@@ -147,7 +155,9 @@ class lettoreJSON {
         return erroreTipo("un numero", chiave);
       return leggiNumero(*numero);
     }
-    return Record(std::get<std::span<const campo>>(c.dove), chiave);
+    const record& r = std::get<record>(c.dove);
+    if (r.visto != nullptr) *r.visto = true;
+    return Record(r.campi, chiave);
   }
 
   // Salta un valore qualunque senza ricorsione: la pila dei contenitori aperti sta sul heap,
@@ -388,7 +398,7 @@ ForseErrore decodifica(std::string_view testo, std::span<const campo> campi, boo
 ForseErrore DecodificaCredenziali(std::string_view testo, credenziali& esito) {
   credenziali nuovo = esito;
   const campo oauth[] = {{"accessToken", &nuovo.ClaudeAiOauth.AccessToken}};
-  const campo cima[] = {{"claudeAiOauth", std::span<const campo>(oauth)}};
+  const campo cima[] = {{"claudeAiOauth", record{oauth}}};
   if (auto e = decodifica(testo, cima, true)) return e;
   esito = std::move(nuovo);
   return std::nullopt;
@@ -400,8 +410,8 @@ ForseErrore DecodificaRisposta(std::string_view corpo, Risposta& esito) {
                              {"resets_at", &nuova.FiveHour.ResetsAt}};
   const campo setteGiorni[] = {{"utilization", &nuova.SevenDay.Utilization},
                                {"resets_at", &nuova.SevenDay.ResetsAt}};
-  const campo cima[] = {{"five_hour", std::span<const campo>(cinqueOre)},
-                        {"seven_day", std::span<const campo>(setteGiorni)}};
+  const campo cima[] = {{"five_hour", record{cinqueOre, &nuova.FiveHour.Presente}},
+                        {"seven_day", record{setteGiorni, &nuova.SevenDay.Presente}}};
   if (auto e = decodifica(corpo, cima, false)) return e;
   esito = std::move(nuova);
   return std::nullopt;

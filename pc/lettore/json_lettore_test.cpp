@@ -16,6 +16,12 @@ Risposta fatta(double u5, std::string r5, double u7, std::string r7) {
   return {{u5, std::move(r5)}, {u7, std::move(r7)}};
 }
 
+// I soli valori: se una chiave c'era lo guarda la prova sua.
+Risposta valori(Risposta r) {
+  r.FiveHour.Presente = r.SevenDay.Presente = false;
+  return r;
+}
+
 // Si decodifica sempre sopra un valore già pieno, per vedere cosa resta com'era.
 const Risposta prima = fatta(7, "prima5", 8, "prima7");
 
@@ -126,12 +132,34 @@ TEST(DecodificaRisposta, TabellaDeiCasi) {
     const ForseErrore e = DecodificaRisposta(c.json, r);
     if (c.atteso) {
       EXPECT_FALSE(e) << e->Testo();
-      EXPECT_EQ(r, *c.atteso);
+      EXPECT_EQ(valori(r), *c.atteso);
     } else {
       ASSERT_TRUE(e);
       EXPECT_FALSE(e->Testo().empty());
       EXPECT_EQ(r, prima);
     }
+  }
+}
+
+// Una finestra null conta come nominata: così si distingue una finestra non cominciata da una
+// risposta d'altro schema.
+TEST(DecodificaRisposta, QualiFinestreNomina) {
+  const struct {
+    const char* json;
+    bool cinqueOre, setteGiorni;
+  } casi[] = {
+      {"{}", false, false},
+      {"null", false, false},
+      {R"({"five_hour":null})", true, false},
+      {R"({"SEVEN_DAY":{},"five_hour":{"resets_at":null}})", true, true},
+      {R"({"x":{"five_hour":{},"seven_day":null},"seven_day_opus":{}})", false, false},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.json);
+    Risposta r;
+    ASSERT_FALSE(DecodificaRisposta(c.json, r));
+    EXPECT_EQ(r.FiveHour.Presente, c.cinqueOre);
+    EXPECT_EQ(r.SevenDay.Presente, c.setteGiorni);
   }
 }
 

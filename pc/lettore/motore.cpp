@@ -29,8 +29,11 @@ std::int64_t percento(double utilizzo) {
   return std::numeric_limits<std::int64_t>::min();
 }
 
+// Una finestra non cominciata non ha un'ora d'azzeramento: null nel documento.
 Sessione sessione(const Finestra& f) {
-  return Sessione{percento(f.Utilization), f.ResetsAt};
+  Sessione s{percento(f.Utilization), std::nullopt};
+  if (!f.ResetsAt.empty()) s.SiAzzera = f.ResetsAt;
+  return s;
 }
 
 std::string_view statoDa(std::int64_t status) {

@@ -1,5 +1,7 @@
 #include "lettore/motore.h"
 
+#include "lettore/documenti.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -280,6 +282,18 @@ TEST(CostruisciTest, FinestreAlLoroPosto) {
   EXPECT_EQ(
       u,
       (Uso{{100, "cinque<ore>"}, {0, "sette & giorni"}, true, "2025-03-01T10:00:00+00:00", "ok"}));
+}
+
+// Una finestra non cominciata (azzeramento vuoto) esce nel documento col suo numero e null.
+TEST(CostruisciTest, FinestraNonCominciata) {
+  const Uso u = Costruisci(Risposta{{0, ""}, {12.0, "2026-12-20T08:00:00+00:00"}}, false,
+                           "2026-12-16T09:00:00+01:00");
+  EXPECT_EQ(u.Sessione5h, (Sessione{0, std::nullopt}));
+  EXPECT_EQ(DocumentoUso(u),
+            R"({"sessione_5h":{"percento":0,"si_azzera":null},)"
+            R"("settimana":{"percento":12,"si_azzera":"2026-12-20T08:00:00+00:00"},)"
+            R"("lavorando":false,"aggiornato":"2026-12-16T09:00:00+01:00","stato":"ok"})"
+            "\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // La risposta decodificata dell'endpoint d'uso: due finestre, ciascuna con l'utilizzo in
-// percento e il testo di azzeramento così come è arrivato.
+// percento e il testo di azzeramento così come è arrivato. Una finestra non ancora cominciata
+// (nessun uso nelle ultime cinque ore o negli ultimi sette giorni) l'endpoint la manda null, o
+// con `resets_at` null: resta qui col testo vuoto.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,8 @@ namespace lettore {
 
 struct Finestra {
   double Utilization = 0;
-  std::string ResetsAt;
+  std::string ResetsAt;   // vuoto: finestra non cominciata
+  bool Presente = false;  // la chiave c'era nella risposta, anche col valore null
   bool operator==(const Finestra&) const = default;
 };
 
