@@ -299,9 +299,20 @@ def prepara_modello(arg):
     registro = os.path.join(arg.cartella, "modello.reg")
     with open(registro, "w") as f:
         f.write(REGISTRO_MODELLO.format(browser=browser_script()))
-    nota("wineboot --init del modello")
     quiete = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineboot", "--init"], env=env, check=True, timeout=240, **quiete)
+    # Su una macchina carica wineboot --init è uscito una volta con 1 su un prefisso nuovo (e
+    # subito dopo è andato): si riprova da capo, col suo racconto nel registro della corsa.
+    for tentativo in range(1, 4):
+        nota(f"wineboot --init del modello (tentativo {tentativo})")
+        r = subprocess.run(["wineboot", "--init"], env=env, timeout=240, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, errors="replace")
+        if r.returncode == 0:
+            break
+        nota(f"wineboot --init è uscito con {r.returncode}: {r.stderr.strip()[-2000:]}")
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60, **quiete)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60, **quiete)
+        shutil.rmtree(modello, ignore_errors=True)
+    verifica(r.returncode == 0, "modello: wineboot --init non riesce")
     subprocess.run(["wine", "reg", "import", percorso_z(registro)], env=env, check=True,
                    timeout=120, **quiete)
     r = subprocess.run(["wine", arg.fidati, percorso_z(autorita(arg))], env=env, timeout=120,
