@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -38,10 +39,47 @@ void compitoMenu(std::array<Clic, 3> voci) {
   }
 }
 
+// Il suggerimento dice se la porta è già nostra. Chi lo sceglie e chi lo cambia lo fa sotto
+// muSuggerimento, così il compito della porta e alPronto non si scavalcano; il thread della
+// barra non lo prende mai.
+std::mutex muSuggerimento;
+bool serviamo = false;
+
+void mettiSuggerimento() {
+  LaBarra().ImpostaSuggerimento(serviamo ? SuggerimentoBarra : SuggerimentoPortaOccupata);
+}
+
+// Serve la pagina, i documenti e la disinstallazione finché il processo vive.
+void servi(rete::ServerHTTP& server) {
+  server.Servi(lettore::NuovoMux(leggiUso, leggiDiagnostica, disinstalla));
+}
+
+// La porta tenuta da un altro programma, o dalle connessioni chiuse della copia di prima (su
+// Windows un ascolto esclusivo non si rilega finché restano in TIME_WAIT, fino a quattro
+// minuti): si riprova finché si lega, poi si serve e si apre la pagina.
+void aspettaLaPorta() {
+  for (;;) {
+    std::this_thread::sleep_for(PausaPorta);
+    rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(PortaServizio);
+    if (ascolto.errore) continue;
+    {
+      std::lock_guard<std::mutex> lk(muSuggerimento);
+      serviamo = true;
+      mettiSuggerimento();
+    }
+    apriBrowser(IndirizzoPaginaStato);
+    servi(*ascolto.server.release());
+    return;
+  }
+}
+
 void alPronto() {
   Barra& barra = LaBarra();
   barra.ImpostaIcona(IconaICO());
-  barra.ImpostaSuggerimento("Ticchetto");
+  {
+    std::lock_guard<std::mutex> lk(muSuggerimento);
+    mettiSuggerimento();
+  }
   std::array<Clic, 3> voci{
       barra.AggiungiVoce("Apri pagina di stato", "Mostra numeri e indirizzo per il gadget"),
       barra.AggiungiVoce("Disinstalla\u2026", "Togli l'avvio automatico e cancella il programma"),
@@ -63,25 +101,34 @@ void apriBrowser(std::string_view url) {
 }
 
 int Avvia() {
-  // La porta prima di tutto: se non si lega, c'è già una copia (o un altro programma) e basta
-  // mostrarne la pagina.
-  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(PortaServizio);
-  if (ascolto.errore) {
+  // Una copia per sessione: il mutex con nome, preso prima della porta. Chi lo trova già preso
+  // (o non riesce a chiederlo) mostra la pagina della copia che gira e basta. Non si chiude
+  // mai: lo rilascia la fine del processo.
+  HANDLE unaCopia = CreateMutexW(nullptr, FALSE, NomeMutexUnaCopia);
+  if (unaCopia == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
     apriBrowser(IndirizzoPaginaStato);
     return 0;
   }
+
+  // La porta prima di tutto il resto, così la prima richiesta del browser aspetta in coda
+  // invece di essere rifiutata.
+  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(PortaServizio);
+  serviamo = !ascolto.errore;
 
   registraAvvioAutomatico();
   ImpostaDiagnosticaIniziale(statoIstantaneo());
 
   // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
-  rete::ServerHTTP* server = ascolto.server.release();
-  std::thread([server] {
-    server->Servi(lettore::NuovoMux(leggiUso, leggiDiagnostica, disinstalla));
-  }).detach();
+  if (serviamo) {
+    rete::ServerHTTP* server = ascolto.server.release();
+    std::thread([server] { servi(*server); }).detach();
+  } else {
+    std::thread(aspettaLaPorta).detach();
+  }
   std::thread(cicloEterno).detach();
 
-  apriBrowser(IndirizzoPaginaStato);
+  // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
+  if (serviamo) apriBrowser(IndirizzoPaginaStato);
   LaBarra().Esegui(alPronto, [] {});
   return 0;
 }
