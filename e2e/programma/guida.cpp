@@ -3,6 +3,7 @@
 // Comandi (uno per volta; stato d'uscita 0 se riesce, 1 se no, 2 se usato male):
 //   finestra SECONDI   aspetta la finestra nascosta della barra
 //   icona              l'area di notifica conosce l'icona (NIM_MODIFY senza cambiare nulla)
+//   suggerimento       scrive in UTF-8 il suggerimento dell'icona (il titolo della finestra)
 //   menu               apre il menu come un clic destro sull'icona e aspetta che si veda
 //   schermata FILE     tutto lo schermo in un BMP a 24 bit
 //   ultima-voce        sceglie col tasto freccia su e Invio l'ultima voce del menu aperto
@@ -59,6 +60,18 @@ int icona() {
   d.uID = idIcona;
   d.uFlags = 0;
   return Shell_NotifyIconW(NIM_MODIFY, &d) ? 0 : 1;
+}
+
+int suggerimento() {
+  HWND f = finestraBarra();
+  if (f == nullptr) return 1;
+  wchar_t testo[128] = {};
+  const int n = GetWindowTextW(f, testo, 128);
+  char utf8[512] = {};
+  const int m = WideCharToMultiByte(CP_UTF8, 0, testo, n, utf8, sizeof utf8, nullptr, nullptr);
+  return std::fwrite(utf8, 1, static_cast<std::size_t>(m), stdout) == static_cast<std::size_t>(m)
+             ? 0
+             : 1;
 }
 
 int menu() {
@@ -155,13 +168,14 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring cosa = argc > 1 ? argv[1] : L"";
   if (cosa == L"finestra" && argc == 3) return finestra(argv[2]);
   if (cosa == L"icona" && argc == 2) return icona();
+  if (cosa == L"suggerimento" && argc == 2) return suggerimento();
   if (cosa == L"menu" && argc == 2) return menu();
   if (cosa == L"schermata" && argc == 3) return schermata(argv[2]);
   if (cosa == L"ultima-voce" && argc == 2) return ultimaVoce();
   if (cosa == L"comando" && argc == 3) return comando(argv[2]);
   if (cosa == L"dormi" && argc == 3) return dormi(argv[2]);
   std::fputs(
-      "uso: guida finestra SECONDI | icona | menu | schermata FILE | ultima-voce |"
+      "uso: guida finestra SECONDI | icona | suggerimento | menu | schermata FILE | ultima-voce |"
       " comando N | dormi MS\n",
       stderr);
   return 2;
