@@ -33,6 +33,8 @@ import time
 import zlib
 
 PORTA = 8787
+# Le azioni di Shell_NotifyIconW.
+NIM_ADD, NIM_MODIFY, NIM_DELETE = 0, 1, 2
 PAGINA_STATO = "http://localhost:8787"
 CHIAVE_RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 # Una cartella con un blank: il valore Run e il comando di cancellazione devono reggerlo.
@@ -848,6 +850,66 @@ def scenario_riavvio_dopo_esci(arg):
         esci_dal_menu_comando(s, seconda)
 
 
+def scenario_barra_prima_della_shell(arg):
+    """All'accesso il programma può partire prima della shell: la prima NIM_ADD fallisce.
+    Il desktop di Wine nasce sempre con la sua area di notifica, che non si chiude, e la sua
+    Explorer non annuncia TaskbarCreated: la shell qui è la guida, che si mette davanti a
+    quella di Wine, rifiuta le icone finché non è pronta e poi fa come Explorer quando parte.
+    Il programma non deve perdere la barra: alla fine l'icona c'è e il menu funziona."""
+    with Scena(arg, "barra_prima_della_shell") as s:
+        s.avvia_endpoint()
+        richieste = os.path.join(s.cartella, "area.txt")
+        cancello = os.path.join(s.cartella, "area-pronta")
+        area = subprocess.Popen(
+            ["wine", GUIDA_WIN, "area", "120", percorso_z(richieste), percorso_z(cancello)],
+            env=s.env, cwd=s.cartella, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=s.registro_wine,
+        )
+        s.processi.append(area)
+        pronti, _, _ = select.select([area.stdout], [], [], 60)
+        verifica(pronti and area.stdout.readline().strip() == b"su",
+                 "la shell finta non è partita")
+
+        def righe_area():
+            try:
+                with open(richieste) as f:
+                    return [r.split() for r in f.read().splitlines()]
+            except FileNotFoundError:
+                return []
+
+        def aggiunte(riuscite):
+            return [r for r in righe_area() if r[0] == str(NIM_ADD) and r[2] == riuscite]
+
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+        aspetta("una NIM_ADD rifiutata", lambda: aggiunte("0"), 30, 0.2)
+        time.sleep(4)  # oltre un giro del timer dell'icona
+        verifica(p.poll() is None, "senza shell il programma è uscito")
+        verifica(s.guida("finestra", "0") == 0, "senza shell la finestra della barra è sparita")
+        nota(f"senza shell: il programma gira, la finestra resta; {len(aggiunte('0'))} NIM_ADD "
+             "rifiutate")
+
+        open(cancello, "w").close()
+        pronta = time.monotonic()
+        aspetta("NIM_ADD riuscita dopo la shell", lambda: aggiunte("1"), 15, 0.2)
+        nota(f"icona aggiunta {time.monotonic() - pronta:.2f} s dopo la shell")
+        verifica(s.guida("icona") == 0, "l'area non conosce l'icona")
+        verifica(suggerimento(s) == SUGGERIMENTO, f"suggerimento {suggerimento(s)!r}")
+        time.sleep(4)
+        verifica(len(aggiunte("1")) == 1 and righe_area()[-1][0] != str(NIM_ADD),
+                 f"l'icona si riaggiunge ancora: {righe_area()}")
+        verifica(s.guida("menu") == 0, "il menu non si è aperto")
+        time.sleep(0.5)
+        verifica(s.guida("ultima-voce") == 0, "nessun menu a cui mandare i tasti")
+        stato, _ = s.aspetta_fine(p, 15)
+        verifica(stato == 0, f"Esci dal menu: stato d'uscita {stato}")
+        ultima = righe_area()[-1]
+        verifica(ultima[0] == str(NIM_DELETE) and ultima[2] == "1",
+                 f"l'icona non è stata tolta all'uscita: {righe_area()}")
+        nota("icona arrivata dopo la shell; Esci dal suo menu: stato 0, icona tolta")
+
+
 # Un file lasciato dove il programma è stato avviato, che se girasse lascerebbe un segno.
 FILE_PIANTATO = '@echo off\r\necho %~n0> "{segno}"\r\n'
 
@@ -1047,6 +1109,7 @@ SCENARI = {
     "porta_occupata": scenario_porta_occupata,
     "riavvio_dopo_esci": scenario_riavvio_dopo_esci,
     "file_piantati": scenario_file_piantati,
+    "barra_prima_della_shell": scenario_barra_prima_della_shell,
     "barra": scenario_barra,
     "disinstalla": scenario_disinstalla,
     "disinstalla_senza_valore": scenario_disinstalla_senza_valore,
