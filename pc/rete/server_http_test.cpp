@@ -135,6 +135,9 @@ class Client {
     return !leggiAncora() && resto_.empty();
   }
 
+  // Vero se il server chiude di colpo (RST) senza mandare altro, non con un FIN.
+  bool Azzerata() { return Chiusa() && ultimo_ == asio::error::connection_reset; }
+
  private:
   bool leggiAncora() {
     // Dopo la fine non si legge più: Asio aspetterebbe un evento che non arriva.
@@ -155,6 +158,7 @@ class Client {
     }
     resto_.append(pezzo.data(), letti);
     finita_ = esito.failed();
+    ultimo_ = esito;
     return !finita_;
   }
 
@@ -181,6 +185,7 @@ class Client {
   tcp::socket presa_;
   bool connesso_ = false;
   bool finita_ = false;
+  boost::system::error_code ultimo_;
   std::string resto_;
 };
 
@@ -643,6 +648,26 @@ TEST(ServerHTTP, FermarloChiudeLeConnessioniAperte) {
   server.reset();
   EXPECT_TRUE(ferma.Chiusa());
   EXPECT_TRUE(aMeta.Chiusa());
+}
+
+// Prima di terminare il processo: le connessioni aperte si chiudono di colpo, così il TIME_WAIT
+// non resta dalla parte del server (e la porta si rilega subito), e l'ascolto smette.
+TEST(ServerHTTP, InterromperloAzzeraLeConnessioniAperte) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  Client ferma(locale4, server.Porta());
+  Client aMeta(locale4, server.Porta());
+  ASSERT_TRUE(ferma.Connesso() && aMeta.Connesso());
+  ferma.Manda("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(ferma.Leggi());
+  aMeta.Manda("GET /1 HTTP/1.1\r\nHo");
+  const auto prima = std::chrono::steady_clock::now();
+  server.Server().Interrompi(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - prima, std::chrono::seconds(5));
+  EXPECT_TRUE(ferma.Azzerata());
+  EXPECT_TRUE(aMeta.Azzerata());
+  Client tardi(locale4, server.Porta());
+  EXPECT_FALSE(tardi.Connesso());
 }
 
 // Il cammino senza prese che usa il fuzzing: le stesse risposte, fino a quella che chiude.
