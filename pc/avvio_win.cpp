@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,9 @@ void compitoMenu(std::array<Clic, 3> voci) {
   }
 }
 
+// Quanto si aspetta il filo del server all'uscita: poco, il processo finisce comunque.
+constexpr std::chrono::milliseconds attesaInterruzione{500};
+
 // Il suggerimento dice se la porta è già nostra. Chi lo sceglie e chi lo cambia lo fa sotto
 // muSuggerimento, così il compito della porta e alPronto non si scavalcano; il thread della
 // barra non lo prende mai.
@@ -49,9 +54,21 @@ void mettiSuggerimento() {
   LaBarra().ImpostaSuggerimento(serviamo ? SuggerimentoBarra : SuggerimentoPortaOccupata);
 }
 
+// Il server che serve, se c'è: all'uscita se ne interrompono le connessioni.
+std::atomic<rete::ServerHTTP*> serverInUso{nullptr};
+
 // Serve la pagina, i documenti e la disinstallazione finché il processo vive.
 void servi(rete::ServerHTTP& server) {
+  serverInUso = &server;
   server.Servi(lettore::NuovoMux(leggiUso, leggiDiagnostica, disinstalla));
+}
+
+// L'uscita della barra, da Esci o dalla disinstallazione, subito prima della fine del processo:
+// le connessioni ancora aperte (la pagina di stato, il gadget) si chiudono di colpo. Chiuse
+// dolcemente resterebbero in TIME_WAIT dalla nostra parte, e la copia che riparte subito dopo
+// non potrebbe legare la porta per minuti.
+void allUscita() {
+  if (rete::ServerHTTP* server = serverInUso.load()) server->Interrompi(attesaInterruzione);
 }
 
 // La porta tenuta da un altro programma, o dalle connessioni chiuse della copia di prima (su
@@ -129,7 +146,7 @@ int Avvia() {
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
   if (serviamo) apriBrowser(IndirizzoPaginaStato);
-  LaBarra().Esegui(alPronto, [] {});
+  LaBarra().Esegui(alPronto, allUscita);
   return 0;
 }
 

@@ -815,7 +815,20 @@ def scenario_riavvio_dopo_esci(arg):
             stato, _, _ = chiedi("GET", "/uso.json", {"Connection": "close"})
             verifica(stato == 200, f"/uso.json: status {stato}")
         aspetta("connessioni del server in TIME_WAIT", time_wait_sulla_porta, 10, 0.2)
+        # Una connessione tenuta aperta, come quella della pagina di stato nel browser: all'uscita
+        # il programma la chiude di colpo (RST), così non resta in TIME_WAIT dalla sua parte.
+        viva = socket.create_connection(("127.0.0.1", PORTA), timeout=10)
+        viva.sendall(b"GET /uso.json HTTP/1.1\r\nHost: localhost:8787\r\n\r\n")
+        verifica(viva.recv(65536).startswith(b"HTTP/1.1 200"), "nessuna risposta sulla viva")
         esci_dal_menu_comando(s, p)
+        try:
+            finale = viva.recv(65536)
+        except ConnectionResetError:
+            finale = None
+        finally:
+            viva.close()
+        verifica(finale is None, f"la connessione aperta non è stata azzerata: {finale!r}")
+        nota("Esci: la connessione ancora aperta è stata azzerata (RST)")
 
         # SO_REUSEADDR: senza, il TIME_WAIT lo impedirebbe anche al pilota.
         occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
