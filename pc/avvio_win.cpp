@@ -130,13 +130,15 @@ int Avvia() {
   // La porta prima di tutto il resto, così la prima richiesta del browser aspetta in coda
   // invece di essere rifiutata.
   rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(PortaServizio);
-  serviamo = !ascolto.errore;
+  // Da qui in poi serviamo lo cambia il compito della porta: le scelte dell'avvio usano questa.
+  const bool legata = !ascolto.errore;
+  serviamo = legata;
 
   registraAvvioAutomatico();
   ImpostaDiagnosticaIniziale(statoIstantaneo());
 
   // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
-  if (serviamo) {
+  if (legata) {
     rete::ServerHTTP* server = ascolto.server.release();
     std::thread([server] { servi(*server); }).detach();
   } else {
@@ -145,7 +147,7 @@ int Avvia() {
   std::thread(cicloEterno).detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
-  if (serviamo) apriBrowser(IndirizzoPaginaStato);
+  if (legata) apriBrowser(IndirizzoPaginaStato);
   LaBarra().Esegui(alPronto, allUscita);
   return 0;
 }
