@@ -105,12 +105,14 @@ class ShellFinta {
 
   // Da qui in poi ogni chiamata riesce (la shell è su) o fallisce.
   void Riesci(bool riesce) { riesce_ = riesce; }
+  // NIM_ADD aggiunge l'icona ma dice di no, come una shell occupata che risponde tardi.
+  void AggiungeMaDiceDiNo() { aggiuntaMuta_ = true; }
 
   Barra::Shell Funzione() {
     return [this](std::uint32_t azione, const void* dati) {
       const auto* d = static_cast<const NOTIFYICONDATAW*>(dati);
       std::lock_guard<std::mutex> lk(mu_);
-      const bool riesce = riesce_;
+      const bool riesce = riesce_ && !(azione == NIM_ADD && aggiuntaMuta_);
       chiamate_.push_back({azione, d->uFlags, d->hWnd, d->uID, d->uCallbackMessage,
                            (d->uFlags & NIF_ICON) != 0 ? d->hIcon : nullptr,
                            (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce});
@@ -132,6 +134,7 @@ class ShellFinta {
 
  private:
   std::atomic<bool> riesce_;
+  std::atomic<bool> aggiuntaMuta_{false};
   std::mutex mu_;
   std::vector<Chiamata> chiamate_;
 };
@@ -404,6 +407,20 @@ TEST_F(BarraSenzaArea, LaFinestraRestaELIconaSiRiprovaFinoAEntrare) {
   barra_->ImpostaSuggerimento("Ticchetto");
   EXPECT_EQ(shell_.Chiamate().back().azione, static_cast<std::uint32_t>(NIM_MODIFY));
   EXPECT_EQ(shell_.Chiamate().back().suggerimento, L"Ticchetto");
+}
+
+// Un NIM_ADD che ha detto di no ma ha messo l'icona: riprovarlo fallirebbe per sempre. Se un
+// NIM_MODIFY riesce, l'icona c'è e si smette; all'uscita la si toglie.
+TEST_F(BarraSenzaArea, UnAggiuntaCheDiceDiNoMaCeSiRiconosce) {
+  shell_.AggiungeMaDiceDiNo();
+  shell_.Riesci(true);
+  ASSERT_TRUE(finche([&] { return shell_.Quante(NIM_MODIFY) >= 1; }));
+  const std::size_t prima = shell_.Chiamate().size();
+  Sleep(4000);
+  EXPECT_EQ(shell_.Chiamate().size(), prima) << "riprova ancora un'icona che c'è";
+  barra_->Esci();
+  filo_.join();
+  EXPECT_EQ(shell_.Quante(NIM_DELETE), 1u);
 }
 
 TEST_F(BarraSenzaArea, TaskbarCreatedAggiungeSubitoLIcona) {
