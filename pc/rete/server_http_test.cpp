@@ -135,9 +135,6 @@ class Client {
     return !leggiAncora() && resto_.empty();
   }
 
-  // Vero se il server chiude di colpo (RST) senza mandare altro, non con un FIN.
-  bool Azzerata() { return Chiusa() && ultimo_ == asio::error::connection_reset; }
-
  private:
   bool leggiAncora() {
     // Dopo la fine non si legge più: Asio aspetterebbe un evento che non arriva.
@@ -158,7 +155,6 @@ class Client {
     }
     resto_.append(pezzo.data(), letti);
     finita_ = esito.failed();
-    ultimo_ = esito;
     return !finita_;
   }
 
@@ -185,7 +181,6 @@ class Client {
   tcp::socket presa_;
   bool connesso_ = false;
   bool finita_ = false;
-  boost::system::error_code ultimo_;
   std::string resto_;
 };
 
@@ -650,9 +645,11 @@ TEST(ServerHTTP, FermarloChiudeLeConnessioniAperte) {
   EXPECT_TRUE(aMeta.Chiusa());
 }
 
-// Prima di terminare il processo: le connessioni aperte si chiudono di colpo, così il TIME_WAIT
-// non resta dalla parte del server (e la porta si rilega subito), e l'ascolto smette.
-TEST(ServerHTTP, InterromperloAzzeraLeConnessioniAperte) {
+// Prima di terminare il processo: le connessioni aperte si chiudono subito, ferme o a metà di
+// una richiesta, e l'ascolto smette. Che la chiusura sia un RST (niente TIME_WAIT dalla parte
+// del server) lo prova server_http_posix_test: Wine chiude con un FIN anche con SO_LINGER a
+// zero, Windows no.
+TEST(ServerHTTP, InterromperloChiudeLeConnessioniEdLAscolto) {
   RouterFinto router;
   ServerInProva server(router.Mux());
   Client ferma(locale4, server.Porta());
@@ -664,8 +661,8 @@ TEST(ServerHTTP, InterromperloAzzeraLeConnessioniAperte) {
   const auto prima = std::chrono::steady_clock::now();
   server.Server().Interrompi(std::chrono::seconds(10));
   EXPECT_LT(std::chrono::steady_clock::now() - prima, std::chrono::seconds(5));
-  EXPECT_TRUE(ferma.Azzerata());
-  EXPECT_TRUE(aMeta.Azzerata());
+  EXPECT_TRUE(ferma.Chiusa());
+  EXPECT_TRUE(aMeta.Chiusa());
   Client tardi(locale4, server.Porta());
   EXPECT_FALSE(tardi.Connesso());
 }
