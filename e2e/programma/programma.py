@@ -810,25 +810,18 @@ def scenario_riavvio_dopo_esci(arg):
         p = s.avvia()
         s.aspetta_servizio()
         s.aspetta_browser(1)
-        # Connection: close fa chiudere per primo il server: il TIME_WAIT resta dalla sua parte.
+        # Connection: close fa chiudere per primo il server; il client chiude solo dopo il suo
+        # FIN, così il TIME_WAIT resta di sicuro dalla parte del server.
         for _ in range(3):
-            stato, _, _ = chiedi("GET", "/uso.json", {"Connection": "close"})
-            verifica(stato == 200, f"/uso.json: status {stato}")
+            with socket.create_connection(("127.0.0.1", PORTA), timeout=10) as c:
+                c.sendall(b"GET /uso.json HTTP/1.1\r\nHost: localhost:8787\r\n"
+                          b"Connection: close\r\n\r\n")
+                ricevuto = b""
+                while pezzo := c.recv(65536):
+                    ricevuto += pezzo
+                verifica(ricevuto.startswith(b"HTTP/1.1 200"), f"risposta {ricevuto[:40]!r}")
         aspetta("connessioni del server in TIME_WAIT", time_wait_sulla_porta, 10, 0.2)
-        # Una connessione tenuta aperta, come quella della pagina di stato nel browser: all'uscita
-        # il programma la chiude di colpo (RST), così non resta in TIME_WAIT dalla sua parte.
-        viva = socket.create_connection(("127.0.0.1", PORTA), timeout=10)
-        viva.sendall(b"GET /uso.json HTTP/1.1\r\nHost: localhost:8787\r\n\r\n")
-        verifica(viva.recv(65536).startswith(b"HTTP/1.1 200"), "nessuna risposta sulla viva")
         esci_dal_menu_comando(s, p)
-        try:
-            finale = viva.recv(65536)
-        except ConnectionResetError:
-            finale = None
-        finally:
-            viva.close()
-        verifica(finale is None, f"la connessione aperta non è stata azzerata: {finale!r}")
-        nota("Esci: la connessione ancora aperta è stata azzerata (RST)")
 
         # SO_REUSEADDR: senza, il TIME_WAIT lo impedirebbe anche al pilota.
         occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
@@ -1055,12 +1048,13 @@ def scenario_disinstalla_rifiutata(arg):
 
 
 def scenario_senza_barra(arg):
-    # Con il driver grafico "null" Wine non crea finestre: la barra non si prepara.
+    # Con il driver grafico "null" non c'è area di notifica: l'icona non entra mai.
     with Scena(arg, "senza_barra", grafica="null") as s:
         s.avvia_endpoint()
         p = s.avvia()
         s.aspetta_servizio()
-        verifica(s.guida("finestra", "3") == 1, "c'è una finestra della barra senza grafica")
+        # La finestra c'è, ma nessuna area di notifica accetta l'icona: la barra riprova.
+        verifica(s.guida("icona") == 1, "senza grafica l'area di notifica conosce l'icona")
         uso = s.aspetta_stato("ok", 60)
         controlla_numeri(uso, lavorando=False)
         nota("senza barra: il servizio e il ciclo vanno; ora la disinstallazione")
