@@ -1,7 +1,8 @@
-// L'avvio del programma e la sua faccia sul desktop: una copia sola per PC, il browser sulla
-// pagina di stato a ogni partenza, la barra col menu di tre voci.
+// L'avvio del programma e la sua faccia sul desktop: una copia sola per sessione, il browser
+// sulla pagina di stato a ogni partenza, la barra col menu di tre voci.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@ inline constexpr std::uint16_t PortaServizio = 8787;
 inline constexpr std::string_view IndirizzoPaginaStato = "http://localhost:8787";
 inline constexpr std::string_view IndirizzoDisinstalla = "http://localhost:8787/disinstalla";
 
+// Il mutex con nome che tiene una copia sola per sessione dell'utente.
+inline constexpr wchar_t NomeMutexUnaCopia[] = L"Local\\Ticchetto-una-copia";
+// Ogni quanto si riprova la porta quando non si lega.
+inline constexpr std::chrono::seconds PausaPorta{2};
+// Il suggerimento dell'icona quando si serve, e mentre la porta non è ancora nostra.
+inline constexpr std::string_view SuggerimentoBarra = "Ticchetto";
+inline constexpr std::string_view SuggerimentoPortaOccupata =
+    "Ticchetto: la porta 8787 non è ancora libera, riprovo ogni 2 secondi";
+
 // Il resto della riga di "cmd" che apre `url` col programma predefinito: /c start "" url.
 // Il titolo vuoto fra virgolette è il primo argomento di start; l'URL non ha blank né virgolette.
 std::string RigaBrowser(std::string_view url);
@@ -20,8 +30,9 @@ std::string RigaBrowser(std::string_view url);
 // è ignorato.
 void apriBrowser(std::string_view url);
 
-// Il programma intero: torna solo se un'altra copia tiene già la porta (dopo aver aperto la
-// sua pagina di stato) o quando la barra ha finito.
+// Il programma intero: torna solo se un'altra copia gira già nella sessione (dopo aver aperto
+// la sua pagina di stato) o quando la barra ha finito. Se la porta non si lega il programma
+// gira lo stesso, riprova ogni PausaPorta e lo dice nel suggerimento dell'icona.
 int Avvia();
 
 }  // namespace pc

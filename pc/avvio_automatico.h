@@ -22,22 +22,29 @@ struct PercorsoEseguibile {
 // Il percorso che Windows dà per il modulo del processo, anche oltre MAX_PATH.
 PercorsoEseguibile TrovaEseguibile();
 
+// Il resto della riga di "cmd" che cancella `percorso` qualche secondo dopo: l'attesa di cinque
+// ping a 127.0.0.1, poi del forzato del file fra virgolette, senza altro quoting. `ping` è il
+// percorso completo del programma, scritto senza virgolette: cmd cercherebbe un nome nudo
+// prima nella sua cartella corrente.
+std::string RigaCancellazione(std::string_view ping, std::string_view percorso);
+
+// Il ping della cartella di sistema, da scrivere così com'è nella riga di cmd; vuoto se la
+// cartella non si trova o ha caratteri che cmd leggerebbe a modo suo senza virgolette.
+std::wstring PingDiSistema();
+
 // Quel che registrazione e disinstallazione usano fuori dal registro; le prove ne sostituiscono
 // i pezzi. `Fine` gira sul compito d'uscita dopo `Ritardo`: per il programma chiude la barra e
 // termina il processo con stato 0.
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
   std::function<bool(std::string_view programma, std::string_view riga)> Avvia;
+  std::function<std::wstring()> Ping = PingDiSistema;
   std::function<void()> Fine;
   std::chrono::milliseconds Ritardo{2000};
 };
 
 // Quello del programma: il suo eseguibile, i figli nascosti, la barra del processo.
 AmbienteAvvio AmbienteDelProgramma();
-
-// Il resto della riga di "cmd" che cancella `percorso` qualche secondo dopo: l'attesa di cinque
-// ping a 127.0.0.1, poi del forzato del file fra virgolette, senza altro quoting.
-std::string RigaCancellazione(std::string_view percorso);
 
 // Scrive in HKCU\...\Run il valore "Ticchetto" col percorso fra virgolette. La chiave si apre
 // soltanto, non si crea mai; ogni fallimento è silenzioso.

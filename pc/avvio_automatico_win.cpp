@@ -75,14 +75,27 @@ PercorsoEseguibile TrovaEseguibile() {
   }
 }
 
-std::string RigaCancellazione(std::string_view percorso) {
-  return "/c ping 127.0.0.1 -n 5 >nul & del /f /q \"" + std::string(percorso) + "\"";
+std::string RigaCancellazione(std::string_view ping, std::string_view percorso) {
+  return "/c " + std::string(ping) + " 127.0.0.1 -n 5 >nul & del /f /q \"" + std::string(percorso) +
+         "\"";
+}
+
+std::wstring PingDiSistema() {
+  const std::wstring sistema = CartellaDiSistema();
+  // Fra virgolette non si può: con quelle del percorso da cancellare, cmd /c toglierebbe la
+  // prima e l'ultima della riga.
+  if (sistema.empty() ||
+      sistema.find_first_of(L" \t\"&()[]{}^=;!'+,`~%<>|") != std::wstring::npos) {
+    return {};
+  }
+  return sistema + L"\\PING.EXE";
 }
 
 AmbienteAvvio AmbienteDelProgramma() {
   AmbienteAvvio ambiente;
   ambiente.Eseguibile = TrovaEseguibile;
   ambiente.Avvia = AvviaSenzaAspettare;
+  ambiente.Ping = PingDiSistema;
   ambiente.Fine = [] {
     LaBarra().Esci();
     ExitProcess(0);
@@ -129,8 +142,14 @@ lettore::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
         "non riesco a programmare la cancellazione",
         lettore::Errore("nel percorso c'è un %, che cmd leggerebbe come variabile"));
   }
+  const std::wstring ping = ambiente.Ping();
+  if (ping.empty()) {
+    return lettore::Errore("non riesco a programmare la cancellazione",
+                           lettore::Errore("non trovo il ping della cartella di sistema"));
+  }
   SetLastError(ERROR_SUCCESS);
-  if (!ambiente.Avvia("cmd", RigaCancellazione(Utf8DaUtf16(eseguibile.Percorso)))) {
+  if (!ambiente.Avvia("cmd",
+                      RigaCancellazione(Utf8DaUtf16(ping), Utf8DaUtf16(eseguibile.Percorso)))) {
     const DWORD codice = GetLastError();
     return lettore::Errore(
         "non riesco a programmare la cancellazione",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "processi.h"
+#include "prova/sostegno.h"
 
 namespace pc {
 namespace {
@@ -135,6 +136,7 @@ class AvvioAutomatico : public ::testing::Test {
   // invece di terminare il processo.
   struct Finto {
     std::wstring percorso = L"C:\\Programmi\\Ticchetto\\ticchetto.exe";
+    std::wstring ping = L"C:\\windows\\system32\\PING.EXE";
     std::optional<std::string> erroreDelPercorso;
     bool avviaRiesce = true;
     DWORD erroreDiAvvio = 0;
@@ -154,6 +156,7 @@ class AvvioAutomatico : public ::testing::Test {
         if (!avviaRiesce) SetLastError(erroreDiAvvio);
         return avviaRiesce;
       };
+      a.Ping = [this] { return ping; };
       a.Fine = [fine = fine] { fine->set_value(std::this_thread::get_id()); };
       a.Ritardo = std::chrono::milliseconds(0);
       return a;
@@ -166,9 +169,19 @@ class AvvioAutomatico : public ::testing::Test {
 };
 
 TEST(RigaCancellazione, TestoEsattoConLeVirgoletteAttornoAlPercorso) {
-  EXPECT_EQ(RigaCancellazione("C:\\Program Files\\Tic chetto\\ticchetto.exe"),
-            "/c ping 127.0.0.1 -n 5 >nul & del /f /q \"C:\\Program Files\\Tic "
-            "chetto\\ticchetto.exe\"");
+  EXPECT_EQ(RigaCancellazione("C:\\windows\\system32\\PING.EXE",
+                              "C:\\Program Files\\Tic chetto\\ticchetto.exe"),
+            "/c C:\\windows\\system32\\PING.EXE 127.0.0.1 -n 5 >nul & del /f /q \"C:\\Program "
+            "Files\\Tic chetto\\ticchetto.exe\"");
+}
+
+// Il ping per percorso completo, e quel percorso esiste davvero: un nome nudo cmd lo
+// cercherebbe prima nella sua cartella corrente.
+TEST(RigaCancellazione, IlPingDellaCartellaDiSistema) {
+  const std::wstring ping = PingDiSistema();
+  ASSERT_FALSE(ping.empty());
+  EXPECT_EQ(ping, CartellaDiSistema() + L"\\PING.EXE");
+  EXPECT_NE(GetFileAttributesW(ping.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(TrovaEseguibile, IlPercorsoDelModuloDelProcesso) {
@@ -255,8 +268,8 @@ TEST_F(AvvioAutomatico, DisinstallaTogliValoreAvviaCancellazioneEPoiEsce) {
     ASSERT_EQ(finto.avvii.size(), 1u);
     EXPECT_EQ(finto.avvii[0].first, "cmd");
     EXPECT_EQ(finto.avvii[0].second,
-              "/c ping 127.0.0.1 -n 5 >nul & del /f /q \"C:\\Program Files\\Tic "
-              "chetto\\ticchetto.exe\"");
+              "/c C:\\windows\\system32\\PING.EXE 127.0.0.1 -n 5 >nul & del /f /q "
+              "\"C:\\Program Files\\Tic chetto\\ticchetto.exe\"");
     // Il compito d'uscita gira per conto suo, non sul thread che ha chiamato.
     ASSERT_EQ(fine.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(fine.get(), std::this_thread::get_id());
@@ -292,8 +305,12 @@ TEST_F(AvvioAutomatico, ErroriDopoLaRimozioneDelValore) {
     bool avviaRiesce;
     DWORD erroreDiAvvio;
     std::string atteso;
+    std::wstring ping = L"C:\\windows\\system32\\PING.EXE";
   };
   const std::vector<Caso> casi = {
+      {"nessun ping di sistema", L"C:\\t.exe", std::nullopt, true, 0,
+       "non riesco a programmare la cancellazione: non trovo il ping della cartella di sistema",
+       L""},
       {"percorso introvabile", L"", "il modulo non risponde", true, 0,
        "non trovo il file del programma da cancellare: il modulo non risponde"},
       {"cmd non parte", L"C:\\t.exe", std::nullopt, false, ERROR_FILE_NOT_FOUND,
@@ -314,6 +331,7 @@ TEST_F(AvvioAutomatico, ErroriDopoLaRimozioneDelValore) {
     finto.erroreDelPercorso = c.erroreDelPercorso;
     finto.avviaRiesce = c.avviaRiesce;
     finto.erroreDiAvvio = c.erroreDiAvvio;
+    finto.ping = c.ping;
 
     const lettore::ForseErrore errore = DisinstallaIn(finto.Ambiente());
 
@@ -338,7 +356,15 @@ TEST(ComandoDiCancellazione, CancellaIlFileDopoLAttesa) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
 
-  ASSERT_TRUE(AvviaSenzaAspettare("cmd", RigaCancellazione(Utf8DaUtf16(file))));
+  // Un ping.bat lasciato nella cartella da cui il programma è partito non deve girare.
+  const std::wstring segno = cartella + L"\\ping-eseguito.txt";
+  ASSERT_TRUE(
+      prova::ScriviFile(cartella + L"\\ping.bat", "@echo si> \"" + Utf8DaUtf16(segno) + "\"\r\n"));
+  {
+    const prova::CartellaCorrenteTemporanea corrente(cartella);
+    ASSERT_TRUE(AvviaSenzaAspettare(
+        "cmd", RigaCancellazione(Utf8DaUtf16(PingDiSistema()), Utf8DaUtf16(file))));
+  }
 
   bool sparito = false;
   for (int i = 0; i < 600 && !sparito; ++i) {
@@ -346,6 +372,10 @@ TEST(ComandoDiCancellazione, CancellaIlFileDopoLAttesa) {
     if (!sparito) Sleep(100);
   }
   EXPECT_TRUE(sparito);
+  EXPECT_EQ(GetFileAttributesW(segno.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "è partito il ping.bat della cartella corrente";
+  DeleteFileW(segno.c_str());
+  DeleteFileW((cartella + L"\\ping.bat").c_str());
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(file.c_str());
   RemoveDirectoryW(cartella.c_str());

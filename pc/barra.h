@@ -15,7 +15,8 @@ namespace pc {
 
 // La classe della finestra della barra e il comando WM_COMMAND della prima voce: la voce
 // aggiunta per i-esima (da 0) ha il comando PrimoComandoVoce + i. Chi guida la barra da fuori,
-// come le prove dell'eseguibile intero, manda lì i clic.
+// come le prove dell'eseguibile intero, manda lì i clic e legge il suggerimento nel titolo
+// della finestra.
 inline constexpr wchar_t ClasseFinestraBarra[] = L"TicchettoBarra";
 inline constexpr unsigned PrimoComandoVoce = 100;
 
@@ -52,8 +53,10 @@ class Barra {
   Barra& operator=(const Barra&) = delete;
 
   // Prepara finestra, icona vuota e menu vuoto, chiama `pronto` una volta su un altro thread e
-  // smista i messaggi finché la finestra è distrutta. Se la preparazione fallisce `pronto` non
-  // arriva mai e si aspetta soltanto Esci.
+  // smista i messaggi finché la finestra è distrutta. Se l'area di notifica non accetta l'icona
+  // (la shell non è ancora partita) la finestra resta: l'icona si riprova a ogni TaskbarCreated
+  // e ogni pochi secondi finché entra. Se finestra o menu non si creano `pronto` non arriva mai
+  // e si aspetta soltanto Esci.
   void Esegui(std::function<void()> pronto, std::function<void()> allUscita);
 
   // L'icona dai byte di un file ICO, nella misura più adatta all'area di notifica.

@@ -72,6 +72,10 @@ std::size_t AspettaClic(std::span<const Clic> voci) {
 namespace {
 
 constexpr UINT idIcona = 1;
+// Il timer che riprova l'icona quando l'area di notifica non la accetta ancora (all'accesso il
+// programma può partire prima della shell), e ogni quanto.
+constexpr UINT_PTR timerIcona = 1;
+constexpr UINT riprovaIconaMs = 3000;
 
 enum class MessaggioBarra : UINT {
   Icona = WM_APP + 1,   // dall'area di notifica: lParam è l'evento del mouse
@@ -150,7 +154,10 @@ struct Barra::Stato {
   std::atomic<HMENU> menu{nullptr};
   // La finestra a cui l'icona appartiene: scritta una volta prima che l'icona ci sia.
   HWND finestraIcona = nullptr;
-  std::atomic<bool> iconaPresente{false};
+  // Aggiunta e tolta dell'icona, e il suo stato, sotto muIcona: Esci può arrivare da un altro
+  // thread mentre la finestra riprova ad aggiungerla.
+  std::mutex muIcona;
+  bool iconaPresente = false;
   std::atomic<bool> finita{false};
   std::atomic<bool> inEsecuzione{false};
   std::once_flag unaVolta;
@@ -204,9 +211,32 @@ struct Barra::Stato {
     dati.uFlags = NIF_MESSAGE;
     dati.uCallbackMessage = numero(MessaggioBarra::Icona);
     finestraIcona = f;
-    if (!shell(NIM_ADD, &dati)) return false;
-    iconaPresente = true;
+    // Senza area di notifica (la shell non è ancora su) la finestra resta e si riprova.
+    AggiungiIcona(false);
     return true;
+  }
+
+  // Sul thread della barra. Riuscita l'icona, il timer si ferma; altrimenti riprova più tardi.
+  // `forse` dice che un NIM_ADD di prima può essere riuscito anche se ha detto di no (la shell
+  // occupata risponde tardi): allora un NIM_MODIFY che riesce vuol dire che l'icona c'è.
+  void AggiungiIcona(bool forse) {
+    bool presente = false;
+    {
+      std::lock_guard<std::mutex> lk(muIcona);
+      if (finita) return;
+      presente = iconaPresente || shell(NIM_ADD, &dati) || (forse && shell(NIM_MODIFY, &dati));
+      iconaPresente = presente;
+    }
+    if (presente) {
+      KillTimer(finestraIcona, timerIcona);
+    } else {
+      SetTimer(finestraIcona, timerIcona, riprovaIconaMs, nullptr);
+    }
+  }
+
+  void ModificaIcona() {
+    std::lock_guard<std::mutex> lk(muIcona);
+    if (iconaPresente) shell(NIM_MODIFY, &dati);
   }
 
   void Disfa() {
@@ -217,7 +247,8 @@ struct Barra::Stato {
   }
 
   void TogliIcona() {
-    if (!iconaPresente.exchange(false)) return;
+    std::lock_guard<std::mutex> lk(muIcona);
+    if (!std::exchange(iconaPresente, false)) return;
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
     d.hWnd = finestraIcona;
@@ -264,14 +295,16 @@ struct Barra::Stato {
         HICON vecchia = std::exchange(icona, nuova);
         dati.hIcon = nuova;
         dati.uFlags |= NIF_ICON;
-        shell(NIM_MODIFY, &dati);
+        ModificaIcona();
         if (vecchia != nullptr) DestroyIcon(vecchia);
         return 1;
       }
       case numero(MessaggioBarra::ImpostaSuggerimento):
         copiaSuggerimento(dati.szTip, *reinterpret_cast<const std::wstring*>(l));
         dati.uFlags |= NIF_TIP;
-        shell(NIM_MODIFY, &dati);
+        // Anche come titolo della finestra nascosta: chi guida da fuori lo legge di lì.
+        SetWindowTextW(f, dati.szTip);
+        ModificaIcona();
         return 1;
       case numero(MessaggioBarra::AggiungiVoce): {
         const auto& titolo = *reinterpret_cast<const std::wstring*>(l);
@@ -285,6 +318,9 @@ struct Barra::Stato {
         }
         return 0;
       }
+      case WM_TIMER:
+        if (w == timerIcona) AggiungiIcona(true);
+        return 0;
       case WM_ENDSESSION:
         if (w != 0) Esci();
         return 0;
@@ -297,8 +333,13 @@ struct Barra::Stato {
         break;
       default:
         if (m != 0 && m == messaggioTaskbarCreated()) {
-          // Explorer è ripartito con una barra nuova: l'icona va rimessa.
-          if (!finita && shell(NIM_ADD, &dati)) iconaPresente = true;
+          // Una barra delle applicazioni nuova (la prima, o Explorer ripartito) non conosce la
+          // nostra icona: va rimessa.
+          {
+            std::lock_guard<std::mutex> lk(muIcona);
+            iconaPresente = false;
+          }
+          AggiungiIcona(false);
           return 0;
         }
         break;

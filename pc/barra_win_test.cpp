@@ -96,20 +96,27 @@ struct Chiamata {
   UINT messaggio = 0;
   HICON icona = nullptr;
   std::wstring suggerimento;
+  bool riuscita = false;
 };
 
 class ShellFinta {
  public:
   explicit ShellFinta(bool riesce) : riesce_(riesce) {}
 
+  // Da qui in poi ogni chiamata riesce (la shell è su) o fallisce.
+  void Riesci(bool riesce) { riesce_ = riesce; }
+  // NIM_ADD aggiunge l'icona ma dice di no, come una shell occupata che risponde tardi.
+  void AggiungeMaDiceDiNo() { aggiuntaMuta_ = true; }
+
   Barra::Shell Funzione() {
     return [this](std::uint32_t azione, const void* dati) {
       const auto* d = static_cast<const NOTIFYICONDATAW*>(dati);
       std::lock_guard<std::mutex> lk(mu_);
+      const bool riesce = riesce_ && !(azione == NIM_ADD && aggiuntaMuta_);
       chiamate_.push_back({azione, d->uFlags, d->hWnd, d->uID, d->uCallbackMessage,
                            (d->uFlags & NIF_ICON) != 0 ? d->hIcon : nullptr,
-                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L""});
-      return riesce_;
+                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce});
+      return riesce;
     };
   }
 
@@ -126,7 +133,8 @@ class ShellFinta {
   }
 
  private:
-  const bool riesce_;
+  std::atomic<bool> riesce_;
+  std::atomic<bool> aggiuntaMuta_{false};
   std::mutex mu_;
   std::vector<Chiamata> chiamate_;
 };
@@ -353,9 +361,81 @@ TEST_F(BarraInCorso, IlMenuSiApreColClicSinistroEDestro) {
   }
 }
 
-// Se la barra non si prepara, il programma va avanti senza: Esegui non chiama `pronto` e aspetta
-// soltanto Esci, che agisce una volta sola. Gira anche senza desktop.
+// All'accesso il programma può partire prima della shell: l'area di notifica rifiuta l'icona.
+// La finestra resta, `pronto` arriva lo stesso e l'icona si riprova da sola finché entra, con
+// tutto quel che le è stato dato nel frattempo; poi non si riprova più.
+class BarraSenzaArea : public BarraInCorso {
+ protected:
+  BarraSenzaArea() { shell_.Riesci(false); }
+
+  std::size_t aggiunteRiuscite() {
+    std::size_t n = 0;
+    for (const Chiamata& c : shell_.Chiamate())
+      n += c.azione == NIM_ADD && c.riuscita ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(BarraSenzaArea, LaFinestraRestaELIconaSiRiprovaFinoAEntrare) {
+  ASSERT_NE(finestra(), nullptr);
+  EXPECT_TRUE(barra_->InEsecuzione());
+  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaSuggerimento("porta non ancora libera");
+  EXPECT_EQ(shell_.Quante(NIM_MODIFY), 0u) << "nessuna icona da modificare";
+  wchar_t titolo[128] = {};
+  GetWindowTextW(finestra(), titolo, 128);
+  EXPECT_STREQ(titolo, L"porta non ancora libera");
+
+  // Senza TaskbarCreated: il timer riprova da solo.
+  ASSERT_TRUE(finche([&] { return shell_.Quante(NIM_ADD) >= 2; }));
+  EXPECT_TRUE(barra_->InEsecuzione());
+  shell_.Riesci(true);
+  ASSERT_TRUE(finche([&] { return aggiunteRiuscite() == 1; }));
+  Chiamata aggiunta;
+  for (const Chiamata& c : shell_.Chiamate()) {
+    if (c.azione == NIM_ADD && c.riuscita) aggiunta = c;
+  }
+  EXPECT_EQ(aggiunta.finestra, finestra());
+  EXPECT_NE(aggiunta.flag & NIF_MESSAGE, 0u);
+  EXPECT_NE(aggiunta.icona, nullptr);
+  EXPECT_EQ(aggiunta.suggerimento, L"porta non ancora libera");
+
+  // Entrata l'icona, il timer tace; le modifiche tornano ad arrivare.
+  const std::size_t prima = shell_.Chiamate().size();
+  Sleep(4000);
+  EXPECT_EQ(shell_.Chiamate().size(), prima);
+  barra_->ImpostaSuggerimento("Ticchetto");
+  EXPECT_EQ(shell_.Chiamate().back().azione, static_cast<std::uint32_t>(NIM_MODIFY));
+  EXPECT_EQ(shell_.Chiamate().back().suggerimento, L"Ticchetto");
+}
+
+// Un NIM_ADD che ha detto di no ma ha messo l'icona: riprovarlo fallirebbe per sempre. Se un
+// NIM_MODIFY riesce, l'icona c'è e si smette; all'uscita la si toglie.
+TEST_F(BarraSenzaArea, UnAggiuntaCheDiceDiNoMaCeSiRiconosce) {
+  shell_.AggiungeMaDiceDiNo();
+  shell_.Riesci(true);
+  ASSERT_TRUE(finche([&] { return shell_.Quante(NIM_MODIFY) >= 1; }));
+  const std::size_t prima = shell_.Chiamate().size();
+  Sleep(4000);
+  EXPECT_EQ(shell_.Chiamate().size(), prima) << "riprova ancora un'icona che c'è";
+  barra_->Esci();
+  filo_.join();
+  EXPECT_EQ(shell_.Quante(NIM_DELETE), 1u);
+}
+
+TEST_F(BarraSenzaArea, TaskbarCreatedAggiungeSubitoLIcona) {
+  barra_->ImpostaIcona(IconaICO());
+  shell_.Riesci(true);
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(aggiunteRiuscite(), 1u);
+  EXPECT_NE(shell_.Chiamate().back().icona, nullptr);
+}
+
+// Se la finestra della barra non si crea, il programma va avanti senza: Esegui non chiama
+// `pronto` e aspetta soltanto Esci, che agisce una volta sola. Solo senza desktop (con un
+// desktop la finestra si crea).
 TEST(BarraNonPreparata, EsciAgisceUnaVoltaESblocca) {
+  if (desktopDisponibile()) GTEST_SKIP() << "con un desktop la finestra si crea sempre";
   ShellFinta shell(false);
   Barra barra(shell.Funzione());
   std::atomic<int> pronti{0}, uscite{0};

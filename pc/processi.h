@@ -1,7 +1,9 @@
 // L'unico modo in cui il programma avvia un processo figlio: nascosto (nessuna finestra di
-// console lampeggia), con l'ingresso dal dispositivo nullo, ambiente e cartella ereditati, e il
-// programma cercato da noi nelle cartelle di PATH con le estensioni di PATHEXT, mai nella
-// cartella corrente. Nessuna funzione qui fallisce in modo rumoroso: chi chiama riceve valori.
+// console lampeggia), con l'ingresso dal dispositivo nullo, e il programma cercato da noi nelle
+// cartelle di PATH con le estensioni di PATHEXT, mai nella cartella corrente. Il figlio parte
+// nella cartella di sistema, con il nostro ambiente più NoDefaultCurrentDirectoryInExePath:
+// né lui né il cmd che avvia i suoi comandi eseguono file lasciati nella cartella da cui ci
+// hanno avviati. Nessuna funzione qui fallisce in modo rumoroso: chi chiama riceve valori.
 #pragma once
 
 #include <chrono>
@@ -41,6 +43,10 @@ std::string RigaDiComando(std::string_view programma, const std::vector<std::str
 // di quelle; un nome con una cartella si prova così com'è. Solo file, mai cartelle.
 std::optional<std::string> CercaProgramma(std::string_view nome, std::string_view percorsi,
                                           std::string_view estensioni);
+
+// La cartella di sistema di Windows (di solito C:\Windows\System32), vuota se non si trova:
+// lì nessuno può lasciare un claude.bat o un ping.bat.
+std::wstring CartellaDiSistema();
 
 // Conversioni fra UTF-8 e UTF-16 di Windows; ciò che non è valido diventa U+FFFD.
 std::wstring Utf16DaUtf8(std::string_view utf8);

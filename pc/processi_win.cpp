@@ -171,9 +171,69 @@ HANDLE apriNullo() {
                      &ereditabile, OPEN_EXISTING, 0, nullptr);
 }
 
-// Avvia il figlio nascosto. Eredita soltanto le tre maniglie standard date: un tubo aperto
-// nel frattempo da un altro filo non deve finire in questo figlio, o quel tubo non si
-// chiuderebbe più finché questo figlio vive.
+}  // namespace
+
+std::wstring CartellaDiSistema() {
+  std::wstring cartella(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = GetSystemDirectoryW(cartella.data(), static_cast<UINT>(cartella.size()));
+    if (n == 0) return {};
+    if (n < cartella.size()) {
+      cartella.resize(n);
+      return cartella;
+    }
+    cartella.resize(n);
+  }
+}
+
+namespace {
+
+// Il nostro ambiente con NoDefaultCurrentDirectoryInExePath in più, al suo posto nell'ordine
+// senza maiuscole che Windows si aspetta: cmd allora non cerca i comandi nella cartella
+// corrente prima che nel PATH. Un blocco con due terminatori; vuoto se non si legge.
+std::vector<wchar_t> ambienteDelFiglio() {
+  constexpr std::wstring_view aggiunta = L"NoDefaultCurrentDirectoryInExePath=1";
+  const std::wstring_view nome = aggiunta.substr(0, aggiunta.find(L'='));
+  std::vector<std::wstring_view> voci;
+  wchar_t* blocco = GetEnvironmentStringsW();
+  if (blocco == nullptr) return {};
+  for (const wchar_t* p = blocco; *p != L'\0';) {
+    const std::wstring_view voce(p);
+    voci.push_back(voce);
+    p += voce.size() + 1;
+  }
+  // Il nome finisce al primo '=' dopo il primo carattere (le voci "=C:" dei dischi lo hanno in
+  // testa).
+  const auto nomeDi = [](std::wstring_view voce) { return voce.substr(0, voce.find(L'=', 1)); };
+  const auto prima = [](std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  };
+  std::vector<wchar_t> risultato;
+  bool messa = false;
+  const auto metti = [&](std::wstring_view voce) {
+    risultato.insert(risultato.end(), voce.begin(), voce.end());
+    risultato.push_back(L'\0');
+  };
+  for (std::wstring_view voce : voci) {
+    const std::wstring_view suo = nomeDi(voce);
+    if (ugualiSenzaMaiuscole(suo, nome)) continue;  // la nostra sostituisce la sua
+    if (!messa && !suo.empty() && suo.front() != L'=' && prima(nome, suo)) {
+      metti(aggiunta);
+      messa = true;
+    }
+    metti(voce);
+  }
+  if (!messa) metti(aggiunta);
+  risultato.push_back(L'\0');
+  FreeEnvironmentStringsW(blocco);
+  return risultato;
+}
+
+// Avvia il figlio nascosto, nella cartella di sistema e con l'ambiente di ambienteDelFiglio:
+// la cartella da cui ci hanno avviati può contenere file di chiunque. Eredita soltanto le tre
+// maniglie standard date: un tubo aperto nel frattempo da un altro filo non deve finire in
+// questo figlio, o quel tubo non si chiuderebbe più finché questo figlio vive.
 bool creaFiglio(const std::wstring& applicazione, std::wstring riga, HANDLE ingresso, HANDLE uscita,
                 HANDLE errore, DWORD flagAggiunti, PROCESS_INFORMATION& pi) {
   std::vector<HANDLE> eredita;
@@ -197,10 +257,15 @@ bool creaFiglio(const std::wstring& applicazione, std::wstring riga, HANDLE ingr
   si.StartupInfo.hStdOutput = uscita;
   si.StartupInfo.hStdError = errore;
   si.lpAttributeList = lista;
-  const BOOL riuscito =
-      listaPronta && CreateProcessW(applicazione.c_str(), riga.data(), nullptr, nullptr, TRUE,
-                                    CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | flagAggiunti,
-                                    nullptr, nullptr, &si.StartupInfo, &pi);
+  const std::wstring cartella = CartellaDiSistema();
+  std::vector<wchar_t> ambiente = ambienteDelFiglio();
+  // Senza cartella di sistema o senza ambiente sicuro non si parte: meglio nessun figlio che
+  // uno che può eseguire un file lasciato lì da altri.
+  const BOOL riuscito = listaPronta && !cartella.empty() && !ambiente.empty() &&
+                        CreateProcessW(applicazione.c_str(), riga.data(), nullptr, nullptr, TRUE,
+                                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                                           EXTENDED_STARTUPINFO_PRESENT | flagAggiunti,
+                                       ambiente.data(), cartella.c_str(), &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(lista);
   return riuscito != 0;
 }

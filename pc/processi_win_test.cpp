@@ -155,20 +155,45 @@ TEST(ProcessiTest, IlFiglioRiceveGliArgomentiIntatti) {
   }
 }
 
-// Finestra nascosta, ingresso ed errore sul dispositivo nullo, cartella e ambiente ereditati.
-// Nessuna finestra di console: Wine non ne apre comunque, Windows sì senza CREATE_NO_WINDOW.
+// Finestra nascosta, ingresso ed errore sul dispositivo nullo, ambiente ereditato più
+// NoDefaultCurrentDirectoryInExePath, e la cartella di sistema al posto della nostra (dove
+// chiunque può aver lasciato un file). Nessuna finestra di console: Wine non ne apre comunque,
+// Windows sì senza CREATE_NO_WINDOW.
 TEST(ProcessiTest, ImpostazioniDelFiglio) {
   prova::CartellaTemporanea cartella(L"ticchetto-cartella-è");
   const prova::CartellaCorrenteTemporanea corrente(cartella.Percorso());
   const prova::VariabileTemporanea variabile(L"PROVA_AMBIENTE", L"valore ereditato è");
-  const EsitoComando esito = EseguiConScadenza(aiutante(L"prova_ambiente"), {}, scadenzaLarga);
-  ASSERT_FALSE(esito.Scaduto);
-  const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
-                             "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
-                             ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
-                             "\ncartella=" + prova::Utf8(cartella.Percorso()) +
-                             "\nconsole=0\nvariabile=valore ereditato è\n";
-  EXPECT_EQ(esito.Uscita, atteso);
+  for (const wchar_t* nostro : {static_cast<const wchar_t*>(nullptr), L"0"}) {
+    // Se già c'è, anche con un altro valore, il figlio lo riceve una volta sola e acceso.
+    const prova::VariabileTemporanea noCorrente(L"NoDefaultCurrentDirectoryInExePath", nostro);
+    const EsitoComando esito = EseguiConScadenza(aiutante(L"prova_ambiente"), {}, scadenzaLarga);
+    ASSERT_FALSE(esito.Scaduto);
+    const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
+                               "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
+                               ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
+                               "\ncartella=" + prova::Utf8(CartellaDiSistema()) +
+                               "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
+    EXPECT_EQ(esito.Uscita, atteso);
+  }
+  EXPECT_FALSE(CartellaDiSistema().empty());
+}
+
+// cmd cerca i comandi nella sua cartella corrente prima che nel PATH: un claude.bat lasciato
+// nella cartella da cui il programma è partito non deve mai girare, neppure per "claude
+// --version" come lo lancia la sonda.
+TEST(ProcessiTest, CmdNonEsegueIFileDellaCartellaDaCuiSiParte) {
+  prova::CartellaTemporanea qui(L"ticchetto-piantato");
+  prova::CartellaTemporanea inPath(L"ticchetto-vero");
+  const std::wstring segno = qui / L"eseguito.txt";
+  ASSERT_TRUE(prova::ScriviFile(qui / L"claude.bat",
+                                "@echo si> \"" + prova::Utf8(segno) + "\"\r\n@echo 6.6.6\r\n"));
+  ASSERT_TRUE(prova::ScriviFile(inPath / L"claude.cmd", "@echo 2.1.14 (Claude Code)\r\n"));
+  const prova::CartellaCorrenteTemporanea corrente(qui.Percorso());
+  const prova::VariabileTemporanea path(L"PATH",
+                                        (inPath.Percorso() + L";" + CartellaDiSistema()).c_str());
+  const EsitoComando esito = EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenzaLarga);
+  EXPECT_EQ(esito.Uscita, "2.1.14 (Claude Code)\r\n");
+  EXPECT_FALSE(prova::LeggiFile(segno).has_value()) << "è partito il claude.bat piantato";
 }
 
 TEST(ProcessiTest, IlFiglioEreditaSoloLeManiglieStandard) {

@@ -3,15 +3,23 @@
 // Comandi (uno per volta; stato d'uscita 0 se riesce, 1 se no, 2 se usato male):
 //   finestra SECONDI   aspetta la finestra nascosta della barra
 //   icona              l'area di notifica conosce l'icona (NIM_MODIFY senza cambiare nulla)
+//   suggerimento       scrive in UTF-8 il suggerimento dell'icona (il titolo della finestra)
 //   menu               apre il menu come un clic destro sull'icona e aspetta che si veda
 //   schermata FILE     tutto lo schermo in un BMP a 24 bit
 //   ultima-voce        sceglie col tasto freccia su e Invio l'ultima voce del menu aperto
 //   comando N          manda alla barra WM_COMMAND N
 //   dormi MS           aspetta MS millisecondi (Wine non ha un comando per dormire)
+//   area SECONDI FILE CANCELLO
+//                      fa da area di notifica per SECONDI secondi, davanti a quella di Wine
+//                      (che non si chiude): rifiuta ogni icona, come una shell non ancora
+//                      pronta, finché non esiste il file CANCELLO; allora annuncia
+//                      TaskbarCreated e le accetta. Scrive in FILE una riga per richiesta:
+//                      azione NIM_*, finestra dell'icona, 1 se accettata
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -59,6 +67,18 @@ int icona() {
   d.uID = idIcona;
   d.uFlags = 0;
   return Shell_NotifyIconW(NIM_MODIFY, &d) ? 0 : 1;
+}
+
+int suggerimento() {
+  HWND f = finestraBarra();
+  if (f == nullptr) return 1;
+  wchar_t testo[128] = {};
+  const int n = GetWindowTextW(f, testo, 128);
+  char utf8[512] = {};
+  const int m = WideCharToMultiByte(CP_UTF8, 0, testo, n, utf8, sizeof utf8, nullptr, nullptr);
+  return std::fwrite(utf8, 1, static_cast<std::size_t>(m), stdout) == static_cast<std::size_t>(m)
+             ? 0
+             : 1;
 }
 
 int menu() {
@@ -144,6 +164,80 @@ int schermata(const wchar_t* percorso) {
   return ok ? 0 : 1;
 }
 
+// Lo stato dell'area finta: le finestre che hanno un'icona, e il file delle richieste.
+struct AreaFinta {
+  std::vector<HWND> icone;
+  FILE* registro = nullptr;
+  bool pronta = false;
+};
+AreaFinta areaFinta;
+
+// Shell_NotifyIconW manda le richieste come WM_COPYDATA: dwData è l'azione NIM_*, e (in Wine)
+// wParam la finestra dell'icona. Si risponde come un'area vera: NIM_ADD una volta sola per
+// finestra, NIM_MODIFY e NIM_DELETE solo per un'icona che c'è.
+LRESULT CALLBACK proceduraArea(HWND f, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_COPYDATA) return DefWindowProcW(f, m, w, l);
+  const auto* dati = reinterpret_cast<const COPYDATASTRUCT*>(l);
+  const HWND icona = reinterpret_cast<HWND>(w);
+  auto& icone = areaFinta.icone;
+  const auto dove = std::find(icone.begin(), icone.end(), icona);
+  bool riesce = false;
+  switch (areaFinta.pronta ? dati->dwData : ~ULONG_PTR{0}) {
+    case NIM_ADD:
+      riesce = dove == icone.end();
+      if (riesce) icone.push_back(icona);
+      break;
+    case NIM_MODIFY:
+      riesce = dove != icone.end();
+      break;
+    case NIM_DELETE:
+      riesce = dove != icone.end();
+      if (riesce) icone.erase(dove);
+      break;
+    default:
+      break;
+  }
+  std::fprintf(areaFinta.registro, "%lu %llu %d\n", static_cast<unsigned long>(dati->dwData),
+               static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(icona)),
+               riesce ? 1 : 0);
+  std::fflush(areaFinta.registro);
+  return riesce ? TRUE : FALSE;
+}
+
+int area(const wchar_t* secondi, const wchar_t* file, const wchar_t* cancello) {
+  areaFinta.registro = _wfopen(file, L"w");
+  if (areaFinta.registro == nullptr) return 1;
+  WNDCLASSEXW classe{};
+  classe.cbSize = sizeof classe;
+  classe.lpfnWndProc = proceduraArea;
+  classe.hInstance = GetModuleHandleW(nullptr);
+  classe.lpszClassName = L"Shell_TrayWnd";
+  if (RegisterClassExW(&classe) == 0) return 1;
+  // In cima: Shell_NotifyIconW prende la prima Shell_TrayWnd che trova, e sarà questa.
+  HWND f = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, classe.lpszClassName, L"", WS_POPUP, 0,
+                           0, 0, 0, nullptr, nullptr, classe.hInstance, nullptr);
+  if (f == nullptr || FindWindowW(L"Shell_TrayWnd", nullptr) != f) return 1;
+  std::fputs("su\n", stdout);
+  std::fflush(stdout);
+  const ULONGLONG fine = GetTickCount64() + static_cast<ULONGLONG>(_wtoi(secondi)) * 1000;
+  while (GetTickCount64() < fine) {
+    if (!areaFinta.pronta && GetFileAttributesW(cancello) != INVALID_FILE_ATTRIBUTES) {
+      areaFinta.pronta = true;
+      // Come Explorer quando parte: chi aveva un'icona la rimette.
+      PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  DestroyWindow(f);
+  std::fclose(areaFinta.registro);
+  return 0;
+}
+
 int dormi(const wchar_t* ms) {
   Sleep(static_cast<DWORD>(_wtoi(ms)));
   return 0;
@@ -155,14 +249,16 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring cosa = argc > 1 ? argv[1] : L"";
   if (cosa == L"finestra" && argc == 3) return finestra(argv[2]);
   if (cosa == L"icona" && argc == 2) return icona();
+  if (cosa == L"suggerimento" && argc == 2) return suggerimento();
   if (cosa == L"menu" && argc == 2) return menu();
   if (cosa == L"schermata" && argc == 3) return schermata(argv[2]);
   if (cosa == L"ultima-voce" && argc == 2) return ultimaVoce();
   if (cosa == L"comando" && argc == 3) return comando(argv[2]);
   if (cosa == L"dormi" && argc == 3) return dormi(argv[2]);
+  if (cosa == L"area" && argc == 5) return area(argv[2], argv[3], argv[4]);
   std::fputs(
-      "uso: guida finestra SECONDI | icona | menu | schermata FILE | ultima-voce |"
-      " comando N | dormi MS\n",
+      "uso: guida finestra SECONDI | icona | suggerimento | menu | schermata FILE | ultima-voce |"
+      " comando N | dormi MS | area SECONDI FILE CANCELLO\n",
       stderr);
   return 2;
 }

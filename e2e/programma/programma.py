@@ -38,6 +38,8 @@ import time
 import zlib
 
 PORTA = 8787
+# Le azioni di Shell_NotifyIconW.
+NIM_ADD, NIM_MODIFY, NIM_DELETE = 0, 1, 2
 PAGINA_STATO = "http://localhost:8787"
 CHIAVE_RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 # Una cartella con un blank: il valore Run e il comando di cancellazione devono reggerlo.
@@ -45,6 +47,8 @@ CARTELLA_PROGRAMMA = "Programmi di prova"
 PROGRAMMA_WIN = "C:\\" + CARTELLA_PROGRAMMA + "\\ticchetto.exe"
 VALORE_ATTESO = '"' + PROGRAMMA_WIN + '"'
 GUIDA_WIN = r"C:\finti\guida.exe"
+SUGGERIMENTO = "Ticchetto"
+SUGGERIMENTO_PORTA = "Ticchetto: la porta 8787 non è ancora libera, riprovo ogni 2 secondi"
 QUI = os.path.dirname(os.path.abspath(__file__))
 
 DOCUMENTO_AVVIO = (
@@ -768,30 +772,219 @@ def scenario_seconda_copia(arg):
         esci_dal_menu_comando(s, prima)
 
 
-def scenario_porta_occupata(arg):
+def occupa_porta():
+    """Un altro programma in ascolto sulla 8787, su IPv6 e IPv4 se si può."""
     occupante = None
     try:
-        try:
-            occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-            occupante.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-            occupante.bind(("::", PORTA))
-        except OSError:
-            if occupante:
-                occupante.close()
-            occupante = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            occupante.bind(("0.0.0.0", PORTA))
-        occupante.listen(8)
+        occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        occupante.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        occupante.bind(("::", PORTA))
+    except OSError:
+        if occupante:
+            occupante.close()
+        occupante = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        occupante.bind(("0.0.0.0", PORTA))
+    occupante.listen(8)
+    return occupante
+
+
+def suggerimento(s):
+    r = s.wine(GUIDA_WIN, "suggerimento")
+    return r.stdout if r.returncode == 0 else None
+
+
+def aspetta_che_aspetti_la_porta(s, p):
+    """Senza porta il programma non esce: ciclo e barra girano, l'icona dice che la porta non è
+    ancora libera, il browser non si apre."""
+    verifica(s.guida("finestra", "30") == 0, "senza porta non c'è la finestra della barra")
+    aspetta("il suggerimento della porta occupata",
+            lambda: suggerimento(s) == SUGGERIMENTO_PORTA, 30, 0.5)
+    aspetta("il ciclo chiede all'endpoint anche senza porta", lambda: s.richieste(), 60, 0.2)
+    verifica(p.poll() is None, f"senza porta il programma è uscito con stato {p.poll()}")
+    verifica(s.browser() == [], f"browser aperto prima di avere la porta: {s.browser()}")
+    aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
+
+
+def scenario_porta_occupata(arg):
+    """Un altro programma tiene la 8787: il nostro resta su, lo dice nell'icona, e appena la
+    porta si libera la prende, serve e apre la pagina."""
+    occupante = occupa_porta()
+    try:
         with Scena(arg, "porta_occupata") as s:
+            s.avvia_endpoint()
             p = s.avvia(porta_presa=True)
-            stato, fine = s.aspetta_fine(p, 30)
-            nota(f"con la porta presa: finito in {fine - s.avviato:.2f} s con stato {stato}")
-            verifica(stato == 0, f"stato d'uscita {stato}")
+            aspetta_che_aspetti_la_porta(s, p)
+            verifica(s.guida("icona") == 0, "senza porta l'area di notifica non ha l'icona")
+            time.sleep(3)  # almeno un altro tentativo di bind, ancora fallito
+            verifica(suggerimento(s) == SUGGERIMENTO_PORTA, "il suggerimento è cambiato da sé")
+            nota(f"porta presa: il programma gira e dice {SUGGERIMENTO_PORTA!r}")
+
+            occupante.close()
+            occupante = None
+            liberata = time.monotonic()
+            s.aspetta_servizio(entro=30)
+            nota(f"porta liberata: primo 200 dopo {time.monotonic() - liberata:.2f} s")
+            verifica(time.monotonic() - liberata < 10, "la porta libera non è stata presa subito")
+            controlla_numeri(s.aspetta_stato("ok", 60), lavorando=False)
+            aspetta("il suggerimento di sempre", lambda: suggerimento(s) == SUGGERIMENTO, 10, 0.2)
             s.aspetta_browser(1)
-            verifica(s.valore_run() is None, "con la porta presa ha scritto il valore Run")
-            verifica(s.guida("finestra", "0") == 1, "con la porta presa c'è una barra")
+            esci_dal_menu_comando(s, p)
     finally:
         if occupante:
             occupante.close()
+
+
+def time_wait_sulla_porta():
+    """Le connessioni in TIME_WAIT la cui parte locale è la porta del programma."""
+    r = subprocess.run(["ss", "-Htan", "state", "time-wait", f"( sport = :{PORTA} )"],
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return len([riga for riga in r.stdout.splitlines() if riga.strip()])
+
+
+def scenario_riavvio_dopo_esci(arg):
+    """Esci e riparti subito, con le connessioni chiuse dal server di prima ancora in TIME_WAIT.
+    Su Windows il bind esclusivo fallisce finché ci sono (fino a quattro minuti); Wine invece
+    rilega subito, quindi qui la porta la tiene il pilota per qualche secondo, al posto di
+    Windows. La copia nuova non deve uscire credendo che ce ne sia un'altra: gira, lo dice
+    nell'icona, e serve appena il bind riesce."""
+    with Scena(arg, "riavvio_dopo_esci") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        s.aspetta_browser(1)
+        # Connection: close fa chiudere per primo il server; il client chiude solo dopo il suo
+        # FIN, così il TIME_WAIT resta di sicuro dalla parte del server.
+        for _ in range(3):
+            with socket.create_connection(("127.0.0.1", PORTA), timeout=10) as c:
+                c.sendall(b"GET /uso.json HTTP/1.1\r\nHost: localhost:8787\r\n"
+                          b"Connection: close\r\n\r\n")
+                ricevuto = b""
+                while pezzo := c.recv(65536):
+                    ricevuto += pezzo
+                verifica(ricevuto.startswith(b"HTTP/1.1 200"), f"risposta {ricevuto[:40]!r}")
+        aspetta("connessioni del server in TIME_WAIT", time_wait_sulla_porta, 10, 0.2)
+        esci_dal_menu_comando(s, p)
+
+        # SO_REUSEADDR: senza, il TIME_WAIT lo impedirebbe anche al pilota.
+        occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        try:
+            occupante.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            occupante.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            occupante.bind(("::", PORTA))
+            occupante.listen(8)
+            in_attesa = time_wait_sulla_porta()
+            nota(f"dopo Esci: {in_attesa} connessioni in TIME_WAIT sulla {PORTA}, porta tenuta")
+            verifica(in_attesa > 0, "il TIME_WAIT è già sparito: non è una ripartenza subito")
+            seconda = s.avvia(porta_presa=True)
+            richieste_prima = len(s.richieste())
+            verifica(s.guida("finestra", "30") == 0, "la copia nuova non ha la barra")
+            aspetta("il suggerimento della porta occupata",
+                    lambda: suggerimento(s) == SUGGERIMENTO_PORTA, 30, 0.5)
+            aspetta("un giro della copia nuova senza porta",
+                    lambda: len(s.richieste()) > richieste_prima, 60, 0.2)
+            verifica(seconda.poll() is None,
+                     f"la copia nuova è uscita con stato {seconda.poll()}: ha creduto a "
+                     "un'altra copia")
+            verifica(len(s.browser()) == 1, f"browser aperto senza porta: {s.browser()}")
+            nota("copia nuova senza porta: gira, ha fatto un giro e lo dice nell'icona")
+        finally:
+            occupante.close()
+        liberata = time.monotonic()
+        s.aspetta_servizio(entro=30)
+        nota(f"porta liberata: primo 200 dopo {time.monotonic() - liberata:.2f} s")
+        aspetta("il suggerimento di sempre", lambda: suggerimento(s) == SUGGERIMENTO, 10, 0.2)
+        s.aspetta_browser(2)
+        verifica(seconda.poll() is None, "la copia nuova è uscita")
+        esci_dal_menu_comando(s, seconda)
+
+
+def scenario_barra_prima_della_shell(arg):
+    """All'accesso il programma può partire prima della shell: la prima NIM_ADD fallisce.
+    Il desktop di Wine nasce sempre con la sua area di notifica, che non si chiude, e la sua
+    Explorer non annuncia TaskbarCreated: la shell qui è la guida, che si mette davanti a
+    quella di Wine, rifiuta le icone finché non è pronta e poi fa come Explorer quando parte.
+    Il programma non deve perdere la barra: alla fine l'icona c'è e il menu funziona."""
+    with Scena(arg, "barra_prima_della_shell") as s:
+        s.avvia_endpoint()
+        richieste = os.path.join(s.cartella, "area.txt")
+        cancello = os.path.join(s.cartella, "area-pronta")
+        area = subprocess.Popen(
+            ["wine", GUIDA_WIN, "area", "120", percorso_z(richieste), percorso_z(cancello)],
+            env=s.env, cwd=s.cartella, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=s.registro_wine,
+        )
+        s.processi.append(area)
+        pronti, _, _ = select.select([area.stdout], [], [], 60)
+        verifica(pronti and area.stdout.readline().strip() == b"su",
+                 "la shell finta non è partita")
+
+        def righe_area():
+            try:
+                with open(richieste) as f:
+                    return [r.split() for r in f.read().splitlines()]
+            except FileNotFoundError:
+                return []
+
+        def aggiunte(riuscite):
+            return [r for r in righe_area() if r[0] == str(NIM_ADD) and r[2] == riuscite]
+
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+        aspetta("una NIM_ADD rifiutata", lambda: aggiunte("0"), 30, 0.2)
+        time.sleep(4)  # oltre un giro del timer dell'icona
+        verifica(p.poll() is None, "senza shell il programma è uscito")
+        verifica(s.guida("finestra", "0") == 0, "senza shell la finestra della barra è sparita")
+        nota(f"senza shell: il programma gira, la finestra resta; {len(aggiunte('0'))} NIM_ADD "
+             "rifiutate")
+
+        open(cancello, "w").close()
+        pronta = time.monotonic()
+        aspetta("NIM_ADD riuscita dopo la shell", lambda: aggiunte("1"), 15, 0.2)
+        nota(f"icona aggiunta {time.monotonic() - pronta:.2f} s dopo la shell")
+        verifica(s.guida("icona") == 0, "l'area non conosce l'icona")
+        verifica(suggerimento(s) == SUGGERIMENTO, f"suggerimento {suggerimento(s)!r}")
+        time.sleep(4)
+        verifica(len(aggiunte("1")) == 1 and righe_area()[-1][0] != str(NIM_ADD),
+                 f"l'icona si riaggiunge ancora: {righe_area()}")
+        verifica(s.guida("menu") == 0, "il menu non si è aperto")
+        time.sleep(0.5)
+        verifica(s.guida("ultima-voce") == 0, "nessun menu a cui mandare i tasti")
+        stato, _ = s.aspetta_fine(p, 15)
+        verifica(stato == 0, f"Esci dal menu: stato d'uscita {stato}")
+        ultima = righe_area()[-1]
+        verifica(ultima[0] == str(NIM_DELETE) and ultima[2] == "1",
+                 f"l'icona non è stata tolta all'uscita: {righe_area()}")
+        nota("icona arrivata dopo la shell; Esci dal suo menu: stato 0, icona tolta")
+
+
+# Un file lasciato dove il programma è stato avviato, che se girasse lascerebbe un segno.
+FILE_PIANTATO = '@echo off\r\necho %~n0> "{segno}"\r\n'
+
+
+def scenario_file_piantati(arg):
+    """Un claude.bat e un ping.bat nella cartella di lavoro del programma (e accanto al suo
+    file): cmd li troverebbe prima di quelli veri, alla sonda della versione e alla
+    cancellazione. Non devono girare mai."""
+    with Scena(arg, "file_piantati") as s:
+        segni = []
+        for cartella in (s.cartella, s.cartella_programma):
+            for nome in ("claude", "ping"):
+                segno = os.path.join(cartella, f"eseguito-{nome}.txt")
+                segni.append(segno)
+                with open(os.path.join(cartella, f"{nome}.bat"), "w", newline="") as f:
+                    f.write(FILE_PIANTATO.format(segno=percorso_z(segno)))
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        s.aspetta_stato("ok", 60)
+        d = s.diagnostica()
+        verifica(d["versione"] == "2.1.14",
+                 f"versione {d['versione']!r}: non ha risposto il claude.cmd del PATH")
+        disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
+        eseguiti = [x for x in segni if os.path.exists(x)]
+        verifica(not eseguiti, f"file piantati eseguiti: {eseguiti}")
+        nota("versione dal claude.cmd del PATH, file cancellato, nessun file piantato eseguito")
 
 
 def scenario_barra(arg):
@@ -897,12 +1090,13 @@ def scenario_disinstalla_rifiutata(arg):
 
 
 def scenario_senza_barra(arg):
-    # Con il driver grafico "null" Wine non crea finestre: la barra non si prepara.
+    # Con il driver grafico "null" non c'è area di notifica: l'icona non entra mai.
     with Scena(arg, "senza_barra", grafica="null") as s:
         s.avvia_endpoint()
         p = s.avvia()
         s.aspetta_servizio()
-        verifica(s.guida("finestra", "3") == 1, "c'è una finestra della barra senza grafica")
+        # La finestra c'è, ma nessuna area di notifica accetta l'icona: la barra riprova.
+        verifica(s.guida("icona") == 1, "senza grafica l'area di notifica conosce l'icona")
         uso = s.aspetta_stato("ok", 60)
         controlla_numeri(uso, lavorando=False)
         nota("senza barra: il servizio e il ciclo vanno; ora la disinstallazione")
@@ -1000,6 +1194,9 @@ SCENARI = {
     "accesso": scenario_accesso,
     "seconda_copia": scenario_seconda_copia,
     "porta_occupata": scenario_porta_occupata,
+    "riavvio_dopo_esci": scenario_riavvio_dopo_esci,
+    "file_piantati": scenario_file_piantati,
+    "barra_prima_della_shell": scenario_barra_prima_della_shell,
     "barra": scenario_barra,
     "disinstalla": scenario_disinstalla,
     "disinstalla_senza_valore": scenario_disinstalla_senza_valore,

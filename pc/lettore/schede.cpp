@@ -61,8 +61,11 @@ std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view
     const bool virtuale = SembraVirtuale(scheda.Nome);
     for (const std::string& indirizzo : scheda.Indirizzi) {
       tutti.push_back(indirizzo);
+      if (virtuale) continue;
+      // L'uscita verso internet di una VPN (o di un'altra scheda virtuale) non è la rete di
+      // casa: il gadget non ci arriverebbe. Conta solo quella di una scheda reale.
       if (!preferito.empty() && indirizzo == preferito) return std::string(preferito);
-      if (!virtuale) reali.push_back(indirizzo);
+      reali.push_back(indirizzo);
     }
   }
   if (std::string scelto = ScegliIP(reali); !scelto.empty()) return scelto;

@@ -24,8 +24,9 @@ bool SembraVirtuale(std::string_view nome);
 // 192.168.* batte 10.*, che batte il resto; a parità vince il primo.
 std::string ScegliIP(const std::vector<std::string>& testi);
 
-// L'indirizzo da annunciare: `preferito` se una scheda lo ha identico, byte per byte;
-// altrimenti il migliore delle schede non virtuali, e solo in mancanza quello di tutte.
+// L'indirizzo da annunciare: `preferito` se una scheda che non sembra virtuale lo ha identico,
+// byte per byte; altrimenti il migliore delle schede non virtuali, e solo in mancanza quello di
+// tutte.
 std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view preferito);
 
 }  // namespace lettore

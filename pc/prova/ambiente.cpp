@@ -1,5 +1,6 @@
 // Scrive, una per riga, come è stato avviato: la richiesta di finestra nascosta, che cosa c'è
-// sull'ingresso e sull'errore standard, la cartella corrente e la variabile PROVA_AMBIENTE.
+// sull'ingresso e sull'errore standard, la cartella corrente, la variabile PROVA_AMBIENTE e
+// NoDefaultCurrentDirectoryInExePath.
 // Con un numero come argomento segnala l'evento con quella maniglia, se l'ha ereditato.
 #include <windows.h>
 
@@ -36,5 +37,9 @@ int wmain(int argc, wchar_t** argv) {
   uscita += "cartella=" + prova::Utf8(std::wstring_view(cartella, lunga)) + "\n";
   uscita += "console=" + std::to_string(GetConsoleWindow() != nullptr ? 1 : 0) + "\n";
   uscita += "variabile=" + prova::Utf8(prova::Variabile(L"PROVA_AMBIENTE")) + "\n";
+  bool presente = false;
+  const std::wstring noCorrente =
+      prova::Variabile(L"NoDefaultCurrentDirectoryInExePath", &presente);
+  uscita += "nocorrente=" + (presente ? prova::Utf8(noCorrente) : std::string("assente")) + "\n";
   return prova::ScriviTutto(GetStdHandle(STD_OUTPUT_HANDLE), uscita) ? 0 : 1;
 }

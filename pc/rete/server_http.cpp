@@ -13,8 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace rete {
 
@@ -276,6 +280,15 @@ class Sessione : public std::enable_shared_from_this<Sessione> {
 
   void Avvia() { continua(); }
 
+  // Chiusura brusca (RST): chi chiude per primo con un FIN resta in TIME_WAIT, e su Windows
+  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. Sul filo del server, che
+  // nel programma è uno solo: con più fili servirebbe uno strand per sessione.
+  void Interrompi() {
+    beast::error_code ec;
+    presa_.set_option(asio::socket_base::linger(true, 0), ec);
+    presa_.close(ec);
+  }
+
  private:
   // Prima le richieste già nel buffer (in fila), poi si legge ancora.
   void continua() {
@@ -347,6 +360,11 @@ struct ServerHTTP::Stato {
   tcp::acceptor ascoltatore{contesto};
   asio::steady_timer pausa{contesto};
   std::atomic<bool> servito{false};
+  // Le sessioni vive, per interromperle all'uscita. Le morte si tolgono quando la lista
+  // raddoppia, così il costo per connessione resta costante.
+  std::mutex muSessioni;
+  std::vector<std::weak_ptr<Sessione>> sessioni;
+  std::size_t potaOltre = 64;
   // Lette una volta dopo il bind: la presa poi appartiene ai fili del server.
   std::uint16_t porta = 0;
   OpzioniAscolto opzioni;
@@ -376,12 +394,36 @@ struct ServerHTTP::Stato {
         return;
       }
       try {
-        std::make_shared<Sessione>(std::move(presa), mux)->Avvia();
+        auto sessione = std::make_shared<Sessione>(std::move(presa), mux);
+        tieni(sessione);
+        sessione->Avvia();
       } catch (const std::exception&) {
         // Senza memoria per la sessione si perde questa connessione, non l'ascolto.
       }
       accetta();
     });
+  }
+
+  void tieni(const std::shared_ptr<Sessione>& sessione) {
+    std::lock_guard<std::mutex> lk(muSessioni);
+    if (sessioni.size() >= potaOltre) {
+      std::erase_if(sessioni, [](const std::weak_ptr<Sessione>& s) { return s.expired(); });
+      potaOltre = std::max<std::size_t>(64, sessioni.size() * 2);
+    }
+    sessioni.push_back(sessione);
+  }
+
+  void interrompi() {
+    beast::error_code ec;
+    ascoltatore.close(ec);
+    std::vector<std::weak_ptr<Sessione>> tutte;
+    {
+      std::lock_guard<std::mutex> lk(muSessioni);
+      tutte.swap(sessioni);
+    }
+    for (const auto& s : tutte) {
+      if (auto viva = s.lock()) viva->Interrompi();
+    }
   }
 
   // Un'eccezione da un gestore fa perdere solo la sua connessione.
@@ -478,6 +520,20 @@ ForseErrore ServerHTTP::Servi(lettore::Mux mux, unsigned fili) {
 
 void ServerHTTP::Ferma() {
   stato_->contesto.stop();
+}
+
+void ServerHTTP::Interrompi(std::chrono::milliseconds entro) {
+  auto fatto = std::make_shared<std::promise<void>>();
+  std::future<void> futuro = fatto->get_future();
+  try {
+    asio::post(stato_->contesto, [stato = stato_.get(), fatto] {
+      stato->interrompi();
+      fatto->set_value();
+    });
+  } catch (const std::exception&) {
+    return;
+  }
+  futuro.wait_for(entro);
 }
 
 std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const lettore::Mux& mux,

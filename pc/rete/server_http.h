@@ -5,6 +5,7 @@
 // solo stato, intestazioni e corpo.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ class ServerHTTP {
   lettore::ForseErrore Servi(lettore::Mux mux, unsigned fili = 1);
   // Fa tornare `Servi`; si può chiamare da qualunque thread, anche prima di `Servi`.
   void Ferma();
+  // Per chi sta per terminare il processo: chiude l'ascolto e di colpo (RST, niente
+  // TIME_WAIT dalla parte del server) le connessioni aperte, sul filo del server, e aspetta
+  // al più `entro`. Da qualunque thread; se nessuno serve, aspetta e basta.
+  void Interrompi(std::chrono::milliseconds entro);
 
   struct Stato;
 

@@ -645,6 +645,28 @@ TEST(ServerHTTP, FermarloChiudeLeConnessioniAperte) {
   EXPECT_TRUE(aMeta.Chiusa());
 }
 
+// Prima di terminare il processo: le connessioni aperte si chiudono subito, ferme o a metà di
+// una richiesta, e l'ascolto smette. Che la chiusura sia un RST (niente TIME_WAIT dalla parte
+// del server) lo prova server_http_posix_test: Wine chiude con un FIN anche con SO_LINGER a
+// zero, Windows no.
+TEST(ServerHTTP, InterromperloChiudeLeConnessioniEdLAscolto) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  Client ferma(locale4, server.Porta());
+  Client aMeta(locale4, server.Porta());
+  ASSERT_TRUE(ferma.Connesso() && aMeta.Connesso());
+  ferma.Manda("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(ferma.Leggi());
+  aMeta.Manda("GET /1 HTTP/1.1\r\nHo");
+  const auto prima = std::chrono::steady_clock::now();
+  server.Server().Interrompi(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - prima, std::chrono::seconds(5));
+  EXPECT_TRUE(ferma.Chiusa());
+  EXPECT_TRUE(aMeta.Chiusa());
+  Client tardi(locale4, server.Porta());
+  EXPECT_FALSE(tardi.Connesso());
+}
+
 // Il cammino senza prese che usa il fuzzing: le stesse risposte, fino a quella che chiude.
 TEST(ServiByte, RispondeFinoAllaChiusura) {
   RouterFinto router;
