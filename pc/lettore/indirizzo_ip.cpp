@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "lettore/ascii.h"
+
 namespace lettore {
 
 namespace {
-
-bool cifra(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int valoreEsadecimale(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::array<std::uint8_t, 4>> analizzaIPv4(std::string_view s) {
   std::array<std::uint8_t, 4> r{};
@@ -28,12 +19,12 @@ std::optional<std::array<std::uint8_t, 4>> analizzaIPv4(std::string_view s) {
     }
     const std::size_t inizio = p;
     unsigned v = 0;
-    while (p < s.size() && cifra(s[p]) && p - inizio < 3) {
+    while (p < s.size() && CifraASCII(s[p]) && p - inizio < 3) {
       v = v * 10 + static_cast<unsigned>(s[p] - '0');
       ++p;
     }
     if (p == inizio) return std::nullopt;
-    if (p < s.size() && cifra(s[p])) return std::nullopt;  // più di tre cifre
+    if (p < s.size() && CifraASCII(s[p])) return std::nullopt;  // più di tre cifre
     if (p - inizio > 1 && s[inizio] == '0') return std::nullopt;
     if (v > 255) return std::nullopt;
     r[k] = static_cast<std::uint8_t>(v);
@@ -59,12 +50,12 @@ std::optional<std::array<std::uint8_t, 16>> analizzaIPv6(std::string_view s) {
   while (!finito && i < 16) {
     const std::size_t inizio = p;
     unsigned v = 0;
-    while (p < n && valoreEsadecimale(s[p]) >= 0 && p - inizio < 4) {
-      v = v * 16 + static_cast<unsigned>(valoreEsadecimale(s[p]));
+    while (p < n && ValoreEsadecimale(s[p]) >= 0 && p - inizio < 4) {
+      v = v * 16 + static_cast<unsigned>(ValoreEsadecimale(s[p]));
       ++p;
     }
     if (p == inizio) return std::nullopt;
-    if (p < n && valoreEsadecimale(s[p]) >= 0) return std::nullopt;  // più di quattro cifre
+    if (p < n && ValoreEsadecimale(s[p]) >= 0) return std::nullopt;  // più di quattro cifre
 
     if (p < n && s[p] == '.') {
       if (!ellissi && i != 12) return std::nullopt;

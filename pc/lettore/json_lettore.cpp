@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "lettore/ascii.h"
 #include "lettore/testo.h"
 
 namespace lettore {
@@ -36,17 +37,6 @@ constexpr bool bianco(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr bool cifra(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int valoreEsadecimale(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char32_t sostituto = 0xFFFD;
 
 // Vero se il numero JSON (già valido) sta oltre il double più grande: from_chars dà
@@ -56,7 +46,7 @@ bool troppoGrande(std::string_view numero) {
   std::int64_t cifreIntere = 0;
   std::int64_t primaSignificativa = 0;  // esponente decimale della prima cifra non zero
   bool trovata = false;
-  for (; i < numero.size() && cifra(numero[i]); ++i, ++cifreIntere) {
+  for (; i < numero.size() && CifraASCII(numero[i]); ++i, ++cifreIntere) {
     if (!trovata && numero[i] != '0') {
       trovata = true;
       primaSignificativa = -cifreIntere;  // corretto sotto, quando si sa quante cifre intere
@@ -67,7 +57,7 @@ bool troppoGrande(std::string_view numero) {
   }
   if (i < numero.size() && numero[i] == '.') {
     ++i;
-    for (std::int64_t k = 1; i < numero.size() && cifra(numero[i]); ++i, ++k) {
+    for (std::int64_t k = 1; i < numero.size() && CifraASCII(numero[i]); ++i, ++k) {
       if (!trovata && numero[i] != '0') {
         trovata = true;
         primaSignificativa = -k;
@@ -151,7 +141,7 @@ class lettoreJSON {
     }
     if (auto* numero = std::get_if<double*>(&c.dove)) {
       if (prendiNull()) return true;
-      if (p_ == t_.size() || (t_[p_] != '-' && !cifra(t_[p_])))
+      if (p_ == t_.size() || (t_[p_] != '-' && !CifraASCII(t_[p_])))
         return erroreTipo("un numero", chiave);
       return leggiNumero(*numero);
     }
@@ -180,7 +170,7 @@ class lettoreJSON {
       } else if (c == '"') {
         ++p_;
         if (!stringa(nullptr)) return false;
-      } else if (c == '-' || cifra(c)) {
+      } else if (c == '-' || CifraASCII(c)) {
         if (!leggiNumero(nullptr)) return false;
       } else if (!prendiParola("null") && !prendiParola("true") && !prendiParola("false")) {
         return erroreSintassi("atteso un valore");
@@ -296,7 +286,7 @@ class lettoreJSON {
     if (t_.size() - da < 4) return false;
     u = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int v = valoreEsadecimale(t_[da + k]);
+      const int v = ValoreEsadecimale(t_[da + k]);
       if (v < 0) return false;
       u = u * 16 + static_cast<char32_t>(v);
     }
@@ -309,8 +299,8 @@ class lettoreJSON {
     prendi('-');
     if (prendi('0')) {
       // niente zeri in testa
-    } else if (p_ < t_.size() && cifra(t_[p_])) {
-      while (p_ < t_.size() && cifra(t_[p_]))
+    } else if (p_ < t_.size() && CifraASCII(t_[p_])) {
+      while (p_ < t_.size() && CifraASCII(t_[p_]))
         ++p_;
     } else {
       return erroreSintassi("numero non valido");
@@ -337,8 +327,8 @@ class lettoreJSON {
   }
 
   bool almenoUnaCifra() {
-    if (p_ == t_.size() || !cifra(t_[p_])) return false;
-    while (p_ < t_.size() && cifra(t_[p_]))
+    if (p_ == t_.size() || !CifraASCII(t_[p_])) return false;
+    while (p_ < t_.size() && CifraASCII(t_[p_]))
       ++p_;
     return true;
   }

@@ -3,39 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "lettore/ascii.h"
+#include "lettore/indirizzo_ip.h"
+
 namespace lettore {
 namespace {
 
 constexpr int kMassimoRinvii = 10;
-
-bool cifra(char c) {
-  return c >= '0' && c <= '9';
-}
-bool lettera(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool esadecimale(char c) {
-  return cifra(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char minuscola(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (minuscola(a[i]) != minuscola(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view senzaSpazi(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // Spazi, controlli, barre rovesce e byte non ASCII non stanno in un URL che spediamo.
 bool caratteriAmmessi(std::string_view s) {
@@ -49,73 +23,32 @@ bool caratteriAmmessi(std::string_view s) {
 bool tutteCifre(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!cifra(c)) return false;
+    if (!CifraASCII(c)) return false;
   }
   return true;
 }
 
-// Solo la forma a quattro numeri decimali senza zeri in testa: le altre (127.1, 0x7f.1)
-// i risolutori le prendono per indirizzi e ingannerebbero il confronto degli host.
+// Un host scritto come IPv4: solo la forma a quattro numeri decimali senza zeri in testa. Le
+// altre (127.1, 0x7f.1) i risolutori le prendono per indirizzi e ingannerebbero il confronto
+// degli host: per questo un'ultima etichetta numerica non fa un nome (sotto).
 bool ipv4(std::string_view s) {
-  int parti = 0;
-  while (true) {
-    const auto punto = s.find('.');
-    const auto parte = s.substr(0, punto);
-    if (!tutteCifre(parte) || parte.size() > 3 || (parte.size() > 1 && parte[0] == '0')) {
-      return false;
-    }
-    if (std::stoi(std::string(parte)) > 255) return false;
-    ++parti;
-    if (punto == std::string_view::npos) break;
-    s.remove_prefix(punto + 1);
-  }
-  return parti == 4;
+  const auto ip = AnalizzaIP(s);
+  return ip && ip->ScrittoIPv4;
 }
 
+// Quel che sta fra le parentesi quadre: un IPv6, senza zona.
 bool ipv6(std::string_view s) {
-  int gruppi = 0;
-  bool doppio = false;
-  std::size_t i = 0;
-  if (s.starts_with("::")) {
-    doppio = true;
-    i = 2;
-    if (i == s.size()) return true;
-  }
-  while (true) {
-    const auto j = s.find(':', i);
-    const auto pezzo = s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-    if (pezzo.empty()) return false;
-    if (pezzo.find('.') != std::string_view::npos) {
-      // Un IPv4 sta solo in coda.
-      if (j != std::string_view::npos || !ipv4(pezzo)) return false;
-      gruppi += 2;
-      break;
-    }
-    if (pezzo.size() > 4) return false;
-    for (char c : pezzo) {
-      if (!esadecimale(c)) return false;
-    }
-    ++gruppi;
-    if (j == std::string_view::npos) break;
-    if (j + 1 < s.size() && s[j + 1] == ':') {
-      if (doppio) return false;
-      doppio = true;
-      i = j + 2;
-      if (i == s.size()) break;
-    } else {
-      i = j + 1;
-      if (i == s.size()) return false;
-    }
-  }
-  return doppio ? gruppi <= 7 : gruppi == 8;
+  const auto ip = AnalizzaIP(s);
+  return ip && !ip->ScrittoIPv4;
 }
 
 // L'ultima etichetta numerica (decimale o 0x...) fa dell'host un indirizzo, come per i browser.
 bool sembraNumero(std::string_view etichetta) {
   if (tutteCifre(etichetta)) return true;
-  if (etichetta.size() < 2 || etichetta[0] != '0' || minuscola(etichetta[1]) != 'x') return false;
+  if (etichetta.size() < 2 || etichetta[0] != '0' || MinuscolaASCII(etichetta[1]) != 'x')
+    return false;
   for (char c : etichetta.substr(2)) {
-    if (!esadecimale(c)) return false;
+    if (ValoreEsadecimale(c) < 0) return false;
   }
   return true;
 }
@@ -128,7 +61,7 @@ bool nomeHost(std::string_view s) {
     const auto etichetta = s.substr(0, punto);
     if (etichetta.empty() || etichetta.size() > 63) return false;
     for (char c : etichetta) {
-      if (!lettera(c) && !cifra(c) && c != '-' && c != '_') return false;
+      if (!LetteraASCII(c) && !CifraASCII(c) && c != '-' && c != '_') return false;
     }
     ultima = etichetta;
     if (punto == std::string_view::npos) break;
@@ -180,7 +113,7 @@ std::string togliPunti(std::string in) {
 }
 
 bool carattereToken(char c) {
-  if (lettera(c) || cifra(c)) return true;
+  if (LetteraASCII(c) || CifraASCII(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -226,7 +159,7 @@ class ClientConRinvii final : public ClientHTTP {
     if (PuoRicevereChiave(originale, verso)) return tutte;
     std::vector<IntestazioneHTTP> senzaChiave;
     for (const auto& i : tutte) {
-      if (!ugualiSenzaMaiuscole(i.nome, "Authorization")) senzaChiave.push_back(i);
+      if (!UgualiSenzaMaiuscole(i.nome, "Authorization")) senzaChiave.push_back(i);
     }
     return senzaChiave;
   }
@@ -255,7 +188,7 @@ std::optional<URL> AnalizzaURL(std::string_view testo) {
   if (separatore == std::string_view::npos) return std::nullopt;
   URL url;
   for (char c : testo.substr(0, separatore))
-    url.schema += minuscola(c);
+    url.schema += MinuscolaASCII(c);
   if (url.schema != "http" && url.schema != "https") return std::nullopt;
 
   const auto resto = testo.substr(separatore + 3);
@@ -289,7 +222,7 @@ std::optional<URL> AnalizzaURL(std::string_view testo) {
     if (!ipv4(host) && !nomeHost(host)) return std::nullopt;
   }
   for (char c : host)
-    url.host += minuscola(c);
+    url.host += MinuscolaASCII(c);
 
   url.porta = portaDelloSchema(url.schema);
   if (conPorta) {
@@ -305,14 +238,14 @@ std::optional<URL> AnalizzaURL(std::string_view testo) {
 }
 
 std::optional<URL> RisolviRinvio(const URL& attuale, std::string_view location) {
-  location = senzaSpazi(location);
+  location = RifilaSpaziHTTP(location);
   if (location.empty() || !caratteriAmmessi(location)) return std::nullopt;
 
   // Con uno schema davanti è un URL assoluto.
-  if (lettera(location[0])) {
+  if (LetteraASCII(location[0])) {
     std::size_t i = 1;
     while (i < location.size() &&
-           (lettera(location[i]) || cifra(location[i]) || location[i] == '+' ||
+           (LetteraASCII(location[i]) || CifraASCII(location[i]) || location[i] == '+' ||
             location[i] == '-' || location[i] == '.')) {
       ++i;
     }
@@ -376,8 +309,8 @@ std::vector<IntestazioneHTTP> AnalizzaTesta(std::string_view righe) {
     if (riga.starts_with("HTTP/")) continue;
     const auto duepunti = riga.find(':');
     if (duepunti == std::string_view::npos || duepunti == 0) continue;
-    intestazioni.push_back({std::string(senzaSpazi(riga.substr(0, duepunti))),
-                            std::string(senzaSpazi(riga.substr(duepunti + 1)))});
+    intestazioni.push_back({std::string(RifilaSpaziHTTP(riga.substr(0, duepunti))),
+                            std::string(RifilaSpaziHTTP(riga.substr(duepunti + 1)))});
   }
   return intestazioni;
 }
@@ -385,7 +318,7 @@ std::vector<IntestazioneHTTP> AnalizzaTesta(std::string_view righe) {
 std::optional<std::string> CercaIntestazione(const std::vector<IntestazioneHTTP>& intestazioni,
                                              std::string_view nome) {
   for (const auto& i : intestazioni) {
-    if (ugualiSenzaMaiuscole(i.nome, nome)) return i.valore;
+    if (UgualiSenzaMaiuscole(i.nome, nome)) return i.valore;
   }
   return std::nullopt;
 }
