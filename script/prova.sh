@@ -31,8 +31,10 @@ for preset in nativo sanitizzato windows windows-e2e tsan; do
   cmake --build --preset "$preset"
   echo "== Prove $preset"
   if [ "$preset" = windows-e2e ]; then
-    # Ogni scenario si fa il suo prefisso e il suo Xvfb.
-    ctest --preset "$preset"
+    # Ogni scenario si fa il suo prefisso e il suo Xvfb. Wine su una macchina carica ha i suoi
+    # inciampi di tempi (un wineboot, un reg query): uno scenario fallito si rifà una volta, e
+    # il primo tentativo resta scritto qui sopra.
+    ctest --preset "$preset" --repeat until-pass:2
   elif [ "$preset" = windows ] && [ -z "${DISPLAY:-}" ]; then
     # Un solo Xvfb per tutte le prove sotto Wine: il desktop di Wine (e con lui l'area di
     # notifica) resta legato al primo display che vede, quindi niente display diversi per

@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "lettore/ascii.h"
 #include "lettore/rinvii.h"
 #include "rete/client_http.h"
 
@@ -36,12 +36,6 @@ constexpr std::string_view kAgenteSenzaIntestazione = "Ticchetto";
 
 // Un corpo d'uso è di poche centinaia di byte: oltre questo c'è qualcosa che non va.
 constexpr std::size_t kCorpoMassimo = 4u << 20;
-
-bool stessoNome(std::string_view a, std::string_view b) {
-  auto minuscola = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return minuscola(x) == minuscola(y); });
-}
 
 std::optional<std::wstring> largo(std::string_view s) {
   if (s.empty()) return std::wstring();
@@ -347,7 +341,7 @@ class TrasportoWinHTTP final : public lettore::Trasporto {
 
     std::vector<IntestazioneHTTP> daMandare;
     for (const auto& i : intestazioni) {
-      if (!stessoNome(i.nome, "User-Agent")) daMandare.push_back(i);
+      if (!lettore::UgualiSenzaMaiuscole(i.nome, "User-Agent")) daMandare.push_back(i);
     }
     DWORD decompressione = WINHTTP_DECOMPRESSION_FLAG_ALL;
     if (!WinHttpSetOption(r.richiesta.get(), WINHTTP_OPTION_DECOMPRESSION, &decompressione,
