@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +39,6 @@ std::vector<lettore::Scheda> schedeLocali();
 std::string ipDiUscita();
 // Lo stesso verso un indirizzo IPv4 dato (in decimale puntato), porta 80; nulla viene spedito.
 std::string IpDiUscitaVerso(std::string_view ipv4);
-
-// Il decimale puntato di un indirizzo IPv4 dato come 4 byte, o come 16 byte nella forma
-// IPv4-mapped (dieci zeri, due 0xFF, i quattro byte); per ogni altro indirizzo il testo vuoto.
-std::string DecimalePuntato(std::span<const std::uint8_t> byte);
 
 // Ciò che la diagnostica vuole sapere del PC in questo momento.
 struct StatoIstantaneo {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lettore/indirizzo_ip.h"
 #include "lettore/riconoscitori.h"
 #include "lettore/schede.h"
 #include "percorsi.h"
@@ -54,31 +55,18 @@ std::string testoDaSockaddr(const SOCKADDR* indirizzo, int lunghezza) {
   if (indirizzo == nullptr) return {};
   if (indirizzo->sa_family == AF_INET && lunghezza >= static_cast<int>(sizeof(sockaddr_in))) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(indirizzo);
-    return DecimalePuntato(
+    return lettore::DecimalePuntato(
         std::span(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr), sizeof(v4->sin_addr)));
   }
   if (indirizzo->sa_family == AF_INET6 && lunghezza >= static_cast<int>(sizeof(sockaddr_in6))) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(indirizzo);
-    return DecimalePuntato(
+    return lettore::DecimalePuntato(
         std::span(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), sizeof(v6->sin6_addr)));
   }
   return {};
 }
 
 }  // namespace
-
-std::string DecimalePuntato(std::span<const std::uint8_t> byte) {
-  if (byte.size() == 16) {
-    for (std::size_t i = 0; i < 10; ++i) {
-      if (byte[i] != 0) return {};
-    }
-    if (byte[10] != 0xFF || byte[11] != 0xFF) return {};
-    byte = byte.subspan(12);
-  }
-  if (byte.size() != 4) return {};
-  return std::to_string(byte[0]) + "." + std::to_string(byte[1]) + "." + std::to_string(byte[2]) +
-         "." + std::to_string(byte[3]);
-}
 
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.

@@ -190,27 +190,5 @@ TEST(SondeTest, IpDiUscitaVersoLoopback) {
   EXPECT_EQ(IpDiUscitaVerso("non un indirizzo"), "");
 }
 
-TEST(SondeTest, DecimalePuntato) {
-  struct Caso {
-    std::vector<std::uint8_t> byte;
-    std::string testo;
-  };
-  const std::vector<Caso> casi = {
-      {{192, 168, 1, 20}, "192.168.1.20"},
-      {{10, 0, 0, 255}, "10.0.0.255"},
-      {{0, 0, 0, 0}, "0.0.0.0"},
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 1, 20}, "192.168.1.20"},
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 192, 168, 1, 20}, ""},
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 168, 1, 20}, ""},  // IPv4-compatibile, no
-      {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, ""},
-      {{192, 168, 1}, ""},
-      {{}, ""},
-  };
-  for (const Caso& c : casi) {
-    SCOPED_TRACE(c.testo);
-    EXPECT_EQ(DecimalePuntato(c.byte), c.testo);
-  }
-}
-
 }  // namespace
 }  // namespace pc

@@ -126,6 +126,22 @@ std::optional<std::array<std::uint8_t, 4>> ComeIPv4(const IndirizzoIP& ip) {
   return std::array<std::uint8_t, 4>{ip.Byte[12], ip.Byte[13], ip.Byte[14], ip.Byte[15]};
 }
 
+std::string DecimalePuntato(std::span<const std::uint8_t> byte) {
+  std::optional<std::array<std::uint8_t, 4>> v4;
+  if (byte.size() == 4) {
+    v4.emplace();
+    std::copy(byte.begin(), byte.end(), v4->begin());
+  } else if (byte.size() == 16) {
+    IndirizzoIP ip;
+    std::copy(byte.begin(), byte.end(), ip.Byte.begin());
+    v4 = ComeIPv4(ip);
+  }
+  if (!v4) return {};
+  const auto& b = *v4;
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
 bool ELoopback(const IndirizzoIP& ip) {
   if (const auto v4 = ComeIPv4(ip)) return (*v4)[0] == 127;
   static constexpr std::array<std::uint8_t, 16> uno{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace lettore {
@@ -25,6 +27,10 @@ bool EIPv4(const IndirizzoIP& ip);
 
 // I quattro byte dell'IPv4, se l'indirizzo lo è (vedi EIPv4).
 std::optional<std::array<std::uint8_t, 4>> ComeIPv4(const IndirizzoIP& ip);
+
+// Il decimale puntato di un indirizzo IPv4 dato come 4 byte, o come 16 byte nella forma
+// IPv4-mapped (vedi EIPv4), come li dà il sistema; per ogni altro indirizzo il testo vuoto.
+std::string DecimalePuntato(std::span<const std::uint8_t> byte);
 
 // Vero per 127.0.0.0/8, puntato o mappato, e per ::1.
 bool ELoopback(const IndirizzoIP& ip);
