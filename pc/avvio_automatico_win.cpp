@@ -10,6 +10,7 @@
 #include "barra.h"
 #include "lettore/testo.h"
 #include "processi.h"
+#include "utf16.h"
 
 namespace pc {
 

@@ -15,6 +15,7 @@
 
 #include "processi.h"
 #include "prova/sostegno.h"
+#include "utf16.h"
 
 namespace pc {
 namespace {

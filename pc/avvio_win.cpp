@@ -13,6 +13,7 @@
 #include "avvio_automatico.h"
 #include "barra.h"
 #include "ciclo.h"
+#include "fotografia.h"
 #include "lettore/mux.h"
 #include "processi.h"
 #include "rete/server_http.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "processi.h"
+#include "utf16.h"
 
 namespace pc {
 

@@ -9,7 +9,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,11 +22,6 @@
 
 namespace pc {
 
-// Nei messaggi delle prove un'ora scomposta si legge come il suo testo.
-void PrintTo(const OraScomposta& o, std::ostream* uscita) {
-  *uscita << TestoAdesso(o);
-}
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,80 +31,6 @@ using Istante = std::chrono::system_clock::time_point;
 // Un istante UTC esatto al secondo.
 Istante utc(std::chrono::year_month_day data, seconds dopoMezzanotte) {
   return std::chrono::sys_days(data) + dopoMezzanotte;
-}
-
-// --- Ora e testi ---
-
-TEST(CicloOra, TestiDaOraScomposta) {
-  struct Caso {
-    OraScomposta ora;
-    std::string adesso;
-    std::string oraMinuti;
-  };
-  const std::vector<Caso> casi = {
-      {{2025, 3, 30, 14, 5, 9, 120}, "2025-03-30T14:05:09+02:00", "14:05"},
-      {{2025, 1, 2, 3, 4, 5, 0}, "2025-01-02T03:04:05+00:00", "03:04"},
-      {{2024, 12, 31, 23, 59, 59, -210}, "2024-12-31T23:59:59-03:30", "23:59"},
-      {{2025, 7, 1, 0, 0, 0, 345}, "2025-07-01T00:00:00+05:45", "00:00"},
-      {{2025, 7, 1, 9, 4, 59, -30}, "2025-07-01T09:04:59-00:30", "09:04"},
-      {{2025, 7, 1, 12, 0, 0, -600}, "2025-07-01T12:00:00-10:00", "12:00"},
-  };
-  for (const Caso& c : casi) {
-    SCOPED_TRACE(c.adesso);
-    EXPECT_EQ(TestoAdesso(c.ora), c.adesso);
-    EXPECT_EQ(TestoOraMinuti(c.ora), c.oraMinuti);
-  }
-}
-
-TEST(CicloOra, ScomponiConScarto) {
-  using namespace std::chrono;
-  struct Caso {
-    const char* nome;
-    Istante t;
-    int scarto;
-    OraScomposta atteso;
-  };
-  const std::vector<Caso> casi = {
-      {"decimali scartati",
-       utc(2025y / March / 30, 12h + 5min + 9s) + 900ms,
-       120,
-       {2025, 3, 30, 14, 5, 9, 120}},
-      {"scarto negativo con mezz'ora",
-       utc(2025y / March / 30, 12h + 5min + 9s),
-       -210,
-       {2025, 3, 30, 8, 35, 9, -210}},
-      {"capodanno verso est",
-       utc(2024y / December / 31, 23h + 30min),
-       60,
-       {2025, 1, 1, 0, 30, 0, 60}},
-      {"29 febbraio verso ovest", utc(2024y / March / 1, 2h), -180, {2024, 2, 29, 23, 0, 0, -180}},
-      {"prima del 1970 si arrotonda in giù",
-       utc(1970y / January / 1, 0s) - 500ms,
-       0,
-       {1969, 12, 31, 23, 59, 59, 0}},
-  };
-  for (const Caso& c : casi) {
-    SCOPED_TRACE(c.nome);
-    EXPECT_EQ(ScomponiConScarto(c.t, c.scarto), c.atteso);
-  }
-}
-
-// L'ora locale del sistema deve tornare all'istante da cui viene con il suo stesso scarto:
-// un segno sbagliato o un'ora legale persa lo rompono (fuori da UTC).
-TEST(CicloOra, OraLocaleDelSistemaCoerenteColSuoScarto) {
-  using namespace std::chrono;
-  const std::vector<Istante> istanti = {
-      utc(2025y / January / 15, 12h + 34min + 56s),
-      utc(2025y / July / 15, 1h + 2min + 3s),
-      floor<seconds>(system_clock::now()),
-  };
-  for (const Istante& t : istanti) {
-    const OraScomposta o = OraLocaleDi(t + 250ms);
-    SCOPED_TRACE(TestoAdesso(o));
-    EXPECT_GE(o.scartoMinuti, -14 * 60);
-    EXPECT_LE(o.scartoMinuti, 14 * 60);
-    EXPECT_EQ(o, ScomponiConScarto(t, o.scartoMinuti));
-  }
 }
 
 // --- Il giro, con client HTTP, file credenziali e orologio finti ---
@@ -194,7 +114,7 @@ class CicloGiro : public ::testing::Test {
 
   std::chrono::nanoseconds giro() {
     return GiroDelCiclo(
-        motore, foto, [this] { return stato; }, versioneProva, orologio);
+        motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio);
   }
 
   OraScomposta oraLocale(Istante t) const {
@@ -212,6 +132,7 @@ class CicloGiro : public ::testing::Test {
   Orologio orologio{[this] { return adesso; }, [this](Istante t) { return oraLocale(t); }};
   Fotografia foto;
   lettore::Motore motore;
+  lettore::Uso ultimo = lettore::UsoIniziale();
 };
 
 // I collaboratori legati dal ciclo: token dal file, URL, versione nello User-Agent, ora locale
@@ -308,17 +229,6 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
 }
 
 // --- La fotografia sotto più task ---
-
-TEST(FotografiaDelProcesso, PrimaDelPrimoGiro) {
-  EXPECT_EQ(leggiUso(), lettore::UsoIniziale());
-  EXPECT_EQ(leggiUso().Stato, "avvio");
-  ImpostaDiagnosticaIniziale(
-      StatoIstantaneo{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json"});
-  EXPECT_EQ(
-      leggiDiagnostica(),
-      (lettore::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "", ""}));
-  EXPECT_EQ(leggiUso(), lettore::UsoIniziale());
-}
 
 // Il giro n pubblica record i cui campi portano tutti n: un lettore che vedesse un record fatto
 // di due giri non troverebbe il record atteso per nessun n.

@@ -26,9 +26,10 @@ void cicloEterno() {
   const Orologio orologio = OrologioDiSistema();
   lettore::Motore motore = MotoreDelCiclo(percorso, *client, TICCHETTO_URL_ENDPOINT, versione,
                                           lavorandoWindows, orologio);
+  lettore::Uso ultimo = lettore::UsoIniziale();
   for (;;) {
     const std::chrono::nanoseconds attesa =
-        GiroDelCiclo(motore, FotografiaDelProcesso(), statoIstantaneo, versione, orologio);
+        GiroDelCiclo(motore, ultimo, FotografiaDelProcesso(), statoIstantaneo, versione, orologio);
     std::this_thread::sleep_for(attesa);
   }
 }

@@ -48,10 +48,4 @@ std::optional<std::string> CercaProgramma(std::string_view nome, std::string_vie
 // lì nessuno può lasciare un claude.bat o un ping.bat.
 std::wstring CartellaDiSistema();
 
-// Conversioni fra UTF-8 e UTF-16 di Windows; ciò che non è valido diventa U+FFFD.
-std::wstring Utf16DaUtf8(std::string_view utf8);
-// Il valore di una variabile d'ambiente in UTF-16, vuoto se manca.
-std::wstring VariabileAmbiente(const wchar_t* nome);
-std::string Utf8DaUtf16(std::wstring_view utf16);
-
 }  // namespace pc

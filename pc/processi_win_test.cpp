@@ -15,6 +15,7 @@
 
 #include "prova/sostegno.h"
 #include "sonde.h"
+#include "utf16.h"
 
 namespace pc {
 namespace {

@@ -18,6 +18,7 @@
 #include "percorsi.h"
 #include "processi.h"
 #include "sonde.h"
+#include "utf16.h"
 
 namespace pc {
 
