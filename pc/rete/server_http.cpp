@@ -452,7 +452,10 @@ class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta 
   }
   ~Sessione() override { registro_.Finita(*this); }
 
-  void Avvia() { continua(); }
+  // Nel suo strand, come ogni altro passo: il registro la può già chiudere da un altro filo.
+  void Avvia() {
+    asio::post(presa_.get_executor(), [io = shared_from_this()] { io->continua(); });
+  }
 
  private:
   // Dalla presa nativa copiata all'inizio: il registro chiede da un altro filo.
