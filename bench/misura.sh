@@ -12,6 +12,7 @@ durata=${DURATA:-5}
 giri=${GIRI:-3}
 connessioni=64
 quante=${QUANTE:-10000}
+tetto=1024  # MassimoConnessioni del server
 
 source script/installa.sh
 installa_mancanti wrk nginx-light python3 cmake ninja-build g++
@@ -126,8 +127,11 @@ misura_wrk() {
 
 mediana() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-memoria() {  # $1 = etichetta, poi la porta e il pid già avviati
-  python3 bench/connessioni.py --porta "$2" --pid "$3" --quante "$quante" >"$tmp/mem.$1"
+memoria() {  # $1 = etichetta, poi la porta e il pid già avviati, poi altre opzioni
+  local chi=$1 porta_m=$2 pid_m=$3
+  shift 3
+  python3 bench/connessioni.py --porta "$porta_m" --pid "$pid_m" --quante "$quante" \
+    --tetto "$tetto" "$@" >"$tmp/mem.$chi"
 }
 val() { awk -v k="$2" '$1 == k { print $2 }' "$tmp/mem.$1"; }
 
@@ -135,8 +139,8 @@ echo "== Macchina: $(nproc) core, carico $(cut -d' ' -f1-3 /proc/loadavg); $(wrk
 echo "   documento: $(wc -c <"$tmp/www/uso.json") byte"
 awk '$1 > 1.0 { print "   ATTENZIONE: la macchina non è a riposo (carico " $1 "): le cifre valgono poco" }' /proc/loadavg
 
-echo "== Memoria: a riposo e con $quante connessioni keep-alive ferme (processi nuovi)"
-avvia_servente; memoria ticchetto "$porta" "$pid"; ferma "$pid"
+echo "== Memoria: a riposo, con $tetto connessioni ferme, dopo $quante tentativi, dopo la chiusura (processi nuovi)"
+avvia_servente; memoria ticchetto "$porta" "$pid" --teste-grandi; ferma "$pid"
 avvia_nginx; memoria nginx "$porta" "$pid"; ferma "$pid"
 
 echo "== Throughput: GET /uso.json, $connessioni connessioni, wrk -t1, $giri giri da ${durata} s"
@@ -176,19 +180,28 @@ echo "   ticchetto: rapporto $r_t (obiettivo ≥ 0.9): $(esito "$r_t" 0.9 '>=');
 echo "   con scrittore: rapporto $r_s: $(esito "$r_s" 0.9 '>=');" \
   "p99 $p99_s ms: $(esito "$p99_s" 1.5 '<=')"
 
-rr_t=$(val ticchetto rss_riposo_kb); ra_t=$(val ticchetto rss_aperte_kb)
-rr_n=$(val nginx rss_riposo_kb); ra_n=$(val nginx rss_aperte_kb)
-piu_t=$((ra_t - rr_t)); piu_n=$((ra_n - rr_n))
 echo
-printf '%-26s %12s %14s %12s %14s %12s\n' "" "RSS riposo" "RSS +$quante" "per conn." "nuova mediana" "nuova max"
+echo "== Memoria residente (MB; tra parentesi la crescita sul riposo)"
+printf '%-12s %10s %16s %22s %16s\n' "" "riposo" "$tetto ferme" "dopo $quante tentativi" "tutte chiuse"
 for chi in ticchetto nginx; do
-  rr=$(val $chi rss_riposo_kb); ra=$(val $chi rss_aperte_kb)
-  printf '%-26s %9s MB %11s MB %9s KB %11s ms %9s ms\n' "$chi" "$(mb "$rr")" "+$(mb $((ra - rr)))" \
-    "$(awk -v d=$((ra - rr)) -v n="$quante" 'BEGIN { printf "%.2f", d / n }')" \
-    "$(val $chi nuova_mediana_ms)" "$(val $chi nuova_max_ms)"
+  rr=$(val $chi rss_riposo_kb)
+  piu() { printf '%s (+%s)' "$(mb "$1")" "$(mb $(($1 - rr)))"; }
+  printf '%-12s %10s %16s %22s %16s\n' "$chi" "$(mb "$rr")" "$(piu "$(val $chi rss_tetto_kb)")" \
+    "$(piu "$(val $chi rss_tentativi_kb)")" "$(piu "$(val $chi rss_chiuse_kb)")"
 done
-echo "   (nginx: master + worker; RssAnon ticchetto riposo $(val ticchetto anon_riposo_kb) KB, con le connessioni $(val ticchetto anon_aperte_kb) KB)"
+echo "   (nginx: master + worker, tiene aperte tutte le $quante; ticchetto al più $tetto:" \
+  "rispondono ancora $(val ticchetto vive_ultime) delle ultime $tetto e $(val ticchetto vive_prime) delle prime)"
+rr_t=$(val ticchetto rss_riposo_kb); rt_t=$(val ticchetto rss_tentativi_kb)
+rtetto_t=$(val ticchetto rss_tetto_kb); rtetto_n=$(val nginx rss_tetto_kb); rr_n=$(val nginx rss_riposo_kb)
+echo "   per connessione ferma: ticchetto $(awk -v d=$((rtetto_t - rr_t)) -v n="$tetto" 'BEGIN { printf "%.2f", d / n }') KB," \
+  "nginx $(awk -v d=$((rtetto_n - rr_n)) -v n="$tetto" 'BEGIN { printf "%.2f", d / n }') KB"
+echo "   richiesta nuova al tetto: mediana $(val ticchetto nuova_mediana_ms) ms, max $(val ticchetto nuova_max_ms) ms" \
+  "(nginx con $quante aperte: $(val nginx nuova_mediana_ms) / $(val nginx nuova_max_ms) ms)"
+echo "   ticchetto, intestazioni da 60 KiB: $tetto di nuovo ferme $(mb "$(val ticchetto rss_teste_grandi_kb)") MB;" \
+  "$tetto con la testa a metà (caso peggiore) $(mb "$(val ticchetto rss_peggiore_kb)") MB;" \
+  "chiuse $(mb "$(val ticchetto rss_dopo_peggiore_kb)") MB"
+picco=$(val ticchetto rss_peggiore_kb)
 echo "   ticchetto: riposo $(mb "$rr_t") MB (obiettivo ≤ 8): $(esito "$rr_t" 8192 '<=');" \
-  "+$(mb "$piu_t") MB con $quante connessioni (obiettivo ≤ 40): $(esito "$piu_t" 40960 '<=');" \
+  "+$(mb $((rt_t - rr_t))) MB dopo $quante tentativi (obiettivo ≤ 8): $(esito $((rt_t - rr_t)) 8192 '<=');" \
+  "caso peggiore +$(mb $((picco - rr_t))) MB (obiettivo ≤ $tetto × 64 KiB più le $tetto connessioni ferme): $(esito $((picco - rr_t)) $((65536 + rtetto_t - rr_t)) '<=');" \
   "richiesta nuova max $(val ticchetto nuova_max_ms) ms (obiettivo ≤ 10): $(esito "$(val ticchetto nuova_max_ms)" 10 '<=')"
-echo "   memoria per connessione: ticchetto $(rapporto "$piu_t" "$piu_n") × nginx"

@@ -88,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quan
   const auto risposte = rete::ServiByte(entrata, router(), remoto);
   for (std::size_t i = 0; i < risposte.size(); ++i) {
     verifica(!risposte[i].chiudi || i + 1 == risposte.size());
+    // Il via di "Expect: 100-continue": solo la riga di stato, poi la risposta vera.
+    if (risposte[i].provvisoria) {
+      verifica(risposte[i].byte == "HTTP/1.1 100 Continue\r\n\r\n" && !risposte[i].chiudi);
+      verifica(i == 0 || !risposte[i - 1].provvisoria);
+      continue;
+    }
     controlla(risposte[i]);
   }
   return 0;

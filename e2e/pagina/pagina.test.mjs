@@ -11,6 +11,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -480,6 +481,57 @@ describe('disinstallazione', () => {
       );
     } finally {
       await page.close();
+    }
+  });
+
+  // Un altro sito (qui un'altra porta di 127.0.0.1, quindi un'altra origine) mette la conferma
+  // in una cornice invisibile, con "Sì, disinstalla" proprio sopra un bottone esca: il clic
+  // partirebbe dalla pagina stessa, con il suo Origin. La cornice non si deve caricare.
+  test('un altro sito non può incorniciare la conferma e far cliccare "Sì"', async () => {
+    const prima = prova.disinstallazioni();
+    const page = await browser.contesto.newPage();
+    let sito;
+    try {
+      // Dove sarebbe "Sì, disinstalla" dentro una cornice di 600×500.
+      await page.setViewportSize({ width: 600, height: 500 });
+      await page.goto(`${BASE}/disinstalla`);
+      const b = await page.getByRole('button', { name: 'Sì, disinstalla' }).boundingBox();
+      await page.setViewportSize({ width: 800, height: 900 });
+      // La cornice sta ferma fin dall'inizio: Chromium scarta i clic su una cornice d'altra
+      // origine appena spostata, e il test non proverebbe niente.
+      const esca = { x: 300, y: 300 };
+      const sinistra = esca.x - (b.x + b.width / 2);
+      const alto = esca.y - (b.y + b.height / 2);
+      sito = http.createServer((_, risposta) => {
+        risposta.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        risposta.end(`<!DOCTYPE html><meta charset="utf-8"><title>Vinci un premio</title>
+<button style="position:absolute;left:${esca.x - 100}px;top:${esca.y - 25}px;width:200px;height:50px">Ritira il premio</button>
+<iframe id="cornice" src="${BASE}/disinstalla" style="position:absolute;left:${sinistra}px;top:${alto}px;width:600px;height:500px;border:0;opacity:0;z-index:2"></iframe>`);
+      });
+      await new Promise((r) => sito.listen(0, '127.0.0.1', r));
+
+      const [risposta] = await Promise.all([
+        page.waitForResponse((r) => r.url() === `${BASE}/disinstalla`),
+        page.goto(`http://127.0.0.1:${sito.address().port}/`),
+      ]);
+      assert.equal(risposta.status(), 200);
+      const intestazioni = await risposta.allHeaders();
+      assert.equal(intestazioni['x-frame-options'], 'DENY');
+      assert.equal(intestazioni['content-security-policy'], "frame-ancestors 'none'");
+      const cornice = await (await page.$('#cornice')).contentFrame();
+      await cornice.waitForLoadState();
+      assert.equal(await cornice.getByRole('button', { name: 'Sì, disinstalla' }).count(), 0, 'la conferma è nella cornice');
+
+      let post = 0;
+      page.on('request', (r) => r.method() === 'POST' && post++);
+      await dormi(1000);
+      await page.mouse.click(esca.x, esca.y);
+      await dormi(1000);
+      assert.equal(post, 0, 'il clic ha mandato un POST');
+      assert.equal(prova.disinstallazioni(), prima);
+    } finally {
+      await page.close();
+      if (sito) await new Promise((r) => sito.close(r));
     }
   });
 

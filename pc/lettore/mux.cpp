@@ -1,5 +1,6 @@
 #include "lettore/mux.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -59,10 +60,18 @@ RispostaLocale rispostaErrore(int stato, std::string_view messaggio) {
   return r;
 }
 
+// Nessuna pagina si lascia mettere in una cornice: un altro sito potrebbe coprire il bottone
+// di conferma con un'esca e far partire il POST con l'Origin giusto.
+void aggiungiTipoHTML(RispostaLocale& r) {
+  aggiungi(r, "Content-Type", tipoHTML);
+  aggiungi(r, "X-Frame-Options", "DENY");
+  aggiungi(r, "Content-Security-Policy", "frame-ancestors 'none'");
+}
+
 RispostaLocale rispostaHTML(int stato, std::string corpo) {
   RispostaLocale r;
   r.stato = stato;
-  aggiungi(r, "Content-Type", tipoHTML);
+  aggiungiTipoHTML(r);
   r.corpo = std::move(corpo);
   return r;
 }
@@ -92,13 +101,15 @@ std::optional<std::string> decodifica(std::string_view codificato) {
   return uscita;
 }
 
-// Nessun byte di controllo, spazio o non ASCII finisce crudo in un'intestazione.
+// Nessun byte di controllo, spazio o non ASCII finisce crudo in un'intestazione. Nemmeno la
+// barra rovesciata: i browser la leggono come "/", e "/\altro.sito" diventerebbe un rinvio
+// a un altro host.
 std::string perIntestazione(std::string_view testo) {
   static constexpr char cifre[] = "0123456789ABCDEF";
   std::string uscita;
   for (char c : testo) {
     const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F) {
+    if (b <= 0x20 || b >= 0x7F || c == '\\') {
       uscita += '%';
       uscita += cifre[b >> 4];
       uscita += cifre[b & 0x0F];
@@ -110,25 +121,51 @@ std::string perIntestazione(std::string_view testo) {
 }
 
 struct Bersaglio {
+  std::optional<std::string_view> autorita;  // solo nella forma assoluta
   std::string_view percorso;
   std::string_view query;
 };
 
-// Divide il target in percorso e query; dalla forma assoluta (http://host/...) tiene solo il
-// percorso, come un server HTTP/1.1 deve accettarla.
+// Divide il target in percorso e query; dalla forma assoluta (http://host/...) tiene a parte
+// l'autorità, perché un server HTTP/1.1 deve accettarla.
 Bersaglio divideTarget(std::string_view target) {
+  Bersaglio b;
   for (std::string_view schema : {std::string_view("http://"), std::string_view("https://")}) {
     if (target.size() >= schema.size() &&
         ugualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
       target.remove_prefix(schema.size());
-      const std::size_t fineAutorita = target.find_first_of("/?");
-      target.remove_prefix(fineAutorita == std::string_view::npos ? target.size() : fineAutorita);
+      const std::size_t fineAutorita = std::min(target.find_first_of("/?"), target.size());
+      b.autorita = target.substr(0, fineAutorita);
+      target.remove_prefix(fineAutorita);
       break;
     }
   }
   const std::size_t domanda = target.find('?');
-  if (domanda == std::string_view::npos) return {target, {}};
-  return {target.substr(0, domanda), target.substr(domanda + 1)};
+  b.percorso = target.substr(0, domanda);
+  if (domanda != std::string_view::npos) b.query = target.substr(domanda + 1);
+  return b;
+}
+
+// "localhost", "127.0.0.1" o "[::1]", senza badare alle maiuscole, con o senza ":8787".
+bool nomeDelPC(std::string_view host) {
+  constexpr std::string_view porta = ":8787";
+  if (host.size() > porta.size() && host.substr(host.size() - porta.size()) == porta) {
+    host.remove_suffix(porta.size());
+  }
+  for (std::string_view nome : nomiDelPC) {
+    if (ugualiSenzaMaiuscole(host, nome)) return true;
+  }
+  return false;
+}
+
+// Un Referer sotto una delle tre origini: l'origine stessa, o seguita da "/" o "?".
+bool sottoUnaOrigineDelPC(std::string_view indirizzo) {
+  for (std::string_view o : originiDelPC) {
+    if (indirizzo.substr(0, o.size()) != o) continue;
+    if (indirizzo.size() == o.size() || indirizzo[o.size()] == '/' || indirizzo[o.size()] == '?')
+      return true;
+  }
+  return false;
 }
 
 RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulito,
@@ -144,7 +181,7 @@ RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulit
   aggiungi(r, "Location", dove);
   // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
   if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
-    aggiungi(r, "Content-Type", tipoHTML);
+    aggiungiTipoHTML(r);
     r.corpo = "<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n";
   }
   return r;
@@ -231,34 +268,33 @@ bool dalPCStesso(const RichiestaLocale& richiesta) {
 }
 
 bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
-  int quantiHost = 0;
-  int quantiOrigin = 0;
-  std::string_view host;
-  std::string_view origine;
+  struct Campo {
+    std::string_view nome;
+    int quanti = 0;
+    std::string_view valore;
+  };
+  std::array<Campo, 4> campi = {Campo{"Host", 0, {}}, Campo{"Origin", 0, {}},
+                                Campo{"Sec-Fetch-Site", 0, {}}, Campo{"Referer", 0, {}}};
   for (const IntestazioneHTTP& i : richiesta.intestazioni) {
-    if (ugualiSenzaMaiuscole(i.nome, "Host")) {
-      ++quantiHost;
-      host = senzaOWS(i.valore);
-    } else if (ugualiSenzaMaiuscole(i.nome, "Origin")) {
-      ++quantiOrigin;
-      origine = senzaOWS(i.valore);
+    for (Campo& c : campi) {
+      if (!ugualiSenzaMaiuscole(i.nome, c.nome)) continue;
+      ++c.quanti;
+      c.valore = senzaOWS(i.valore);
     }
   }
-  if (quantiHost != 1 || quantiOrigin > 1) return false;
-  if (quantiOrigin == 1) {
-    bool nota = false;
-    for (std::string_view o : originiDelPC)
-      nota = nota || origine == o;
-    if (!nota) return false;
+  const auto& [host, origine, sito, provenienza] = campi;
+  if (host.quanti != 1 || !nomeDelPC(host.valore)) return false;
+  if (origine.quanti > 1 || sito.quanti > 1 || provenienza.quanti > 1) return false;
+  if (origine.quanti == 1 &&
+      std::find(originiDelPC.begin(), originiDelPC.end(), origine.valore) == originiDelPC.end()) {
+    return false;
   }
-  constexpr std::string_view porta = ":8787";
-  if (host.size() > porta.size() && host.substr(host.size() - porta.size()) == porta) {
-    host.remove_suffix(porta.size());
-  }
-  for (std::string_view nome : nomiDelPC) {
-    if (ugualiSenzaMaiuscole(host, nome)) return true;
-  }
-  return false;
+  // Il browser dice da sé chi ha avviato la richiesta: la nostra pagina o l'utente a mano.
+  if (sito.quanti == 1 && sito.valore != "same-origin" && sito.valore != "none") return false;
+  if (provenienza.quanti == 1 && !sottoUnaOrigineDelPC(provenienza.valore)) return false;
+  // "POST http://altro.nome/disinstalla" con Host giusto: il nome che conta è nel target.
+  const std::optional<std::string_view> autorita = divideTarget(richiesta.target).autorita;
+  return !autorita || nomeDelPC(*autorita);
 }
 
 Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDiagnostica,

@@ -43,7 +43,9 @@ bool dalPCStesso(const RichiestaLocale& richiesta);
 
 // Vero se la richiesta non può venire da un altro sito aperto nel browser né da un nome
 // estraneo che punta al PC: un solo Host, che nomina il PC (localhost, 127.0.0.1 o [::1], con
-// o senza :8787), e al più un Origin, che è una delle tre origini del servizio sul PC.
+// o senza :8787), come l'autorità di un target in forma assoluta; al più un Origin, che è una
+// delle tre origini del servizio sul PC; al più un Referer, sotto una di quelle origini; al più
+// un Sec-Fetch-Site, "same-origin" o "none".
 bool DallaPaginaDelPC(const RichiestaLocale& richiesta);
 
 // Sostituisce & ' < > " con le loro entità, in una passata sola.

@@ -17,7 +17,10 @@ using Intestazioni = std::vector<std::pair<std::string, std::string>>;
 
 const Intestazioni erroreTesto = {{"Content-Type", "text/plain; charset=utf-8"},
                                   {"X-Content-Type-Options", "nosniff"}};
-const Intestazioni html = {{"Content-Type", "text/html; charset=utf-8"}};
+// Ogni risposta HTML vieta di essere messa in una cornice.
+const Intestazioni html = {{"Content-Type", "text/html; charset=utf-8"},
+                           {"X-Frame-Options", "DENY"},
+                           {"Content-Security-Policy", "frame-ancestors 'none'"}};
 const Intestazioni json = {{"Content-Type", "application/json"}};
 
 const std::string nonTrovato = "404 page not found\n";
@@ -145,6 +148,12 @@ TEST_F(Router, TabellaDelleRichieste) {
       {"GET", "//a\"<b>&'?q=<x>", lan, {}, 301, htmlA("/a\"<b>&'?q=<x>"),
        rinvio("/a&#34;&lt;b&gt;&amp;&#39;?q=&lt;x&gt;")},
       {"GET", "//caff\xC3\xA8", lan, {}, 301, htmlA("/caff%C3%A8"), rinvio("/caff%C3%A8")},
+      // Una barra rovesciata cruda in Location porterebbe il browser su un altro host.
+      {"GET", "//\\cattivo.example", lan, {}, 301, htmlA("/%5Ccattivo.example"),
+       rinvio("/%5Ccattivo.example")},
+      {"GET", "/./\\/cattivo.example?a\\b", lan, {}, 301, htmlA("/%5C/cattivo.example?a%5Cb"),
+       rinvio("/%5C/cattivo.example?a%5Cb")},
+      {"GET", "/a\\..\\b", lan, {}, 404, erroreTesto, nonTrovato},
       // Disinstallazione: solo dal PC; il GET mostra la conferma da IPv4 e IPv6.
       {"GET", "/disinstalla", lan, {}, 403, erroreTesto, nonDalPC},
       {"POST", "/disinstalla", lan, dallaPagina, 403, erroreTesto, nonDalPC},
@@ -187,6 +196,46 @@ TEST_F(Router, TabellaDelleRichieste) {
       {"POST", "/disinstalla", pc4, {{"Host", "localhost."}}, 403, erroreTesto, nonDallaPagina},
       {"POST", "/disinstalla", pc4, {{"Host", "127.0.0.2"}}, 403, erroreTesto, nonDallaPagina},
       {"POST", "/disinstalla", pc4, {{"Host", ":8787"}}, 403, erroreTesto, nonDallaPagina},
+      // Quel che il browser dice di chi ha avviato la richiesta.
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "same-origin"), 200,
+       html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "none"), 200, html,
+       riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "cross-site"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "same-site"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", ""), 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       con(con(dallaPagina, "Sec-Fetch-Site", "none"), "Sec-Fetch-Site", "cross-site"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://localhost:8787/disinstalla"),
+       200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc6, con(dallaPagina, "Referer", "http://[::1]:8787"), 200, html,
+       riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://127.0.0.1:8787/?x=1"),
+       200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://cattivo.example/"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       con(dallaPagina, "Referer", "http://localhost:8787.cattivo.example/"), 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://localhost:87870/"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", ""), 403, erroreTesto,
+       nonDallaPagina},
+      // Il target in forma assoluta nomina l'host che conta.
+      {"POST", "http://localhost:8787/disinstalla", pc4, dallaPagina, 200, html, riuscita, 0, 0,
+       1},
+      {"POST", "HTTP://[::1]/disinstalla", pc6, dallaPagina, 200, html, riuscita, 0, 0, 1},
+      {"POST", "http://cattivo.example/disinstalla", pc4, dallaPagina, 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "http://cattivo.example:8787/disinstalla", pc4, dallaPagina, 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "http://utente@localhost:8787/disinstalla", pc4, dallaPagina, 403, erroreTesto,
+       nonDallaPagina},
+      {"GET", "http://cattivo.example/disinstalla", pc4, {}, 200, html, conferma},
   };
   // clang-format on
   for (const Caso& c : casi) {

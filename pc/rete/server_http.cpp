@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,10 @@ using lettore::ForseErrore;
 
 namespace {
 
-// Il buffer d'entrata di una connessione non cresce oltre questo: basta per le intestazioni
-// al limite più una lettura.
-constexpr std::size_t limiteBufferEntrata = 2 * LimiteIntestazioni;
+// Il buffer d'entrata di una connessione non cresce oltre questo: una sezione d'intestazioni
+// al limite ci sta intera, e il caso peggiore (ogni connessione con una testa a metà) resta
+// MassimoConnessioni volte il limite.
+constexpr std::size_t limiteBufferEntrata = LimiteIntestazioni;
 constexpr std::size_t letturaMassima = 4096;
 // Dopo una risposta che chiude si leggono e si buttano al più tanti byte, perché chiudere con
 // dati non letti manderebbe un RST che può cancellare la risposta dal lato del client.
@@ -113,6 +115,7 @@ struct Uscita {
   bool chunked = false;
   bool head = false;
   bool chiudi = false;
+  bool provvisoria = false;
 };
 
 std::string rigaDiStato(int stato) {
@@ -189,11 +192,36 @@ lettore::RichiestaLocale richiestaDa(const http::request<CorpoScartato>& m,
   return r;
 }
 
+// Le righe vuote prima della riga di richiesta si ignorano (RFC 9112, 2.2). Vero se resta
+// solo un CR, che potrebbe essere l'inizio di un'altra riga vuota.
+bool saltaRigheVuote(beast::flat_buffer& entrata) {
+  for (;;) {
+    const std::string_view d(static_cast<const char*>(entrata.data().data()), entrata.size());
+    if (d.substr(0, 2) == "\r\n") {
+      entrata.consume(2);
+    } else if (d.substr(0, 1) == "\n") {
+      entrata.consume(1);
+    } else {
+      return d == "\r";
+    }
+  }
+}
+
+bool chiedeContinua(const http::request<CorpoScartato>& m) {
+  if (m.version() < 11) return false;
+  const auto [da, a] = m.equal_range(http::field::expect);
+  for (auto i = da; i != a; ++i) {
+    if (beast::iequals(i->value(), "100-continue")) return true;
+  }
+  return false;
+}
+
 // Lo stato di protocollo di una connessione, senza presa: riceve byte in un buffer e
 // restituisce una risposta quando una richiesta è completa o non si può leggere.
 class Protocollo {
  public:
-  // Consuma dal buffer i byte che servono; nullopt se ne servono altri.
+  // Consuma dal buffer i byte che servono; nullopt se ne servono altri. Una risposta
+  // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
   std::optional<Uscita> Analizza(beast::flat_buffer& entrata, const lettore::Mux& mux,
                                  std::string_view remoto) {
     if (!analizzatore_) {
@@ -201,7 +229,9 @@ class Protocollo {
       analizzatore_->header_limit(static_cast<std::uint32_t>(LimiteIntestazioni));
       analizzatore_->body_limit(LimiteCorpoRichiesta);
       analizzatore_->eager(true);
+      continuaMandato_ = false;
     }
+    if (!analizzatore_->got_some() && saltaRigheVuote(entrata)) return std::nullopt;
     beast::error_code ec;
     while (entrata.size() > 0 && !analizzatore_->is_done()) {
       const std::size_t usati = analizzatore_->put(entrata.data(), ec);
@@ -216,7 +246,18 @@ class Protocollo {
       analizzatore_.reset();
       return rifiutoPer(ec);
     }
-    if (!analizzatore_->is_done()) return std::nullopt;
+    if (!analizzatore_->is_done()) {
+      // Il client aspetta il via prima di mandare il corpo.
+      if (analizzatore_->is_header_done() && !continuaMandato_ &&
+          chiedeContinua(analizzatore_->get())) {
+        continuaMandato_ = true;
+        Uscita u;
+        u.testa = "HTTP/1.1 100 Continue\r\n\r\n";
+        u.provvisoria = true;
+        return u;
+      }
+      return std::nullopt;
+    }
     // Un Transfer-Encoding che non finisce in chunked non dice dove finisce il corpo: quel che
     // segue non si può leggere come richiesta successiva.
     if (analizzatore_->get().count(http::field::transfer_encoding) > 0 &&
@@ -254,6 +295,7 @@ class Protocollo {
   }
 
   std::optional<Analizzatore> analizzatore_;
+  bool continuaMandato_ = false;
 };
 
 // "1.2.3.4:5678" o "[::1]:5678"; vuoto se non si può scrivere (e il router lo prende per
@@ -269,37 +311,198 @@ std::string indirizzoDi(const tcp::endpoint& punto) {
   }
 }
 
-class Sessione : public std::enable_shared_from_this<Sessione> {
+// Una connessione come la vede il registro: un anello della lista delle ferme e i due segni
+// che il registro guarda sotto il suo lucchetto.
+class Iscritta {
  public:
-  Sessione(tcp::socket presa, const lettore::Mux& mux)
-      : presa_(std::move(presa)), mux_(mux), entrata_(limiteBufferEntrata) {
+  virtual ~Iscritta() = default;
+
+ private:
+  friend class Registro;
+  // Chiude la connessione dal suo filo; si chiama sotto il lucchetto del registro, quindi
+  // può solo accodare il lavoro.
+  virtual void congeda() = 0;
+  // Vero se la prossima richiesta è già arrivata al sistema ma non ancora letta: allora la
+  // connessione non è più davvero ferma.
+  virtual bool haByteInArrivo() const = 0;
+
+  Iscritta* prima_ = nullptr;
+  Iscritta* dopo_ = nullptr;
+  bool ferma_ = false;
+  bool congedata_ = false;
+};
+
+// Le connessioni aperte, al più MassimoConnessioni, e tra queste le ferme, dalla più vecchia:
+// una connessione ferma aspetta la prossima richiesta (o, dopo l'ultima risposta, che il
+// client chiuda), e solo lei si chiude per far posto. Chiamato da più fili.
+class Registro {
+ public:
+  // `riprendi` fa ripartire l'ascolto sospeso; si chiama sotto il lucchetto, quindi accoda.
+  explicit Registro(std::function<void()> riprendi) : riprendi_(std::move(riprendi)) {}
+
+  // Prima di accettare: falso se tutte le connessioni sono a metà di una richiesta. Allora
+  // l'ascolto si sospende, e le nuove aspettano nella coda di listen del sistema finché una
+  // connessione finisce o si ferma.
+  bool PuoAccettare() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (aperte_ < MassimoConnessioni || testa_ != nullptr) return true;
+    sospeso_ = true;
+    return false;
+  }
+
+  // Una connessione appena accettata prende il suo posto, anche chiudendo la ferma più
+  // vecchia; falso (e ascolto sospeso) se nel frattempo nessuna è più ferma.
+  bool Accogli() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (aperte_ >= MassimoConnessioni) {
+      Iscritta* vecchia = testa_;
+      while (vecchia != nullptr && vecchia->haByteInArrivo())
+        vecchia = vecchia->dopo_;
+      if (vecchia == nullptr) {
+        sospeso_ = true;
+        return false;
+      }
+      stacca(*vecchia);
+      vecchia->congedata_ = true;
+      vecchia->congeda();
+      --aperte_;
+    }
+    ++aperte_;
+    return true;
+  }
+
+  // La connessione si ferma in fondo alla lista; falso se intanto è stata congedata.
+  bool Ferma(Iscritta& c) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (c.congedata_) return false;
+    if (!c.ferma_) {
+      c.prima_ = coda_;
+      c.dopo_ = nullptr;
+      (coda_ != nullptr ? coda_->dopo_ : testa_) = &c;
+      coda_ = &c;
+      c.ferma_ = true;
+    }
+    riprendiSeSospeso();
+    return true;
+  }
+
+  // Sono arrivati byte: non si chiude più per far posto. Falso se era già stata congedata.
+  bool Occupata(Iscritta& c) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (c.congedata_) return false;
+    stacca(c);
+    return true;
+  }
+
+  // Accolta, ma la sessione non è nata.
+  void Rinuncia() {
+    std::lock_guard<std::mutex> l(mu_);
+    --aperte_;
+    riprendiSeSospeso();
+  }
+
+  // Dal distruttore della connessione.
+  void Finita(Iscritta& c) {
+    std::lock_guard<std::mutex> l(mu_);
+    stacca(c);
+    if (!c.congedata_) --aperte_;
+    riprendiSeSospeso();
+  }
+
+  // Il server si spegne: l'ascolto non riparte più.
+  void Spegni() {
+    std::lock_guard<std::mutex> l(mu_);
+    spento_ = true;
+  }
+
+ private:
+  void stacca(Iscritta& c) {
+    if (!c.ferma_) return;
+    (c.prima_ != nullptr ? c.prima_->dopo_ : testa_) = c.dopo_;
+    (c.dopo_ != nullptr ? c.dopo_->prima_ : coda_) = c.prima_;
+    c.prima_ = c.dopo_ = nullptr;
+    c.ferma_ = false;
+  }
+
+  void riprendiSeSospeso() {
+    if (!sospeso_ || spento_) return;
+    sospeso_ = false;
+    riprendi_();
+  }
+
+  std::mutex mu_;
+  std::size_t aperte_ = 0;
+  Iscritta* testa_ = nullptr;  // ferma da più tempo
+  Iscritta* coda_ = nullptr;
+  bool sospeso_ = false;
+  bool spento_ = false;
+  std::function<void()> riprendi_;
+};
+
+// Ogni connessione ha il suo strand: il registro la può chiudere da un altro filo.
+class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta {
+ public:
+  Sessione(tcp::socket presa, const lettore::Mux& mux, Registro& registro)
+      : presa_(std::move(presa)),
+        nativa_(static_cast<std::uintptr_t>(presa_.native_handle())),
+        mux_(mux),
+        registro_(registro),
+        entrata_(limiteBufferEntrata) {
     beast::error_code ec;
     remoto_ = indirizzoDi(presa_.remote_endpoint(ec));
     presa_.set_option(tcp::no_delay(true), ec);
   }
+  ~Sessione() override { registro_.Finita(*this); }
 
-  void Avvia() { continua(); }
+  // Nel suo strand, come ogni altro passo: il registro la può già chiudere da un altro filo.
+  void Avvia() {
+    asio::post(presa_.get_executor(), [io = shared_from_this()] { io->continua(); });
+  }
 
   // Chiusura brusca (RST): chi chiude per primo con un FIN resta in TIME_WAIT, e su Windows
-  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. Sul filo del server, che
-  // nel programma è uno solo: con più fili servirebbe uno strand per sessione.
-  void Interrompi() {
+  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. Nel suo strand, come ogni
+  // altro passo; `poi` dopo la chiusura.
+  void Interrompi(std::function<void()> poi) {
+    asio::post(presa_.get_executor(), [io = shared_from_this(), poi = std::move(poi)] {
+      io->interrompiQui();
+      poi();
+    });
+  }
+
+ private:
+  void interrompiQui() {
     beast::error_code ec;
     presa_.set_option(asio::socket_base::linger(true, 0), ec);
     presa_.close(ec);
   }
 
- private:
+  // Dalla presa nativa copiata all'inizio: il registro chiede da un altro filo.
+  bool haByteInArrivo() const override { return ByteInArrivo(nativa_) > 0; }
+
+  void congeda() override {
+    if (auto io = weak_from_this().lock())
+      asio::post(presa_.get_executor(), [io] { io->chiudi(); });
+  }
+
   // Prima le richieste già nel buffer (in fila), poi si legge ancora.
   void continua() {
     if (auto u = protocollo_.Analizza(entrata_, mux_, remoto_)) return scrivi(std::move(*u));
-    // A riposo il buffer si libera: una connessione aperta e ferma costa poco.
-    if (protocollo_.ARiposo() && entrata_.size() == 0) entrata_.shrink_to_fit();
+    if (protocollo_.ARiposo() && entrata_.size() == 0) {
+      // Il buffer si libera a ogni pausa: una connessione che ha letto una testa grande torna
+      // a costare quanto una che non ha letto niente, invece di tenersi il massimo per sempre.
+      entrata_.shrink_to_fit();
+      if (!registro_.Ferma(*this)) return chiudi();
+      aspettaNuova_ = true;
+    }
     const std::size_t quanto = beast::read_size(entrata_, letturaMassima);
     if (quanto == 0) return scrivi(protocollo_.BufferPieno());
     presa_.async_read_some(entrata_.prepare(quanto),
                            [io = shared_from_this()](beast::error_code ec, std::size_t n) {
                              if (ec) return io->chiudi();
+                             if (io->aspettaNuova_) {
+                               io->aspettaNuova_ = false;
+                               if (!io->registro_.Occupata(*io)) return io->chiudi();
+                             }
                              io->entrata_.commit(n);
                              io->continua();
                            });
@@ -320,10 +523,11 @@ class Sessione : public std::enable_shared_from_this<Sessione> {
   }
 
   // Fine della risposta per il client, poi si butta quel che manda ancora fino a che chiude.
+  // Intanto la connessione conta come ferma: serve solo ad aspettare il client.
   void chiudiDolcemente() {
     beast::error_code ec;
     presa_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return chiudi();
+    if (ec || !registro_.Ferma(*this)) return chiudi();
     scarta();
   }
 
@@ -344,21 +548,31 @@ class Sessione : public std::enable_shared_from_this<Sessione> {
   }
 
   tcp::socket presa_;
+  std::uintptr_t nativa_;
   const lettore::Mux& mux_;
+  Registro& registro_;
   std::string remoto_;
   beast::flat_buffer entrata_;
   Protocollo protocollo_;
   Uscita uscita_;
+  bool aspettaNuova_ = false;  // la lettura in corso aspetta una richiesta nuova
   std::size_t scartati_ = 0;
 };
 
 }  // namespace
 
 struct ServerHTTP::Stato {
-  lettore::Mux mux;  // prima del contesto: le sessioni lo usano finché il contesto vive
+  Stato() : registro([this] { asio::post(contesto, [this] { riprendi(); }); }) {}
+  ~Stato() { registro.Spegni(); }
+
+  // Prima del contesto: le sessioni li usano finché il contesto vive.
+  lettore::Mux mux;
+  Registro registro;
   asio::io_context contesto;
   tcp::acceptor ascoltatore{contesto};
   asio::steady_timer pausa{contesto};
+  // Accettata quando tutte le altre erano a metà di una richiesta: parte alla ripresa.
+  std::optional<tcp::socket> inAttesa;
   std::atomic<bool> servito{false};
   // Le sessioni vive, per interromperle all'uscita. Le morte si tolgono quando la lista
   // raddoppia, così il costo per connessione resta costante.
@@ -382,26 +596,54 @@ struct ServerHTTP::Stato {
     }
   }
 
+  // Un solo accept alla volta: lo rilancia il suo gestore, o la ripresa dopo una sospensione.
   void accetta() {
-    ascoltatore.async_accept([this](beast::error_code ec, tcp::socket presa) {
-      if (ec == asio::error::operation_aborted) return;
-      if (ec) {
-        // Per esempio troppi file aperti: si riprova tra poco invece di girare a vuoto.
-        pausa.expires_after(std::chrono::milliseconds(20));
-        pausa.async_wait([this](beast::error_code e) {
-          if (!e) accetta();
-        });
-        return;
-      }
-      try {
-        auto sessione = std::make_shared<Sessione>(std::move(presa), mux);
-        tieni(sessione);
-        sessione->Avvia();
-      } catch (const std::exception&) {
-        // Senza memoria per la sessione si perde questa connessione, non l'ascolto.
-      }
-      accetta();
-    });
+    if (!registro.PuoAccettare()) return;
+    ascoltatore.async_accept(asio::make_strand(contesto),
+                             [this](beast::error_code ec, tcp::socket presa) {
+                               if (ec == asio::error::operation_aborted) return;
+                               if (ec) {
+                                 // Per esempio troppi file aperti: si riprova tra poco invece di
+                                 // girare a vuoto.
+                                 pausa.expires_after(std::chrono::milliseconds(20));
+                                 pausa.async_wait([this](beast::error_code e) {
+                                   if (!e) accetta();
+                                 });
+                                 return;
+                               }
+                               if (!registro.Accogli()) {
+                                 inAttesa.emplace(std::move(presa));
+                                 return;
+                               }
+                               avvia(std::move(presa));
+                               accetta();
+                             });
+  }
+
+  void riprendi() {
+    if (inAttesa) {
+      if (!registro.Accogli()) return;
+      avvia(std::move(*inAttesa));
+      inAttesa.reset();
+    }
+    accetta();
+  }
+
+  // Senza memoria per la sessione si perde questa connessione, non l'ascolto.
+  void avvia(tcp::socket presa) {
+    std::shared_ptr<Sessione> sessione;
+    try {
+      sessione = std::make_shared<Sessione>(std::move(presa), mux, registro);
+      tieni(sessione);
+    } catch (const std::exception&) {
+      registro.Rinuncia();
+      return;
+    }
+    try {
+      sessione->Avvia();
+    } catch (const std::exception&) {
+      // Il suo posto lo rende il distruttore.
+    }
   }
 
   void tieni(const std::shared_ptr<Sessione>& sessione) {
@@ -413,16 +655,28 @@ struct ServerHTTP::Stato {
     sessioni.push_back(sessione);
   }
 
-  void interrompi() {
+  // Chiude l'ascolto e interrompe ogni sessione viva nel suo strand; `fatto` si mantiene quando
+  // l'ultima è chiusa.
+  void interrompi(const std::shared_ptr<std::promise<void>>& fatto) {
     beast::error_code ec;
     ascoltatore.close(ec);
-    std::vector<std::weak_ptr<Sessione>> tutte;
+    std::vector<std::shared_ptr<Sessione>> vive;
     {
       std::lock_guard<std::mutex> lk(muSessioni);
-      tutte.swap(sessioni);
+      for (const auto& s : sessioni) {
+        if (auto viva = s.lock()) vive.push_back(std::move(viva));
+      }
+      sessioni.clear();
     }
-    for (const auto& s : tutte) {
-      if (auto viva = s.lock()) viva->Interrompi();
+    if (vive.empty()) {
+      fatto->set_value();
+      return;
+    }
+    auto restano = std::make_shared<std::atomic<std::size_t>>(vive.size());
+    for (const auto& viva : vive) {
+      viva->Interrompi([restano, fatto] {
+        if (restano->fetch_sub(1) == 1) fatto->set_value();
+      });
     }
   }
 
@@ -526,10 +780,7 @@ void ServerHTTP::Interrompi(std::chrono::milliseconds entro) {
   auto fatto = std::make_shared<std::promise<void>>();
   std::future<void> futuro = fatto->get_future();
   try {
-    asio::post(stato_->contesto, [stato = stato_.get(), fatto] {
-      stato->interrompi();
-      fatto->set_value();
-    });
+    asio::post(stato_->contesto, [stato = stato_.get(), fatto] { stato->interrompi(fatto); });
   } catch (const std::exception&) {
     return;
   }
@@ -540,7 +791,7 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const lettore::
                                        std::string_view indirizzoRemoto) {
   std::vector<RispostaSulFilo> risposte;
   auto aggiungi = [&](Uscita u) {
-    RispostaSulFilo r{std::move(u.testa), u.head, u.chiudi};
+    RispostaSulFilo r{std::move(u.testa), u.head, u.chiudi, u.provvisoria};
     r.byte += u.corpo;
     if (u.chunked) r.byte += codaChunked;
     risposte.push_back(std::move(r));

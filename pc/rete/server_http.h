@@ -19,12 +19,17 @@
 namespace rete {
 
 // La sezione delle intestazioni oltre questa misura riceve 431; un corpo di richiesta oltre
-// l'altra riceve 413. Il corpo si legge e si butta, quindi non occupa memoria.
-inline constexpr std::size_t LimiteIntestazioni = 8 * 1024;
+// l'altra riceve 413. Il corpo si legge e si butta, quindi non occupa memoria. 64 KiB perché
+// il browser manda a ogni porta di localhost tutti i cookie di localhost.
+inline constexpr std::size_t LimiteIntestazioni = 64 * 1024;
 inline constexpr std::uint64_t LimiteCorpoRichiesta = 1024 * 1024;
 // Un corpo di risposta fino a questa misura va con Content-Length; oltre, chunked a HTTP/1.1
 // e senza lunghezza (connessione chiusa dopo) a HTTP/1.0.
 inline constexpr std::size_t BufferUscita = 2048;
+// Le connessioni aperte insieme. Oltre, una nuova fa chiudere quella ferma da più tempo tra
+// una richiesta e l'altra; se nessuna è ferma, aspetta nella coda di listen che una finisca.
+// Così la memoria resta sotto MassimoConnessioni volte LimiteIntestazioni.
+inline constexpr std::size_t MassimoConnessioni = 1024;
 
 // Le opzioni della presa in ascolto, rilette dal sistema.
 struct OpzioniAscolto {
@@ -75,9 +80,10 @@ class ServerHTTP {
 
 // Una risposta come il server la scrive sulla connessione.
 struct RispostaSulFilo {
-  std::string byte;     // testa e, se c'è, corpo con la sua incorniciatura
-  bool head = false;    // rispondeva a HEAD: la testa può dire una lunghezza, il corpo manca
-  bool chiudi = false;  // dopo di lei la connessione si chiude
+  std::string byte;          // testa e, se c'è, corpo con la sua incorniciatura
+  bool head = false;         // rispondeva a HEAD: la testa può dire una lunghezza, il corpo manca
+  bool chiudi = false;       // dopo di lei la connessione si chiude
+  bool provvisoria = false;  // "100 Continue": la risposta vera viene dopo
 };
 
 // Quello che una connessione fa con i byte che riceve, senza presa: analizza le richieste una
@@ -92,5 +98,7 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const lettore::
 // presa nativa prima del bind, e la loro rilettura.
 lettore::ForseErrore ImpostaOpzioniDiAscolto(std::uintptr_t presa);
 OpzioniAscolto LeggiOpzioniDiAscolto(std::uintptr_t presa);
+// I byte arrivati su una presa connessa e non ancora letti; 0 anche se non si sa.
+std::size_t ByteInArrivo(std::uintptr_t presa);
 
 }  // namespace rete

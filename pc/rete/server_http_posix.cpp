@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -31,6 +32,12 @@ OpzioniAscolto LeggiOpzioniDiAscolto(std::uintptr_t presa) {
   OpzioniAscolto o;
   o.riusaIndirizzo = leggiBooleana(static_cast<int>(presa), SOL_SOCKET, SO_REUSEADDR);
   return o;
+}
+
+std::size_t ByteInArrivo(std::uintptr_t presa) {
+  int quanti = 0;
+  if (ioctl(static_cast<int>(presa), FIONREAD, &quanti) != 0 || quanti < 0) return 0;
+  return static_cast<std::size_t>(quanti);
 }
 
 }  // namespace rete

@@ -59,7 +59,10 @@ struct Risposta {
 // faccia fallire la prova invece di bloccarla.
 class Client {
  public:
-  Client(const asio::ip::address& ip, std::uint16_t porta) : presa_(contesto_) {
+  // Con `contesto` tanti client ne condividono uno solo (le prove con più di mille prese).
+  Client(const asio::ip::address& ip, std::uint16_t porta,
+         std::shared_ptr<asio::io_context> contesto = std::make_shared<asio::io_context>())
+      : contesto_(std::move(contesto)), presa_(*contesto_) {
     boost::system::error_code ec;
     presa_.connect({ip, porta}, ec);
     connesso_ = !ec;
@@ -129,10 +132,34 @@ class Client {
     return r;
   }
 
-  // Vero se il server chiude senza mandare altro.
+  // Vero se per `durata` non arriva niente e la connessione resta aperta.
+  bool Tace(std::chrono::milliseconds durata) {
+    if (!resto_.empty() || finita_) return false;
+    std::array<char, 4096> pezzo;
+    boost::system::error_code esito;
+    std::size_t letti = 0;
+    presa_.async_read_some(asio::buffer(pezzo), [&](boost::system::error_code ec, std::size_t n) {
+      esito = ec;
+      letti = n;
+    });
+    contesto_->restart();
+    contesto_->run_for(durata);
+    if (contesto_->stopped()) {
+      resto_.append(pezzo.data(), letti);
+      finita_ = esito.failed();
+      return false;
+    }
+    presa_.cancel();
+    contesto_->restart();
+    contesto_->run();
+    resto_.append(pezzo.data(), letti);
+    return letti == 0 && esito == asio::error::operation_aborted;
+  }
+
+  // Vero se il server chiude senza mandare altro; un'attesa scaduta non conta.
   bool Chiusa() {
     if (!resto_.empty()) return false;
-    return !leggiAncora() && resto_.empty();
+    return !leggiAncora() && resto_.empty() && ultimoEsito_ != asio::error::operation_aborted;
   }
 
  private:
@@ -146,14 +173,15 @@ class Client {
       esito = ec;
       letti = n;
     });
-    contesto_.restart();
-    contesto_.run_for(std::chrono::seconds(20));
-    if (!contesto_.stopped()) {
+    contesto_->restart();
+    contesto_->run_for(std::chrono::seconds(20));
+    if (!contesto_->stopped()) {
       presa_.cancel();
-      contesto_.restart();
-      contesto_.run();
+      contesto_->restart();
+      contesto_->run();
     }
     resto_.append(pezzo.data(), letti);
+    ultimoEsito_ = esito;
     finita_ = esito.failed();
     return !finita_;
   }
@@ -177,10 +205,11 @@ class Client {
     return true;
   }
 
-  asio::io_context contesto_;
+  std::shared_ptr<asio::io_context> contesto_;
   tcp::socket presa_;
   bool connesso_ = false;
   bool finita_ = false;
+  boost::system::error_code ultimoEsito_;
   std::string resto_;
 };
 
@@ -407,11 +436,12 @@ TEST(ServerHTTP, RifiutaQuelCheNonSiLegge) {
       {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", 400},
       {"CONNECT /uso.json HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nHost: x\r\nX-Lunga: " + std::string(9000, 'a') + "\r\n\r\n", 431},
-      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Lunga: " + std::string(LimiteIntestazioni, 'a') + "\r\n\r\n",
+       431},
+      {"GET /" + std::string(LimiteIntestazioni, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
       {[] {
          std::string r = "GET / HTTP/1.1\r\nHost: x\r\n";
-         for (int i = 0; i < 500; ++i)
+         for (int i = 0; i < 4000; ++i)
            r += "X-" + std::to_string(i) + ": abcdefghij\r\n";
          return r + "\r\n";
        }(),
@@ -447,6 +477,194 @@ TEST(ServerHTTP, IntestazioniSottoIlLimitePassano) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->stato, 200);
   controllaAncoraViva(c);
+}
+
+// I cookie di localhost arrivano a ogni porta di localhost: decine di KiB passano ancora.
+TEST(ServerHTTP, CookieGrandiPassano) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  Client c(locale4, server.Porta());
+  ASSERT_TRUE(c.Connesso());
+  std::string richiesta = "GET /3 HTTP/1.1\r\nHost: localhost:8787\r\n";
+  for (int i = 0; i < 12; ++i)
+    richiesta += "Cookie: c" + std::to_string(i) + "=" + std::string(4000, 'x') + "\r\n";
+  c.Manda(richiesta + "\r\n");
+  auto r = c.Leggi();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stato, 200);
+  ASSERT_EQ(router.Quante(), 1u);
+  EXPECT_EQ(router.ricevute[0].intestazioni.size(), 13u);
+  controllaAncoraViva(c);
+}
+
+// Righe vuote prima della riga di richiesta, anche spezzate tra due letture: si ignorano.
+TEST(ServerHTTP, RigheVuotePrimaDellaRichiesta) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  const std::vector<std::vector<std::string>> casi = {
+      {"\r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"\r\n\n\r\n\r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"\r", "\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"\r\n\r", "\n", "\r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& pezzi : casi) {
+    SCOPED_TRACE(::testing::PrintToString(pezzi));
+    Client c(locale4, server.Porta());
+    ASSERT_TRUE(c.Connesso());
+    for (const std::string& pezzo : pezzi) {
+      c.Manda(pezzo);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto r = c.Leggi();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stato, 200);
+    EXPECT_EQ(r->corpo, corpoDi(3));
+    // E anche tra una richiesta e la successiva.
+    c.Manda("\r\n\r\n");
+    controllaAncoraViva(c);
+  }
+  // Una riga non vuota prima della richiesta resta un errore.
+  Client c(locale4, server.Porta());
+  ASSERT_TRUE(c.Connesso());
+  c.Manda(" \r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.Leggi();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stato, 400);
+}
+
+// "Expect: 100-continue": il client aspetta il via prima del corpo, e il via arriva.
+TEST(ServerHTTP, CentoContinue) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  Client c(locale4, server.Porta());
+  ASSERT_TRUE(c.Connesso());
+  const std::string testa =
+      "POST /5 HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 11\r\n\r\n";
+  c.Manda(testa);
+  auto via = c.Leggi(true);
+  ASSERT_TRUE(via);
+  EXPECT_EQ(via->stato, 100);
+  EXPECT_TRUE(via->intestazioni.empty());
+  EXPECT_EQ(router.Quante(), 0u);
+  c.Manda("conferma=si");
+  auto r = c.Leggi();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stato, 200);
+  EXPECT_EQ(r->corpo, corpoDi(5));
+  controllaAncoraViva(c);
+
+  // Niente via se il corpo è già arrivato, se non c'è corpo, o a HTTP/1.0 (RFC 9110, 10.1.1).
+  const std::vector<std::string> senzaVia = {
+      testa + "conferma=si",
+      "POST /5 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n",
+      "POST /5 HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\n"
+      "Content-Length: 11\r\n\r\nconferma=si",
+  };
+  for (const std::string& richiesta : senzaVia) {
+    SCOPED_TRACE(richiesta);
+    Client d(locale4, server.Porta());
+    ASSERT_TRUE(d.Connesso());
+    d.Manda(richiesta);
+    auto risposta = d.Leggi();
+    ASSERT_TRUE(risposta);
+    EXPECT_EQ(risposta->stato, 200);
+  }
+  // Un corpo oltre il limite riceve 413 subito, senza via.
+  Client e(locale4, server.Porta());
+  ASSERT_TRUE(e.Connesso());
+  e.Manda("POST /5 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n");
+  auto troppo = e.Leggi();
+  ASSERT_TRUE(troppo);
+  EXPECT_EQ(troppo->stato, 413);
+}
+
+// Una connessione i cui byte il sistema ha già consegnato al server, ma il cui gestore di
+// lettura non ha ancora girato, sembra ancora ferma: è la corsa di una richiesta che arriva
+// mentre la connessione si chiude, che un client HTTP sa ripetere. Le prove le danno tempo.
+void lasciaLeggereIlServer() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// Al tetto, una connessione nuova fa chiudere la ferma da più tempo; se tutte sono a metà di
+// una richiesta, la nuova aspetta senza risposta finché una si libera, e nessuna a metà si
+// chiude per lei.
+TEST(ServerHTTP, TettoDelleConnessioni) {
+  RouterFinto router;
+  // Un filo solo, come nel programma: con due, sotto ASan, la connessione in più a volte non
+  // viene servita (da capire).
+  ServerInProva server(router.Mux());
+  auto contesto = std::make_shared<asio::io_context>();
+  std::vector<std::unique_ptr<Client>> aperte;
+  const auto apri = [&] {
+    aperte.push_back(std::make_unique<Client>(locale4, server.Porta(), contesto));
+    return aperte.back().get();
+  };
+  const auto servita = [](Client& c,
+                          std::string_view richiesta = "GET /1 HTTP/1.1\r\nHost: x\r\n\r\n") {
+    c.Manda(richiesta);
+    auto r = c.Leggi();
+    return r && r->stato == 200 && r->corpo == corpoDi(1);
+  };
+  for (std::size_t i = 0; i < MassimoConnessioni; ++i) {
+    Client* c = apri();
+    ASSERT_TRUE(c->Connesso());
+    ASSERT_TRUE(servita(*c)) << i;
+  }
+  // Una in più: chiude la prima, che è la ferma da più tempo.
+  ASSERT_TRUE(servita(*apri()));
+  EXPECT_TRUE(aperte[0]->Chiusa());
+  aperte.erase(aperte.begin());
+  EXPECT_TRUE(servita(*aperte[0]));
+  EXPECT_TRUE(servita(*aperte[MassimoConnessioni - 2]));
+
+  // Tutte a metà di una richiesta: nessuna è ferma.
+  for (auto& c : aperte)
+    c->Manda("GET /1 HTTP/1.1\r\nHo");
+  lasciaLeggereIlServer();
+  Client* nuova = apri();
+  ASSERT_TRUE(nuova->Connesso());  // il sistema la tiene nella coda di listen
+  nuova->Manda("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(nuova->Tace(std::chrono::milliseconds(300)));
+  for (std::size_t i = 0; i + 1 < aperte.size(); i += 97) {
+    EXPECT_TRUE(aperte[i]->Tace(std::chrono::milliseconds(1))) << i;
+  }
+  // Una finisce la sua richiesta e si ferma: la nuova entra al suo posto.
+  ASSERT_TRUE(servita(*aperte[5], "st: x\r\n\r\n"));
+  auto r = nuova->Leggi();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stato, 200);
+  EXPECT_TRUE(aperte[5]->Chiusa());
+  // Le altre, rimaste a metà, non sono state toccate.
+  for (std::size_t i = 0; i + 1 < aperte.size(); ++i) {
+    if (i == 5) continue;
+    ASSERT_TRUE(servita(*aperte[i], "st: x\r\n\r\n")) << i;
+  }
+}
+
+// Al tetto e tutte a metà: quando una finisce, la nuova che aspettava viene servita.
+TEST(ServerHTTP, AlTettoUnaCheFinisceFaPosto) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  auto contesto = std::make_shared<asio::io_context>();
+  std::vector<std::unique_ptr<Client>> aperte;
+  for (std::size_t i = 0; i < MassimoConnessioni; ++i) {
+    aperte.push_back(std::make_unique<Client>(locale4, server.Porta(), contesto));
+    ASSERT_TRUE(aperte.back()->Connesso());
+    aperte.back()->Manda("GET /1 HTTP/1.1\r\nHo");
+  }
+  lasciaLeggereIlServer();
+  Client nuova(locale4, server.Porta(), contesto);
+  ASSERT_TRUE(nuova.Connesso());
+  nuova.Manda("GET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(nuova.Tace(std::chrono::milliseconds(300)));
+  aperte[7].reset();
+  auto r = nuova.Leggi();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->corpo, corpoDi(2));
+  aperte[8]->Manda("st: x\r\n\r\n");
+  auto s = aperte[8]->Leggi();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->corpo, corpoDi(1));
 }
 
 lettore::Uso usoDiProva() {

@@ -33,4 +33,10 @@ OpzioniAscolto LeggiOpzioniDiAscolto(std::uintptr_t presa) {
   return o;
 }
 
+std::size_t ByteInArrivo(std::uintptr_t presa) {
+  u_long quanti = 0;
+  if (ioctlsocket(static_cast<SOCKET>(presa), FIONREAD, &quanti) != 0) return 0;
+  return static_cast<std::size_t>(quanti);
+}
+
 }  // namespace rete
