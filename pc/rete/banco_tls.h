@@ -15,6 +15,21 @@ namespace rete::prova {
 
 enum class Certificato { valido, sconosciuto, altroNome, scaduto };
 
+// Il nome dei file del certificato (e del suo finto) che fa certificati.sh.
+inline const char* NomeCertificato(Certificato c) {
+  switch (c) {
+    case Certificato::valido:
+      return "valido";
+    case Certificato::sconosciuto:
+      return "sconosciuto";
+    case Certificato::altroNome:
+      return "altro_nome";
+    case Certificato::scaduto:
+      return "scaduto";
+  }
+  return "";
+}
+
 // Quel che il finto ha visto di una richiesta.
 struct Vista {
   std::string target;

@@ -27,26 +27,12 @@ std::string cartellaCertificati() {
   return c ? c : "";
 }
 
-std::string nomeFile(Certificato c) {
-  switch (c) {
-    case Certificato::valido:
-      return "valido";
-    case Certificato::sconosciuto:
-      return "sconosciuto";
-    case Certificato::altroNome:
-      return "altro_nome";
-    case Certificato::scaduto:
-      return "scaduto";
-  }
-  return {};
-}
-
 class BancoCurl final : public BancoTLS {
  public:
   explicit BancoCurl(const std::string& cartella) : cartella_(cartella) {
     for (auto c : {Certificato::valido, Certificato::sconosciuto, Certificato::altroNome,
                    Certificato::scaduto}) {
-      const std::string base = cartella + "/" + nomeFile(c);
+      const std::string base = cartella + "/" + NomeCertificato(c);
       finti_[c] = std::make_unique<finto::FintoEndpoint>(
           0, finto::TLSFinto{base + ".pem", base + ".chiave"});
     }

@@ -22,20 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* nome(Certificato c) {
-  switch (c) {
-    case Certificato::valido:
-      return "valido";
-    case Certificato::sconosciuto:
-      return "sconosciuto";
-    case Certificato::altroNome:
-      return "altro_nome";
-    case Certificato::scaduto:
-      return "scaduto";
-  }
-  return "";
-}
-
 constexpr Certificato tutti[] = {Certificato::valido, Certificato::sconosciuto,
                                  Certificato::altroNome, Certificato::scaduto};
 
@@ -55,7 +41,7 @@ class BancoWine final : public BancoTLS {
 
   bool Pronto() const { return porte_.size() == std::size(tutti); }
 
-  std::uint16_t Porta(Certificato c) override { return porte_.at(nome(c)); }
+  std::uint16_t Porta(Certificato c) override { return porte_.at(NomeCertificato(c)); }
   // crypt32 di Wine 8 confronta il nome solo coi dNSName del certificato, mai con gli
   // indirizzi IP: "127.0.0.1" cadrebbe per il nome anche col certificato buono.
   std::vector<std::string> HostValidi() const override { return {"localhost"}; }
@@ -98,7 +84,9 @@ class BancoWine final : public BancoTLS {
   std::unique_ptr<lettore::ClientHTTP> Client() override { return NuovoClientHTTP(10s); }
 
  private:
-  std::string registro(Certificato c) const { return cartella_ + "\\registro_" + nome(c) + ".txt"; }
+  std::string registro(Certificato c) const {
+    return cartella_ + "\\registro_" + NomeCertificato(c) + ".txt";
+  }
 
   std::string cartella_;
   std::map<std::string, std::uint16_t> porte_;
