@@ -580,9 +580,11 @@ TEST(ServerHTTP, CentoContinue) {
 
 // Una connessione i cui byte il sistema ha già consegnato al server, ma il cui gestore di
 // lettura non ha ancora girato, sembra ancora ferma: è la corsa di una richiesta che arriva
-// mentre la connessione si chiude, che un client HTTP sa ripetere. Le prove le danno tempo.
+// mentre la connessione si chiude, che un client HTTP sa ripetere. Le prove le danno tempo:
+// sotto Wine, con altre prove accanto, mezzo secondo per leggere 1024 connessioni non è
+// bastato una volta.
 void lasciaLeggereIlServer() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
 // Al tetto, una connessione nuova fa chiudere la ferma da più tempo; se tutte sono a metà di
