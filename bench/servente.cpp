@@ -17,24 +17,24 @@
 #include <string_view>
 #include <thread>
 
-#include "lettore/documenti.h"
-#include "lettore/errore.h"
-#include "lettore/mux.h"
+#include "nucleo/documenti.h"
+#include "nucleo/errore.h"
+#include "nucleo/mux.h"
 #include "rete/server_http.h"
 
 namespace {
 
-lettore::Uso usoDiProva(std::int64_t giro) {
-  lettore::Uso uso;
+nucleo::Uso usoDiProva(std::int64_t giro) {
+  nucleo::Uso uso;
   uso.Sessione5h = {42 + giro % 2, "2026-12-15T20:00:00.123456+00:00"};
   uso.Settimana = {17, "2026-12-19T08:00:00.654321+00:00"};
   uso.Lavorando = giro % 2 == 1;
   uso.Aggiornato = "2026-12-15T14:04:07+01:00";
-  uso.Stato = std::string(lettore::StatoOk);
+  uso.Stato = std::string(nucleo::StatoOk);
   return uso;
 }
 
-lettore::Diagnostica diagnosticaDiProva() {
+nucleo::Diagnostica diagnosticaDiProva() {
   return {true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "2.0.14 (Claude Code)",
           "14:05"};
 }
@@ -42,8 +42,8 @@ lettore::Diagnostica diagnosticaDiProva() {
 // L'istantanea condivisa: chi legge ne prende una copia intera sotto il mutex e basta.
 struct Istantanea {
   std::mutex mu;
-  lettore::Uso uso = usoDiProva(0);
-  lettore::Diagnostica diagnostica = diagnosticaDiProva();
+  nucleo::Uso uso = usoDiProva(0);
+  nucleo::Diagnostica diagnostica = diagnosticaDiProva();
 };
 
 bool numero(const char* testo, unsigned& valore) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   Istantanea stato;
   if (documento != nullptr) {
     std::ofstream f(documento, std::ios::binary);
-    f << lettore::DocumentoUso(stato.uso);
+    f << nucleo::DocumentoUso(stato.uso);
     if (!f.flush()) {
       std::fprintf(stderr, "non riesco a scrivere %s\n", documento);
       return 1;
@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
   if (scrittore) {
     filoScrittore = std::thread([&] {
       for (std::int64_t giro = 1; !fine.load(std::memory_order_relaxed); ++giro) {
-        lettore::Uso nuovo = usoDiProva(giro);  // costruito fuori dal mutex, come nel programma
+        nucleo::Uso nuovo = usoDiProva(giro);  // costruito fuori dal mutex, come nel programma
         std::lock_guard<std::mutex> l(stato.mu);
         stato.uso = std::move(nuovo);
       }
     });
   }
 
-  lettore::Mux mux = lettore::NuovoMux(
+  nucleo::Mux mux = nucleo::NuovoMux(
       [&] {
         std::lock_guard<std::mutex> l(stato.mu);
         return stato.uso;
@@ -117,11 +117,11 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> l(stato.mu);
         return stato.diagnostica;
       },
-      [] { return lettore::ForseErrore(); });
+      [] { return nucleo::ForseErrore(); });
 
   std::printf("pronto %u\n", static_cast<unsigned>(ascolto.server->Porta()));
   std::fflush(stdout);
-  const lettore::ForseErrore errore = ascolto.server->Servi(std::move(mux), fili);
+  const nucleo::ForseErrore errore = ascolto.server->Servi(std::move(mux), fili);
   fine = true;
   if (filoScrittore.joinable()) filoScrittore.join();
   if (errore) {

@@ -10,22 +10,22 @@
 #include <string>
 #include <string_view>
 
-#include "lettore/endpoint.h"
-#include "lettore/json_lettore.h"
-#include "lettore/motore.h"
+#include "nucleo/endpoint.h"
+#include "nucleo/json_lettore.h"
+#include "nucleo/motore.h"
 
 namespace {
 
 // Un client che risponde 200 col corpo dato, senza rete.
-class Corpo200 final : public lettore::ClientHTTP, public lettore::RispostaHTTP {
+class Corpo200 final : public nucleo::ClientHTTP, public nucleo::RispostaHTTP {
  public:
   explicit Corpo200(std::string_view corpo) : corpo_(corpo) {}
-  lettore::EsitoHTTP Invia(const lettore::RichiestaHTTP&) override {
+  nucleo::EsitoHTTP Invia(const nucleo::RichiestaHTTP&) override {
     return {std::make_unique<Corpo200>(corpo_), std::nullopt};
   }
   int Stato() const override { return 200; }
   std::optional<std::string> Intestazione(std::string_view) const override { return {}; }
-  lettore::ForseErrore LeggiCorpo(std::string& corpo) override {
+  nucleo::ForseErrore LeggiCorpo(std::string& corpo) override {
     corpo = std::string(corpo_);
     return std::nullopt;
   }
@@ -76,31 +76,31 @@ void verifica(bool condizione) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quanti) {
   const std::string_view testo(reinterpret_cast<const char*>(dati), quanti);
 
-  lettore::credenziali c;
+  nucleo::credenziali c;
   c.ClaudeAiOauth.AccessToken = "prima";
-  if (lettore::DecodificaCredenziali(testo, c)) {
+  if (nucleo::DecodificaCredenziali(testo, c)) {
     verifica(c.ClaudeAiOauth.AccessToken == "prima");
   } else {
     verifica(utf8Valido(c.ClaudeAiOauth.AccessToken));
   }
 
-  const lettore::Risposta prima{{1, "a"}, {2, "b"}};
-  lettore::Risposta r = prima;
-  if (lettore::DecodificaRisposta(testo, r)) {
+  const nucleo::Risposta prima{{1, "a"}, {2, "b"}};
+  nucleo::Risposta r = prima;
+  if (nucleo::DecodificaRisposta(testo, r)) {
     verifica(r == prima);
   } else {
     verifica(utf8Valido(r.FiveHour.ResetsAt) && utf8Valido(r.SevenDay.ResetsAt));
   }
 
-  lettore::Risposta nuova;
-  const bool decodificata = !lettore::DecodificaRisposta(testo, nuova);
+  nucleo::Risposta nuova;
+  const bool decodificata = !nucleo::DecodificaRisposta(testo, nuova);
   Corpo200 client(testo);
-  const lettore::EsitoChiedi e = lettore::ChiediUso(client, "https://x/u", "t", "v");
+  const nucleo::EsitoChiedi e = nucleo::ChiediUso(client, "https://x/u", "t", "v");
   verifica(e.stato == 200 && e.risposta.has_value() == !e.errore.has_value());
   verifica(e.risposta.has_value() ==
            (decodificata && (nuova.FiveHour.Presente || nuova.SevenDay.Presente)));
   if (e.risposta) {
-    const lettore::Uso u = lettore::Costruisci(*e.risposta, false, "t");
+    const nucleo::Uso u = nucleo::Costruisci(*e.risposta, false, "t");
     verifica(u.Stato == "ok" && u.Sessione5h.Percento && u.Settimana.Percento);
     verifica(u.Sessione5h.SiAzzera.has_value() == !e.risposta->FiveHour.ResetsAt.empty());
     verifica(u.Settimana.SiAzzera.has_value() == !e.risposta->SevenDay.ResetsAt.empty());

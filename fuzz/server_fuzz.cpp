@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lettore/documenti.h"
-#include "lettore/mux.h"
+#include "nucleo/documenti.h"
+#include "nucleo/mux.h"
 #include "rete/server_http.h"
 
 namespace {
@@ -25,10 +25,10 @@ void verifica(bool condizione) {
   if (!condizione) std::abort();
 }
 
-const lettore::Mux& router() {
-  static const lettore::Mux mux = lettore::NuovoMux(
+const nucleo::Mux& router() {
+  static const nucleo::Mux mux = nucleo::NuovoMux(
       [] {
-        lettore::Uso u = lettore::UsoIniziale();
+        nucleo::Uso u = nucleo::UsoIniziale();
         u.Sessione5h = {42, "2025-06-01T15:00:00Z<&>"};
         u.Settimana = {-3, "\xff\xfe"};
         u.Aggiornato = "2025-06-01T12:00:00+02:00";
@@ -36,12 +36,12 @@ const lettore::Mux& router() {
         return u;
       },
       [] {
-        lettore::Diagnostica d;
+        nucleo::Diagnostica d;
         d.IP = "192.168.1.5";
         d.URLGadget = "http://192.168.1.5:8787/uso.json";
         return d;
       },
-      []() -> lettore::ForseErrore { return lettore::Errore("l'<errore> & \"altro\""); });
+      []() -> nucleo::ForseErrore { return nucleo::Errore("l'<errore> & \"altro\""); });
   return mux;
 }
 

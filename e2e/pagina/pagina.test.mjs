@@ -1,12 +1,12 @@
-// La pagina di stato e le pagine di disinstallazione in un Chromium vero, contro ticchetto-prova:
+// La pagina di stato e le pagine di disinstallazione in un Chromium vero, contro ticchetto-vetrina:
 // il router e il server veri, con i due documenti riletti dai file a ogni richiesta.
 //
 // Il browser crede di parlare con http://localhost:8787, come sul PC dell'utente, ma la regola
 // del resolver lo manda alla porta effimera del programma di prova: così Host e Origin sono
 // quelli veri e il POST di conferma passa il controllo d'origine del router.
 //
-// Uso: node pagina.test.mjs [percorso di ticchetto-prova]
-//   oppure TICCHETTO_PROVA=...; TICCHETTO_SCATTI=cartella per le schermate (facoltativa).
+// Uso: node pagina.test.mjs [percorso di ticchetto-vetrina]
+//   oppure TICCHETTO_VETRINA=...; TICCHETTO_SCATTI=cartella per le schermate (facoltativa).
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -22,13 +22,13 @@ const { chromium } = await import('playwright-core').catch((e) => {
   throw new Error(`manca playwright-core: lancia "npm ci" nella radice del progetto (${e.message})`);
 });
 
-const PROVA = process.argv[2] ?? process.env.TICCHETTO_PROVA;
+const VETRINA = process.argv[2] ?? process.env.TICCHETTO_VETRINA;
 const SCATTI = process.env.TICCHETTO_SCATTI ?? path.join(os.tmpdir(), 'ticchetto-scatti');
 const CHROMIUM = process.env.TICCHETTO_CHROMIUM ?? '/usr/bin/chromium';
 const BASE = 'http://localhost:8787';
 
-if (!PROVA || !fs.existsSync(PROVA)) {
-  throw new Error(`ticchetto-prova non trovato (${PROVA}): passalo come argomento o in TICCHETTO_PROVA`);
+if (!VETRINA || !fs.existsSync(VETRINA)) {
+  throw new Error(`ticchetto-vetrina non trovato (${VETRINA}): passalo come argomento o in TICCHETTO_VETRINA`);
 }
 
 const INIZIO = 'Un attimo…';
@@ -93,14 +93,14 @@ async function avviaProva(argomentiInPiu = []) {
     scriviAtomico(fileDiag, diag);
   };
   scrivi(docUso(), docDiag());
-  const figlio = spawn(PROVA, ['--porta', '0', '--uso', fileUso, '--diagnostica', fileDiag, ...argomentiInPiu], {
+  const figlio = spawn(VETRINA, ['--porta', '0', '--uso', fileUso, '--diagnostica', fileDiag, ...argomentiInPiu], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   // Il programma scrive una riga "disinstalla" per ogni chiamata dell'azione.
   const stato = { disinstallazioni: 0 };
   const porta = await new Promise((risolvi, rifiuta) => {
-    const timer = setTimeout(() => rifiuta(new Error('ticchetto-prova non è pronto dopo 15 s')), 15000);
-    figlio.once('exit', (codice) => rifiuta(new Error(`ticchetto-prova è uscito con ${codice}`)));
+    const timer = setTimeout(() => rifiuta(new Error('ticchetto-vetrina non è pronto dopo 15 s')), 15000);
+    figlio.once('exit', (codice) => rifiuta(new Error(`ticchetto-vetrina è uscito con ${codice}`)));
     readline.createInterface({ input: figlio.stdout }).on('line', (riga) => {
       const m = /^pronto (\d+)$/.exec(riga.trim());
       if (m) {
@@ -202,7 +202,7 @@ before(async () => {
   prova.scrivi(docUso(), docDiag({ versione: segno }));
   const page = await browser.contesto.newPage();
   const risposta = await page.goto(`${BASE}/diagnostica`);
-  assert.equal(JSON.parse(await risposta.text()).versione, segno, 'localhost:8787 non porta a ticchetto-prova');
+  assert.equal(JSON.parse(await risposta.text()).versione, segno, 'localhost:8787 non porta a ticchetto-vetrina');
   await page.close();
 });
 

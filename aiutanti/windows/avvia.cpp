@@ -1,0 +1,16 @@
+// "prova_avvia <programma> <riga>": avvia il programma senza aspettarlo, scrive "avviato" o
+// "fallito" ed esce subito. Il figlio trova il nostro pid in PROVA_GENITORE.
+#include <windows.h>
+
+#include <string>
+
+#include "programma/processi.h"
+#include "aiutanti/windows/sostegno.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  SetEnvironmentVariableW(L"PROVA_GENITORE", std::to_wstring(GetCurrentProcessId()).c_str());
+  const bool avviato = pc::AvviaSenzaAspettare(prova::Utf8(argv[1]), prova::Utf8(argv[2]));
+  prova::ScriviTutto(GetStdHandle(STD_OUTPUT_HANDLE), avviato ? "avviato" : "fallito");
+  return 0;
+}

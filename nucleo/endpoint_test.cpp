@@ -1,0 +1,391 @@
+#include "nucleo/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nucleo/json_lettore.h"
+
+namespace nucleo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- LeggiChiave, su file veri in una cartella temporanea ---
+
+class LeggiChiaveSuFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Una lettera accentata nel nome: il percorso UTF-8 deve arrivare intatto anche su Windows.
+    const std::string nome = "ticchetto prova è " + std::to_string(std::random_device{}());
+    cartella_ = fs::temp_directory_path() / fs::path(std::u8string(nome.begin(), nome.end()));
+    fs::create_directories(cartella_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(cartella_, ec);
+  }
+
+  static std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+  }
+
+  fs::path cartella_;
+};
+
+const std::string nonTrovato = "file credenziali di Claude Code non trovato";
+const std::string assente = "accessToken assente nel file credenziali";
+
+TEST_F(LeggiChiaveSuFile, FileMancanti) {
+  const fs::path claude = cartella_ / ".claude";
+  EsitoChiave e = LeggiChiave(utf8(claude / ".credentials.json"));
+  EXPECT_EQ(e.chiave, "");
+  ASSERT_TRUE(e.errore);
+  EXPECT_EQ(e.errore->Testo(), nonTrovato) << "senza la cartella .claude";
+
+  fs::create_directory(claude);
+  e = LeggiChiave(utf8(claude / ".credentials.json"));
+  EXPECT_EQ(e.chiave, "");
+  ASSERT_TRUE(e.errore);
+  EXPECT_EQ(e.errore->Testo(), nonTrovato) << "senza il file";
+}
+
+TEST_F(LeggiChiaveSuFile, CartellaAlPostoDelFile) {
+  const fs::path p = cartella_ / ".credentials.json";
+  fs::create_directory(p);
+  const EsitoChiave e = LeggiChiave(utf8(p));
+  EXPECT_EQ(e.chiave, "");
+  ASSERT_TRUE(e.errore);
+  EXPECT_NE(e.errore->Testo(), nonTrovato);
+  EXPECT_NE(e.errore->Testo(), assente);
+}
+
+struct CasoFile {
+  const char* nome;
+  std::string contenuto;
+  std::string chiave;  // il token atteso; vuoto se deve fallire
+  std::string errore;  // il testo atteso; "=json" per l'errore del lettore JSON tale e quale
+};
+
+TEST_F(LeggiChiaveSuFile, Contenuti) {
+  const std::vector<CasoFile> casi = {
+      {"buono", R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-x","expiresAt":1}})",
+       "sk-ant-oat01-x", ""},
+      {"chiavi in maiuscolo", "{\"CLAUDEAIOAUTH\":{\"ACCESSTOKEN\":\"T\"}}\r\n", "T", ""},
+      {"vuoto", "", "", "=json"},
+      {"BOM", "\xEF\xBB\xBF{\"claudeAiOauth\":{\"accessToken\":\"t\"}}", "", "=json"},
+      {"testo dopo", R"({"claudeAiOauth":{"accessToken":"t"}},)", "", "=json"},
+      {"troncato", R"({"claudeAiOauth":{"accessToken":"t)", "", "=json"},
+      {"token numero", R"({"claudeAiOauth":{"accessToken":42}})", "", "=json"},
+      {"oggetto vuoto", "{}", "", assente},
+      {"senza accessToken", R"({"claudeAiOauth":{}})", "", assente},
+      {"claudeAiOauth null", R"({"claudeAiOauth":null})", "", assente},
+      {"token null", R"({"claudeAiOauth":{"accessToken":null}})", "", assente},
+      {"token vuoto", R"({"claudeAiOauth":{"accessToken":""}})", "", assente},
+  };
+  const fs::path p = cartella_ / ".credentials.json";
+  for (const CasoFile& c : casi) {
+    SCOPED_TRACE(c.nome);
+    {
+      std::ofstream f(p, std::ios::binary | std::ios::trunc);
+      f << c.contenuto;
+    }
+    const EsitoChiave e = LeggiChiave(utf8(p));
+    EXPECT_EQ(e.chiave, c.chiave);
+    if (c.errore.empty()) {
+      EXPECT_FALSE(e.errore) << e.errore->Testo();
+      continue;
+    }
+    ASSERT_TRUE(e.errore);
+    if (c.errore == "=json") {
+      credenziali cr;
+      const ForseErrore atteso = DecodificaCredenziali(c.contenuto, cr);
+      ASSERT_TRUE(atteso);
+      EXPECT_EQ(e.errore->Testo(), atteso->Testo());
+    } else {
+      EXPECT_EQ(e.errore->Testo(), c.errore);
+    }
+  }
+}
+
+// --- ChiediUso, con un client finto ---
+
+struct Traccia {
+  int create = 0;
+  int distrutte = 0;
+  int lettureCorpo = 0;
+};
+
+class RispostaFinta : public RispostaHTTP {
+ public:
+  RispostaFinta(Traccia& t, int stato, std::vector<IntestazioneHTTP> intestazioni,
+                std::string corpo, ForseErrore erroreCorpo)
+      : t_(t),
+        stato_(stato),
+        intestazioni_(std::move(intestazioni)),
+        corpo_(std::move(corpo)),
+        erroreCorpo_(std::move(erroreCorpo)) {
+    ++t_.create;
+  }
+  ~RispostaFinta() override { ++t_.distrutte; }
+
+  int Stato() const override { return stato_; }
+  std::optional<std::string> Intestazione(std::string_view nome) const override {
+    const auto basso = [](std::string_view s) {
+      std::string r(s);
+      for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      return r;
+    };
+    for (const IntestazioneHTTP& i : intestazioni_) {
+      if (basso(i.nome) == basso(nome)) return i.valore;
+    }
+    return std::nullopt;
+  }
+  ForseErrore LeggiCorpo(std::string& corpo) override {
+    ++t_.lettureCorpo;
+    if (erroreCorpo_) return erroreCorpo_;
+    corpo = corpo_;
+    return std::nullopt;
+  }
+
+ private:
+  Traccia& t_;
+  int stato_;
+  std::vector<IntestazioneHTTP> intestazioni_;
+  std::string corpo_;
+  ForseErrore erroreCorpo_;
+};
+
+class ClientFinto : public ClientHTTP {
+ public:
+  ForseErrore errore;  // se c'è, nessuna risposta
+  int stato = 200;
+  std::vector<IntestazioneHTTP> intestazioni;
+  std::string corpo;
+  ForseErrore erroreCorpo;
+
+  std::vector<RichiestaHTTP> ricevute;
+  Traccia traccia;
+
+  EsitoHTTP Invia(const RichiestaHTTP& r) override {
+    ricevute.push_back(r);
+    if (errore) return {nullptr, errore};
+    return {std::make_unique<RispostaFinta>(traccia, stato, intestazioni, corpo, erroreCorpo),
+            std::nullopt};
+  }
+};
+
+const std::string schema = "risposta dell'endpoint senza i campi attesi (schema cambiato?)";
+const std::string completa =
+    R"({"five_hour":{"utilization":40,"resets_at":"2025-01-01T10:00:00Z"},)"
+    R"("seven_day":{"utilization":3.5,"resets_at":"2025-01-05T00:00:00Z"}})";
+
+struct CasoEsito {
+  const char* nome;
+  ForseErrore erroreClient;
+  int stato;
+  std::string corpo;
+  ForseErrore erroreCorpo;
+  bool conRisposta;
+  std::string errore;  // "=json" per l'errore del lettore JSON sul corpo, tale e quale
+};
+
+TEST(ChiediUso, EsitoPerOgniCaso) {
+  const std::vector<CasoEsito> casi = {
+      {"URL che non si legge", Errore("URL non valido"), 0, "", {}, false, "URL non valido"},
+      {"intestazione rifiutata",
+       Errore("valore d'intestazione con CR o LF"),
+       0,
+       "",
+       {},
+       false,
+       "valore d'intestazione con CR o LF"},
+      {"200 completa", {}, 200, completa, {}, true, ""},
+      {"200 con testo dopo", {}, 200, completa + "\n{garbage", {}, true, ""},
+      {"200 senza utilization",
+       {},
+       200,
+       R"({"five_hour":{"resets_at":"a"},"seven_day":{"utilization":null,"resets_at":"b"}})",
+       {},
+       true,
+       ""},
+      // Finestre non cominciate: null, senza la chiave, o senza azzeramento; e gli altri membri
+      // che l'endpoint vero manda accanto, qualunque cosa contengano.
+      {"200 resets_at null",
+       {},
+       200,
+       R"({"five_hour":{"resets_at":"a"},"seven_day":{"utilization":0,"resets_at":null}})",
+       {},
+       true,
+       ""},
+      {"200 senza seven_day", {}, 200, R"({"five_hour":{"resets_at":"a"}})", {}, true, ""},
+      {"200 resets_at vuoto",
+       {},
+       200,
+       R"({"five_hour":{"resets_at":""},"seven_day":{"resets_at":"b"}})",
+       {},
+       true,
+       ""},
+      {"200 tutte e due null", {}, 200, R"({"five_hour":null,"seven_day":null})", {}, true, ""},
+      {"200 come la manda l'endpoint",
+       {},
+       200,
+       R"({"five_hour":null,"seven_day":{"utilization":12.0,"resets_at":"2026-12-20T08:00:00+00:00"},)"
+       R"("seven_day_opus":null,"seven_day_sonnet":{"utilization":1,"resets_at":null},)"
+       R"("extra_usage":{"is_enabled":false,"used_credits":null},"limits":[{"kind":"x"}]})",
+       {},
+       true,
+       ""},
+      {"200 senza nessuna delle due",
+       {},
+       200,
+       R"({"seven_day_opus":{"utilization":3,"resets_at":"c"},"limits":[]})",
+       {},
+       false,
+       schema},
+      {"200 oggetto vuoto", {}, 200, "{}", {}, false, schema},
+      {"200 null", {}, 200, "null", {}, false, schema},
+      {"200 finestra di tipo sbagliato",
+       {},
+       200,
+       R"({"five_hour":"idle","seven_day":null})",
+       {},
+       false,
+       "=json"},
+      {"200 vuota", {}, 200, "", {}, false, "=json"},
+      {"200 HTML", {}, 200, "<!DOCTYPE html><html></html>", {}, false, "=json"},
+      {"200 tipo sbagliato", {}, 200, R"({"five_hour":{"utilization":"40%"}})", {}, false, "=json"},
+      {"200 corpo interrotto",
+       {},
+       200,
+       "",
+       Errore("scadenza superata"),
+       false,
+       "scadenza superata"},
+      {"204", {}, 204, completa, {}, false, "HTTP 204 dall'endpoint"},
+      {"401", {}, 401, "{}", {}, false, "HTTP 401 dall'endpoint"},
+      {"500", {}, 500, "", {}, false, "HTTP 500 dall'endpoint"},
+  };
+  for (const CasoEsito& c : casi) {
+    SCOPED_TRACE(c.nome);
+    ClientFinto client;
+    client.errore = c.erroreClient;
+    client.stato = c.stato;
+    client.corpo = c.corpo;
+    client.erroreCorpo = c.erroreCorpo;
+    client.intestazioni = {{"Retry-After", "17"}};
+
+    const EsitoChiedi e = ChiediUso(client, "https://api.example/u", "tok", "2.0.0");
+
+    EXPECT_EQ(client.ricevute.size(), 1u);
+    EXPECT_EQ(client.traccia.distrutte, client.traccia.create) << "risposta non chiusa";
+    EXPECT_EQ(e.stato, c.stato);
+    EXPECT_EQ(e.risposta.has_value(), c.conRisposta);
+    EXPECT_EQ(e.errore.has_value(), !c.conRisposta);
+    EXPECT_EQ(e.suggerimento, c.stato == 0 || c.stato == 200 ? 0 : 17);
+    // Il corpo si legge solo con 200, e una volta sola.
+    EXPECT_EQ(client.traccia.lettureCorpo, c.stato == 200 ? 1 : 0);
+    if (!c.conRisposta && e.errore) {
+      if (c.errore == "=json") {
+        Risposta r;
+        const ForseErrore atteso = DecodificaRisposta(c.corpo, r);
+        ASSERT_TRUE(atteso);
+        EXPECT_EQ(e.errore->Testo(), atteso->Testo());
+      } else {
+        EXPECT_EQ(e.errore->Testo(), c.errore);
+      }
+    }
+  }
+}
+
+TEST(ChiediUso, RispostaDecodificata) {
+  ClientFinto client;
+  client.corpo = completa;
+  const EsitoChiedi e = ChiediUso(client, "https://api.example/u", "tok", "2.0.0");
+  ASSERT_TRUE(e.risposta);
+  EXPECT_EQ(e.risposta->FiveHour.Utilization, 40.0);
+  EXPECT_EQ(e.risposta->FiveHour.ResetsAt, "2025-01-01T10:00:00Z");
+  EXPECT_EQ(e.risposta->SevenDay.Utilization, 3.5);
+  EXPECT_EQ(e.risposta->SevenDay.ResetsAt, "2025-01-05T00:00:00Z");
+}
+
+TEST(ChiediUso, RichiestaConLeTreIntestazioni) {
+  for (const std::string versione : {"2.1.3 (Claude Code)", ""}) {
+    SCOPED_TRACE(versione);
+    ClientFinto client;
+    client.corpo = completa;
+    ChiediUso(client, "http://127.0.0.1:9/api/oauth/usage", "sk-ant-oat01-abc", versione);
+    ASSERT_EQ(client.ricevute.size(), 1u);
+    const RichiestaHTTP& r = client.ricevute[0];
+    EXPECT_EQ(r.url, "http://127.0.0.1:9/api/oauth/usage");
+    ASSERT_EQ(r.intestazioni.size(), 3u);
+    EXPECT_EQ(r.intestazioni[0].nome, "Authorization");
+    EXPECT_EQ(r.intestazioni[0].valore, "Bearer sk-ant-oat01-abc");
+    EXPECT_EQ(r.intestazioni[1].nome, "anthropic-beta");
+    EXPECT_EQ(r.intestazioni[1].valore, "oauth-2025-04-20");
+    EXPECT_EQ(r.intestazioni[2].nome, "User-Agent");
+    EXPECT_EQ(r.intestazioni[2].valore, "claude-code/" + versione);
+  }
+}
+
+struct CasoAttesa {
+  const char* nome;
+  int stato;
+  std::vector<IntestazioneHTTP> intestazioni;
+  std::int64_t suggerimento;
+};
+
+TEST(ChiediUso, SuggerimentoDaRetryAfter) {
+  constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
+  const std::vector<CasoAttesa> casi = {
+      {"spazi ai due capi", 429, {{"Retry-After", " 120 "}}, 120},
+      {"spazi Unicode ai due capi", 429, {{"Retry-After", "\xE2\x80\x83\t120\xE3\x80\x80"}}, 120},
+      {"con l'unità", 429, {{"Retry-After", "120s"}}, 0},
+      {"data HTTP", 429, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, 0},
+      {"mancante", 429, {}, 0},
+      {"vuoto", 429, {{"Retry-After", ""}}, 0},
+      {"negativo", 429, {{"Retry-After", "-5"}}, 0},
+      {"con il più", 429, {{"Retry-After", "+7"}}, 7},
+      {"solo il segno", 429, {{"Retry-After", "+"}}, 0},
+      {"frazione", 429, {{"Retry-After", "1.5"}}, 0},
+      {"trattino basso", 429, {{"Retry-After", "1_000"}}, 0},
+      {"spazio in mezzo", 429, {{"Retry-After", "1 0"}}, 0},
+      {"cifre non ASCII", 429, {{"Retry-After", "\xD9\xA3"}}, 0},
+      {"zero", 429, {{"Retry-After", "0"}}, 0},
+      {"il massimo esatto", 429, {{"Retry-After", "9223372036854775807"}}, massimo},
+      {"appena oltre", 429, {{"Retry-After", "9223372036854775808"}}, massimo},
+      {"enorme", 429, {{"Retry-After", "99999999999999999999999999"}}, massimo},
+      {"enorme con una lettera in fondo", 429, {{"Retry-After", "99999999999999999999999x"}}, 0},
+      {"enorme negativo", 429, {{"Retry-After", "-99999999999999999999999"}}, 0},
+      {"503 con 30", 503, {{"Retry-After", "30"}}, 30},
+  };
+  for (const CasoAttesa& c : casi) {
+    SCOPED_TRACE(c.nome);
+    ClientFinto client;
+    client.stato = c.stato;
+    client.intestazioni = c.intestazioni;
+    client.corpo = completa;
+    const EsitoChiedi e = ChiediUso(client, "https://api.example/u", "tok", "1");
+    EXPECT_EQ(e.suggerimento, c.suggerimento);
+    EXPECT_EQ(e.stato, c.stato);
+    EXPECT_FALSE(e.risposta);
+    ASSERT_TRUE(e.errore);
+    EXPECT_EQ(e.errore->Testo(), "HTTP " + std::to_string(c.stato) + " dall'endpoint");
+    EXPECT_EQ(client.traccia.lettureCorpo, 0);
+    EXPECT_EQ(client.traccia.distrutte, 1);
+  }
+}
+
+}  // namespace
+}  // namespace nucleo

@@ -1,0 +1,410 @@
+#include "nucleo/json_lettore.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "nucleo/ascii.h"
+#include "nucleo/testo.h"
+
+namespace nucleo {
+
+namespace {
+
+struct campo;
+
+// Un record annidato: i suoi campi e, se serve saperlo, dove annotare che la chiave c'era
+// (anche col valore null).
+struct record {
+  std::span<const campo> campi;
+  bool* visto = nullptr;
+};
+
+// Dove finisce il valore di una chiave: un testo, un numero o un record con i suoi campi.
+using bersaglio = std::variant<std::string*, double*, record>;
+
+struct campo {
+  std::string_view nome;
+  bersaglio dove;
+};
+
+constexpr bool bianco(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr char32_t sostituto = 0xFFFD;
+
+// Vero se il numero JSON (già valido) sta oltre il double più grande: from_chars dà
+// "fuori scala" anche per i numeri troppo piccoli, che invece diventano zero.
+bool troppoGrande(std::string_view numero) {
+  std::size_t i = numero.front() == '-' ? 1 : 0;
+  std::int64_t cifreIntere = 0;
+  std::int64_t primaSignificativa = 0;  // esponente decimale della prima cifra non zero
+  bool trovata = false;
+  for (; i < numero.size() && CifraASCII(numero[i]); ++i, ++cifreIntere) {
+    if (!trovata && numero[i] != '0') {
+      trovata = true;
+      primaSignificativa = -cifreIntere;  // corretto sotto, quando si sa quante cifre intere
+    }
+  }
+  if (trovata) {
+    primaSignificativa += cifreIntere - 1;
+  }
+  if (i < numero.size() && numero[i] == '.') {
+    ++i;
+    for (std::int64_t k = 1; i < numero.size() && CifraASCII(numero[i]); ++i, ++k) {
+      if (!trovata && numero[i] != '0') {
+        trovata = true;
+        primaSignificativa = -k;
+      }
+    }
+  }
+  if (!trovata) return false;
+  std::int64_t esponente = 0;
+  if (i < numero.size()) {
+    ++i;  // 'e' o 'E'
+    const bool meno = numero[i] == '-';
+    if (numero[i] == '+' || numero[i] == '-') ++i;
+    for (; i < numero.size(); ++i) {
+      if (esponente < 1'000'000'000'000'000) esponente = esponente * 10 + (numero[i] - '0');
+    }
+    if (meno) esponente = -esponente;
+  }
+  return primaSignificativa + esponente > 0;
+}
+
+class lettoreJSON {
+ public:
+  explicit lettoreJSON(std::string_view testo) : t_(testo) {}
+
+  const ForseErrore& ErroreTrovato() const { return errore_; }
+  bool Finito() const { return p_ == t_.size(); }
+
+  void SaltaBianco() {
+    while (p_ < t_.size() && bianco(t_[p_]))
+      ++p_;
+  }
+
+  // Un record al livello corrente: un oggetto o null. La ricorsione segue solo lo schema.
+  bool Record(std::span<const campo> campi, std::string_view chiave) {
+    SaltaBianco();
+    if (prendiNull()) return true;
+    if (!prendi('{')) return erroreTipo("un oggetto", chiave);
+    SaltaBianco();
+    if (prendi('}')) return true;
+    for (;;) {
+      std::string nome;
+      SaltaBianco();
+      if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
+      if (!stringa(&nome)) return false;
+      SaltaBianco();
+      if (!prendi(':')) return erroreSintassi("atteso ':'");
+      const campo* c = trova(campi, nome);
+      if (c == nullptr) {
+        if (!salta()) return false;
+      } else if (!valore(*c, nome)) {
+        return false;
+      }
+      SaltaBianco();
+      if (prendi(',')) continue;
+      if (prendi('}')) return true;
+      return erroreSintassi("atteso ',' o '}'");
+    }
+  }
+
+ private:
+  static const campo* trova(std::span<const campo> campi, const std::string& nome) {
+    for (const campo& c : campi) {
+      if (c.nome == nome) return &c;
+    }
+    const std::string minuscolo = Minuscolo(nome);
+    for (const campo& c : campi) {
+      if (Minuscolo(c.nome) == minuscolo) return &c;
+    }
+    return nullptr;
+  }
+
+  bool valore(const campo& c, std::string_view chiave) {
+    SaltaBianco();
+    if (auto* testo = std::get_if<std::string*>(&c.dove)) {
+      if (prendiNull()) return true;
+      if (!prendi('"')) return erroreTipo("un testo", chiave);
+      std::string s;
+      if (!stringa(&s)) return false;
+      **testo = std::move(s);
+      return true;
+    }
+    if (auto* numero = std::get_if<double*>(&c.dove)) {
+      if (prendiNull()) return true;
+      if (p_ == t_.size() || (t_[p_] != '-' && !CifraASCII(t_[p_])))
+        return erroreTipo("un numero", chiave);
+      return leggiNumero(*numero);
+    }
+    const record& r = std::get<record>(c.dove);
+    if (r.visto != nullptr) *r.visto = true;
+    return Record(r.campi, chiave);
+  }
+
+  // Salta un valore qualunque senza ricorsione: la pila dei contenitori aperti sta sul heap,
+  // così anche un milione di '[' non consuma la pila del task.
+  bool salta() {
+    std::vector<bool> dentroOggetto;
+    for (;;) {
+      // Qui comincia un valore.
+      SaltaBianco();
+      if (p_ == t_.size()) return erroreSintassi("atteso un valore");
+      const char c = t_[p_];
+      bool chiuso = true;  // il valore è già finito?
+      if (c == '{' || c == '[') {
+        ++p_;
+        SaltaBianco();
+        if (!prendi(c == '{' ? '}' : ']')) {
+          dentroOggetto.push_back(c == '{');
+          chiuso = false;
+        }
+      } else if (c == '"') {
+        ++p_;
+        if (!stringa(nullptr)) return false;
+      } else if (c == '-' || CifraASCII(c)) {
+        if (!leggiNumero(nullptr)) return false;
+      } else if (!prendiParola("null") && !prendiParola("true") && !prendiParola("false")) {
+        return erroreSintassi("atteso un valore");
+      }
+      // Dopo un valore finito si chiudono i contenitori finché ne serve un altro.
+      while (chiuso) {
+        if (dentroOggetto.empty()) return true;
+        SaltaBianco();
+        if (prendi(',')) {
+          chiuso = false;
+        } else if (prendi(dentroOggetto.back() ? '}' : ']')) {
+          dentroOggetto.pop_back();
+        } else {
+          return erroreSintassi(dentroOggetto.back() ? "atteso ',' o '}'" : "atteso ',' o ']'");
+        }
+      }
+      if (dentroOggetto.back()) {
+        SaltaBianco();
+        if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
+        if (!stringa(nullptr)) return false;
+        SaltaBianco();
+        if (!prendi(':')) return erroreSintassi("atteso ':'");
+      }
+    }
+  }
+
+  // Il resto di una stringa dopo la virgoletta d'apertura; `esce` nullo se va solo controllata.
+  bool stringa(std::string* esce) {
+    for (;;) {
+      if (p_ == t_.size()) return erroreSintassi("stringa non chiusa");
+      const unsigned char c = static_cast<unsigned char>(t_[p_]);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return erroreSintassi("carattere di controllo in una stringa");
+      if (c == '\\') {
+        if (!sequenza(esce)) return false;
+        continue;
+      }
+      const std::size_t n = DecodificaUTF8(t_, p_).lunghezza;
+      if (n == 0) {
+        if (esce) AggiungiUTF8(*esce, sostituto);
+        ++p_;
+      } else {
+        if (esce) esce->append(t_.substr(p_, n));
+        p_ += n;
+      }
+    }
+  }
+
+  bool sequenza(std::string* esce) {
+    ++p_;  // la barra rovescia
+    if (p_ == t_.size()) return erroreSintassi("stringa non chiusa");
+    const char c = t_[p_++];
+    char semplice = 0;
+    switch (c) {
+      case '"':
+        semplice = '"';
+        break;
+      case '\\':
+        semplice = '\\';
+        break;
+      case '/':
+        semplice = '/';
+        break;
+      case 'b':
+        semplice = '\b';
+        break;
+      case 'f':
+        semplice = '\f';
+        break;
+      case 'n':
+        semplice = '\n';
+        break;
+      case 'r':
+        semplice = '\r';
+        break;
+      case 't':
+        semplice = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return erroreSintassi("sequenza di escape non valida");
+    }
+    if (c != 'u') {
+      if (esce) *esce += semplice;
+      return true;
+    }
+    char32_t u = 0;
+    if (!quattroCifre(p_, u)) return erroreSintassi("\\u senza quattro cifre esadecimali");
+    p_ += 4;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      // Un surrogato alto vale solo se lo segue subito un \u basso; se no il seguente si legge
+      // per conto suo.
+      char32_t basso = 0;
+      if (p_ + 1 < t_.size() && t_[p_] == '\\' && t_[p_ + 1] == 'u' &&
+          quattroCifre(p_ + 2, basso) && basso >= 0xDC00 && basso <= 0xDFFF) {
+        p_ += 6;
+        u = 0x10000 + ((u - 0xD800) << 10) + (basso - 0xDC00);
+      } else {
+        u = sostituto;
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      u = sostituto;
+    }
+    if (esce) AggiungiUTF8(*esce, u);
+    return true;
+  }
+
+  bool quattroCifre(std::size_t da, char32_t& u) const {
+    if (t_.size() - da < 4) return false;
+    u = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int v = ValoreEsadecimale(t_[da + k]);
+      if (v < 0) return false;
+      u = u * 16 + static_cast<char32_t>(v);
+    }
+    return true;
+  }
+
+  // Prima la grammatica di RFC 8259, poi from_chars, che non dipende dalla localizzazione.
+  bool leggiNumero(double* esce) {
+    const std::size_t inizio = p_;
+    prendi('-');
+    if (prendi('0')) {
+      // niente zeri in testa
+    } else if (p_ < t_.size() && CifraASCII(t_[p_])) {
+      while (p_ < t_.size() && CifraASCII(t_[p_]))
+        ++p_;
+    } else {
+      return erroreSintassi("numero non valido");
+    }
+    if (prendi('.')) {
+      if (!almenoUnaCifra()) return erroreSintassi("numero non valido");
+    }
+    if (prendi('e') || prendi('E')) {
+      if (!prendi('+')) prendi('-');
+      if (!almenoUnaCifra()) return erroreSintassi("numero non valido");
+    }
+    if (esce == nullptr) return true;
+    const std::string_view numero = t_.substr(inizio, p_ - inizio);
+    double v = 0;
+    const auto [fine, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+      if (troppoGrande(numero)) return errore("numero troppo grande per un double", inizio);
+      v = numero.front() == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || fine != numero.data() + numero.size()) {
+      return errore("numero non leggibile", inizio);
+    }
+    *esce = v;
+    return true;
+  }
+
+  bool almenoUnaCifra() {
+    if (p_ == t_.size() || !CifraASCII(t_[p_])) return false;
+    while (p_ < t_.size() && CifraASCII(t_[p_]))
+      ++p_;
+    return true;
+  }
+
+  bool prendi(char c) {
+    if (p_ < t_.size() && t_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  bool prendiParola(std::string_view parola) {
+    if (t_.substr(p_, parola.size()) != parola) return false;
+    p_ += parola.size();
+    return true;
+  }
+
+  bool prendiNull() { return prendiParola("null"); }
+
+  bool errore(std::string_view cosa, std::size_t dove) {
+    errore_ = nucleo::Errore("JSON non valido: " + std::string(cosa) + " (byte " +
+                              std::to_string(dove) + ")");
+    return false;
+  }
+
+  bool erroreSintassi(std::string_view cosa) {
+    if (p_ == t_.size()) return errore(std::string(cosa) + ", testo finito", p_);
+    return errore(cosa, p_);
+  }
+
+  bool erroreTipo(std::string_view atteso, std::string_view chiave) {
+    if (chiave.empty()) return errore("atteso " + std::string(atteso) + " in cima", p_);
+    return errore("atteso " + std::string(atteso) + " per \"" + std::string(chiave) + "\"", p_);
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+  ForseErrore errore_;
+};
+
+// Il primo valore del testo come record; con `tutto`, dopo il valore solo spazio bianco.
+ForseErrore decodifica(std::string_view testo, std::span<const campo> campi, bool tutto) {
+  lettoreJSON l(testo);
+  l.SaltaBianco();
+  if (l.Finito()) return Errore("JSON non valido: nessun valore");
+  if (!l.Record(campi, "")) return l.ErroreTrovato();
+  if (tutto) {
+    l.SaltaBianco();
+    if (!l.Finito()) return Errore("JSON non valido: altro testo dopo il valore");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ForseErrore DecodificaCredenziali(std::string_view testo, credenziali& esito) {
+  credenziali nuovo = esito;
+  const campo oauth[] = {{"accessToken", &nuovo.ClaudeAiOauth.AccessToken}};
+  const campo cima[] = {{"claudeAiOauth", record{oauth}}};
+  if (auto e = decodifica(testo, cima, true)) return e;
+  esito = std::move(nuovo);
+  return std::nullopt;
+}
+
+ForseErrore DecodificaRisposta(std::string_view corpo, Risposta& esito) {
+  Risposta nuova = esito;
+  const campo cinqueOre[] = {{"utilization", &nuova.FiveHour.Utilization},
+                             {"resets_at", &nuova.FiveHour.ResetsAt}};
+  const campo setteGiorni[] = {{"utilization", &nuova.SevenDay.Utilization},
+                               {"resets_at", &nuova.SevenDay.ResetsAt}};
+  const campo cima[] = {{"five_hour", record{cinqueOre, &nuova.FiveHour.Presente}},
+                        {"seven_day", record{setteGiorni, &nuova.SevenDay.Presente}}};
+  if (auto e = decodifica(corpo, cima, false)) return e;
+  esito = std::move(nuova);
+  return std::nullopt;
+}
+
+}  // namespace nucleo

@@ -1,0 +1,50 @@
+// Il motore dei giri: raccoglie token, versione, risposta e attività attraverso cinque
+// collaboratori, ne fa il record d'uso seguente e sceglie quanto aspettare prima del giro dopo.
+// Non fa ingresso né uscita, non ha orologio e non dorme: l'attesa la restituisce.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nucleo/documenti.h"
+#include "nucleo/risposta.h"
+
+namespace nucleo {
+
+// L'esito di un giro: il nuovo record e l'attesa, sempre in secondi interi.
+struct EsitoGiro {
+  Uso uso;
+  std::chrono::nanoseconds attesa{0};
+};
+
+// Un motore serve un solo task alla volta: il contatore dei fallimenti non è protetto.
+struct Motore {
+  std::function<EsitoChiave()> Chiave;
+  std::function<std::string()> Versione;
+  std::function<EsitoChiedi(const std::string& chiave, const std::string& versione)> Chiedi;
+  std::function<bool()> Lavorando;
+  std::function<std::string()> Adesso;
+
+  // Un giro. Non fallisce mai: ogni guasto di un collaboratore diventa la parola di stato;
+  // numeri, testi d'azzeramento e `Aggiornato` dell'ultimo giro riuscito sopravvivono.
+  EsitoGiro Giro(const std::optional<Uso>& precedente);
+
+  // I giri falliti di fila dall'ultimo riuscito (o dalla costruzione).
+  std::int64_t ErroriDiFila() const { return erroriDiFila; }
+
+ private:
+  EsitoGiro male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
+                 std::int64_t suggerimento);
+
+  std::int64_t erroriDiFila = 0;
+};
+
+// Il record di un giro riuscito: utilizzi arrotondati all'intero più vicino, metà lontano da
+// zero; un valore fuori dagli interi a 64 bit (NaN compreso) diventa il più piccolo di essi.
+Uso Costruisci(const Risposta& risposta, bool lavorando, const std::string& adesso);
+
+}  // namespace nucleo

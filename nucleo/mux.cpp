@@ -1,0 +1,347 @@
+#include "nucleo/mux.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "nucleo/indirizzo_ip.h"
+#include "nucleo/pagine.h"
+
+namespace nucleo {
+
+namespace {
+
+constexpr std::string_view tipoHTML = "text/html; charset=utf-8";
+constexpr std::string_view tipoTesto = "text/plain; charset=utf-8";
+constexpr std::string_view tipoJSON = "application/json";
+
+constexpr std::string_view messaggioNonTrovato = "404 page not found";
+constexpr std::string_view messaggioNonDalPC =
+    "La disinstallazione si fa dal PC su cui gira il Ticchetto.";
+constexpr std::string_view messaggioNonDallaPagina =
+    "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.";
+
+constexpr std::array<std::string_view, 3> nomiDelPC = {"localhost", "127.0.0.1", "[::1]"};
+constexpr std::array<std::string_view, 3> originiDelPC = {
+    "http://localhost:8787", "http://127.0.0.1:8787", "http://[::1]:8787"};
+
+char minuscolaASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (minuscolaASCII(a[i]) != minuscolaASCII(b[i])) return false;
+  }
+  return true;
+}
+
+// Lo spazio opzionale di HTTP attorno al valore di un'intestazione.
+std::string_view senzaOWS(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+    v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+    v.remove_suffix(1);
+  return v;
+}
+
+void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore) {
+  r.intestazioni.push_back({std::string(nome), std::string(valore)});
+}
+
+RispostaLocale rispostaErrore(int stato, std::string_view messaggio) {
+  RispostaLocale r;
+  r.stato = stato;
+  aggiungi(r, "Content-Type", tipoTesto);
+  aggiungi(r, "X-Content-Type-Options", "nosniff");
+  r.corpo = std::string(messaggio) + "\n";
+  return r;
+}
+
+// Nessuna pagina si lascia mettere in una cornice: un altro sito potrebbe coprire il bottone
+// di conferma con un'esca e far partire il POST con l'Origin giusto.
+void aggiungiTipoHTML(RispostaLocale& r) {
+  aggiungi(r, "Content-Type", tipoHTML);
+  aggiungi(r, "X-Frame-Options", "DENY");
+  aggiungi(r, "Content-Security-Policy", "frame-ancestors 'none'");
+}
+
+RispostaLocale rispostaHTML(int stato, std::string corpo) {
+  RispostaLocale r;
+  r.stato = stato;
+  aggiungiTipoHTML(r);
+  r.corpo = std::move(corpo);
+  return r;
+}
+
+int cifraEsadecimale(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Toglie i %XX; una sequenza monca o non esadecimale rende il percorso illeggibile.
+std::optional<std::string> decodifica(std::string_view codificato) {
+  std::string uscita;
+  for (std::size_t i = 0; i < codificato.size(); ++i) {
+    if (codificato[i] != '%') {
+      uscita += codificato[i];
+      continue;
+    }
+    if (i + 2 >= codificato.size()) return std::nullopt;
+    const int alta = cifraEsadecimale(codificato[i + 1]);
+    const int bassa = cifraEsadecimale(codificato[i + 2]);
+    if (alta < 0 || bassa < 0) return std::nullopt;
+    uscita += static_cast<char>(alta * 16 + bassa);
+    i += 2;
+  }
+  return uscita;
+}
+
+// Nessun byte di controllo, spazio o non ASCII finisce crudo in un'intestazione. Nemmeno la
+// barra rovesciata: i browser la leggono come "/", e "/\altro.sito" diventerebbe un rinvio
+// a un altro host.
+std::string perIntestazione(std::string_view testo) {
+  static constexpr char cifre[] = "0123456789ABCDEF";
+  std::string uscita;
+  for (char c : testo) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || c == '\\') {
+      uscita += '%';
+      uscita += cifre[b >> 4];
+      uscita += cifre[b & 0x0F];
+    } else {
+      uscita += c;
+    }
+  }
+  return uscita;
+}
+
+struct Bersaglio {
+  std::optional<std::string_view> autorita;  // solo nella forma assoluta
+  std::string_view percorso;
+  std::string_view query;
+};
+
+// Divide il target in percorso e query; dalla forma assoluta (http://host/...) tiene a parte
+// l'autorità, perché un server HTTP/1.1 deve accettarla.
+Bersaglio divideTarget(std::string_view target) {
+  Bersaglio b;
+  for (std::string_view schema : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() >= schema.size() &&
+        ugualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
+      target.remove_prefix(schema.size());
+      const std::size_t fineAutorita = std::min(target.find_first_of("/?"), target.size());
+      b.autorita = target.substr(0, fineAutorita);
+      target.remove_prefix(fineAutorita);
+      break;
+    }
+  }
+  const std::size_t domanda = target.find('?');
+  b.percorso = target.substr(0, domanda);
+  if (domanda != std::string_view::npos) b.query = target.substr(domanda + 1);
+  return b;
+}
+
+// "localhost", "127.0.0.1" o "[::1]", senza badare alle maiuscole, con o senza ":8787".
+bool nomeDelPC(std::string_view host) {
+  constexpr std::string_view porta = ":8787";
+  if (host.size() > porta.size() && host.substr(host.size() - porta.size()) == porta) {
+    host.remove_suffix(porta.size());
+  }
+  for (std::string_view nome : nomiDelPC) {
+    if (ugualiSenzaMaiuscole(host, nome)) return true;
+  }
+  return false;
+}
+
+// Un Referer sotto una delle tre origini: l'origine stessa, o seguita da "/" o "?".
+bool sottoUnaOrigineDelPC(std::string_view indirizzo) {
+  for (std::string_view o : originiDelPC) {
+    if (indirizzo.substr(0, o.size()) != o) continue;
+    if (indirizzo.size() == o.size() || indirizzo[o.size()] == '/' || indirizzo[o.size()] == '?')
+      return true;
+  }
+  return false;
+}
+
+RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulito,
+                      std::string_view query) {
+  std::string dove = pulito;
+  if (!query.empty()) {
+    dove += '?';
+    dove += query;
+  }
+  dove = perIntestazione(dove);
+  RispostaLocale r;
+  r.stato = 301;
+  aggiungi(r, "Location", dove);
+  // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
+  if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
+    aggiungiTipoHTML(r);
+    r.corpo = "<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n";
+  }
+  return r;
+}
+
+// Divide "host:porta" o "[host]:porta" come fa una SplitHostPort; nullopt se non si può.
+std::optional<std::string_view> hostDi(std::string_view indirizzo) {
+  if (!indirizzo.empty() && indirizzo.front() == '[') {
+    const std::size_t chiusa = indirizzo.find(']');
+    if (chiusa == std::string_view::npos) return std::nullopt;
+    if (chiusa + 1 >= indirizzo.size() || indirizzo[chiusa + 1] != ':') return std::nullopt;
+    std::string_view host = indirizzo.substr(1, chiusa - 1);
+    if (host.find('[') != std::string_view::npos) return std::nullopt;
+    if (indirizzo.find_first_of("[]", chiusa + 1) != std::string_view::npos) return std::nullopt;
+    return host;
+  }
+  const std::size_t duePunti = indirizzo.rfind(':');
+  if (duePunti == std::string_view::npos) return std::nullopt;
+  std::string_view host = indirizzo.substr(0, duePunti);
+  if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+  if (indirizzo.find_first_of("[]", duePunti) != std::string_view::npos) return std::nullopt;
+  return host;
+}
+
+}  // namespace
+
+std::string ProteggiHTML(std::string_view testo) {
+  std::string uscita;
+  uscita.reserve(testo.size());
+  for (char c : testo) {
+    switch (c) {
+      case '&':
+        uscita += "&amp;";
+        break;
+      case '\'':
+        uscita += "&#39;";
+        break;
+      case '<':
+        uscita += "&lt;";
+        break;
+      case '>':
+        uscita += "&gt;";
+        break;
+      case '"':
+        uscita += "&#34;";
+        break;
+      default:
+        uscita += c;
+    }
+  }
+  return uscita;
+}
+
+std::string PulisciPercorso(std::string_view percorso) {
+  if (percorso.empty()) return "/";
+  std::vector<std::string_view> segmenti;
+  std::size_t inizio = 0;
+  while (inizio <= percorso.size()) {
+    std::size_t fine = percorso.find('/', inizio);
+    if (fine == std::string_view::npos) fine = percorso.size();
+    const std::string_view segmento = percorso.substr(inizio, fine - inizio);
+    if (segmento == "..") {
+      if (!segmenti.empty()) segmenti.pop_back();
+    } else if (!segmento.empty() && segmento != ".") {
+      segmenti.push_back(segmento);
+    }
+    inizio = fine + 1;
+  }
+  std::string pulito;
+  for (std::string_view segmento : segmenti) {
+    pulito += '/';
+    pulito += segmento;
+  }
+  if (pulito.empty()) return "/";
+  if (percorso.back() == '/') pulito += '/';
+  return pulito;
+}
+
+bool dalPCStesso(const RichiestaLocale& richiesta) {
+  const std::string_view host =
+      hostDi(richiesta.indirizzoRemoto).value_or(std::string_view(richiesta.indirizzoRemoto));
+  const std::optional<IndirizzoIP> ip = AnalizzaIP(host);
+  return ip.has_value() && ELoopback(*ip);
+}
+
+bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
+  struct Campo {
+    std::string_view nome;
+    int quanti = 0;
+    std::string_view valore;
+  };
+  std::array<Campo, 4> campi = {Campo{"Host", 0, {}}, Campo{"Origin", 0, {}},
+                                Campo{"Sec-Fetch-Site", 0, {}}, Campo{"Referer", 0, {}}};
+  for (const IntestazioneHTTP& i : richiesta.intestazioni) {
+    for (Campo& c : campi) {
+      if (!ugualiSenzaMaiuscole(i.nome, c.nome)) continue;
+      ++c.quanti;
+      c.valore = senzaOWS(i.valore);
+    }
+  }
+  const auto& [host, origine, sito, provenienza] = campi;
+  if (host.quanti != 1 || !nomeDelPC(host.valore)) return false;
+  if (origine.quanti > 1 || sito.quanti > 1 || provenienza.quanti > 1) return false;
+  if (origine.quanti == 1 &&
+      std::find(originiDelPC.begin(), originiDelPC.end(), origine.valore) == originiDelPC.end()) {
+    return false;
+  }
+  // Il browser dice da sé chi ha avviato la richiesta: la nostra pagina o l'utente a mano.
+  if (sito.quanti == 1 && sito.valore != "same-origin" && sito.valore != "none") return false;
+  if (provenienza.quanti == 1 && !sottoUnaOrigineDelPC(provenienza.valore)) return false;
+  // "POST http://altro.nome/disinstalla" con Host giusto: il nome che conta è nel target.
+  const std::optional<std::string_view> autorita = divideTarget(richiesta.target).autorita;
+  return !autorita || nomeDelPC(*autorita);
+}
+
+Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDiagnostica,
+             std::function<ForseErrore()> faiDisinstalla) {
+  return [leggiUso = std::move(leggiUso), leggiDiagnostica = std::move(leggiDiagnostica),
+          faiDisinstalla = std::move(faiDisinstalla)](const RichiestaLocale& richiesta) {
+    if (richiesta.target == "*") {
+      RispostaLocale r;
+      if (richiesta.metodo == "OPTIONS") return r;
+      r.stato = 400;
+      if (richiesta.versione >= 11) {
+        aggiungi(r, "Connection", "close");
+        r.chiudi = true;
+      }
+      return r;
+    }
+
+    const Bersaglio bersaglio = divideTarget(richiesta.target);
+    const std::string pulito = PulisciPercorso(bersaglio.percorso);
+    if (pulito != bersaglio.percorso) return rinvio(richiesta, pulito, bersaglio.query);
+
+    if (pulito == "/disinstalla") {
+      if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
+      if (richiesta.metodo != "POST") return rispostaHTML(200, std::string(PaginaConferma));
+      // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
+      if (!DallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
+      const ForseErrore errore = faiDisinstalla();
+      if (errore) return rispostaHTML(500, PaginaFallimento(ProteggiHTML(errore->Testo())));
+      return rispostaHTML(200, std::string(PaginaRiuscita));
+    }
+    if (pulito == "/uso.json") {
+      RispostaLocale r;
+      aggiungi(r, "Content-Type", tipoJSON);
+      r.corpo = DocumentoUso(leggiUso());
+      return r;
+    }
+    if (pulito == "/diagnostica") {
+      RispostaLocale r;
+      aggiungi(r, "Content-Type", tipoJSON);
+      r.corpo = DocumentoDiagnostica(leggiDiagnostica());
+      return r;
+    }
+    if (decodifica(pulito) == std::optional<std::string>("/")) {
+      return rispostaHTML(200, std::string(PaginaStato));
+    }
+    return rispostaErrore(404, messaggioNonTrovato);
+  };
+}
+
+}  // namespace nucleo

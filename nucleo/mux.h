@@ -1,0 +1,58 @@
+// Il router del servizio HTTP locale: una funzione pura da una richiesta a una risposta, con le
+// quattro strade "/disinstalla", "/uso.json", "/diagnostica" e "/". Non apre socket e non
+// incornicia: il server decide Content-Length o chunked dalla lunghezza del corpo, e per HEAD
+// manda le intestazioni che avrebbe GET senza il corpo.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nucleo/client_http.h"
+#include "nucleo/documenti.h"
+#include "nucleo/errore.h"
+
+namespace nucleo {
+
+struct RichiestaLocale {
+  std::string metodo;
+  std::string target;      // il request-target così come è arrivato, query compresa
+  unsigned versione = 11;  // 10 per HTTP/1.0, 11 per HTTP/1.1
+  std::vector<IntestazioneHTTP> intestazioni;
+  std::string indirizzoRemoto;  // "1.2.3.4:5678" oppure "[::1]:5678"
+};
+
+struct RispostaLocale {
+  int stato = 200;
+  std::vector<IntestazioneHTTP> intestazioni;
+  std::string corpo;    // quello che avrebbe GET, anche per HEAD
+  bool chiudi = false;  // chiudere la connessione dopo questa risposta
+};
+
+using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
+
+// Costruisce il router. Le tre funzioni sono chiamate solo dalle loro strade e mai sotto un
+// lucchetto del router; il router restituito si può chiamare da più task insieme.
+Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDiagnostica,
+             std::function<ForseErrore()> faiDisinstalla);
+
+// Vero se la richiesta arriva da un indirizzo di loopback, cioè dal PC stesso. Un indirizzo
+// che non si legge, o che porta una zona IPv6, non lo è.
+bool dalPCStesso(const RichiestaLocale& richiesta);
+
+// Vero se la richiesta non può venire da un altro sito aperto nel browser né da un nome
+// estraneo che punta al PC: un solo Host, che nomina il PC (localhost, 127.0.0.1 o [::1], con
+// o senza :8787), come l'autorità di un target in forma assoluta; al più un Origin, che è una
+// delle tre origini del servizio sul PC; al più un Referer, sotto una di quelle origini; al più
+// un Sec-Fetch-Site, "same-origin" o "none".
+bool DallaPaginaDelPC(const RichiestaLocale& richiesta);
+
+// Sostituisce & ' < > " con le loro entità, in una passata sola.
+std::string ProteggiHTML(std::string_view testo);
+
+// Pulisce un percorso ancora codificato: "/" iniziale, barre ripetute fuse, segmenti "." e
+// ".." risolti senza salire sopra la radice, barra finale conservata.
+std::string PulisciPercorso(std::string_view percorso);
+
+}  // namespace nucleo

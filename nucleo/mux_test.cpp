@@ -1,0 +1,386 @@
+#include "nucleo/mux.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nucleo/pagine.h"
+
+namespace nucleo {
+namespace {
+
+using Intestazioni = std::vector<std::pair<std::string, std::string>>;
+
+const Intestazioni erroreTesto = {{"Content-Type", "text/plain; charset=utf-8"},
+                                  {"X-Content-Type-Options", "nosniff"}};
+// Ogni risposta HTML vieta di essere messa in una cornice.
+const Intestazioni html = {{"Content-Type", "text/html; charset=utf-8"},
+                           {"X-Frame-Options", "DENY"},
+                           {"Content-Security-Policy", "frame-ancestors 'none'"}};
+const Intestazioni json = {{"Content-Type", "application/json"}};
+
+const std::string nonTrovato = "404 page not found\n";
+const std::string nonDalPC = "La disinstallazione si fa dal PC su cui gira il Ticchetto.\n";
+const std::string nonDallaPagina =
+    "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.\n";
+
+// Un router con lettori che contano le chiamate e un'azione di disinstallazione a scelta.
+class Router : public ::testing::Test {
+ protected:
+  Router() {
+    uso_.Sessione5h = {42, "2025-01-01T10:00:00Z"};
+    uso_.Settimana = {7, "2025-01-05T00:00:00Z"};
+    uso_.Aggiornato = "2025-01-01T09:00:00+01:00";
+    uso_.Stato = "ok";
+    diag_.CredenzialiTrovate = true;
+    diag_.IP = "192.168.1.20";
+    diag_.URLGadget = "http://192.168.1.20:8787/uso.json";
+    mux_ = NuovoMux(
+        [this] {
+          ++chiamateUso_;
+          return uso_;
+        },
+        [this] {
+          ++chiamateDiag_;
+          return diag_;
+        },
+        [this] {
+          ++chiamateDisinstalla_;
+          return erroreDisinstalla_;
+        });
+  }
+
+  RispostaLocale chiedi(const RichiestaLocale& r) { return mux_(r); }
+
+  Uso uso_;
+  Diagnostica diag_;
+  ForseErrore erroreDisinstalla_;
+  int chiamateUso_ = 0;
+  int chiamateDiag_ = 0;
+  int chiamateDisinstalla_ = 0;
+  Mux mux_;
+};
+
+Intestazioni ordinate(const std::vector<IntestazioneHTTP>& v) {
+  Intestazioni uscita;
+  for (const auto& i : v)
+    uscita.emplace_back(i.nome, i.valore);
+  std::sort(uscita.begin(), uscita.end());
+  return uscita;
+}
+
+Intestazioni ordinate(Intestazioni v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+Intestazioni con(Intestazioni v, std::string nome, std::string valore) {
+  v.emplace_back(std::move(nome), std::move(valore));
+  return v;
+}
+
+struct Caso {
+  std::string metodo;
+  std::string target;
+  std::string remoto;
+  Intestazioni richieste;  // intestazioni della richiesta
+  int stato;
+  Intestazioni attese;
+  std::string corpo;  // "USO" e "DIAG" stanno per i due documenti
+  int uso = 0, diag = 0, disinstalla = 0;
+};
+
+const std::string pc4 = "127.0.0.1:50000";
+const std::string pc6 = "[::1]:50000";
+const std::string lan = "192.168.1.30:50000";
+const Intestazioni dallaPagina = {{"Host", "localhost:8787"}, {"Origin", "http://localhost:8787"}};
+
+TEST_F(Router, TabellaDelleRichieste) {
+  const std::string stato(PaginaStato);
+  const std::string conferma(PaginaConferma);
+  const std::string riuscita(PaginaRiuscita);
+  const auto rinvio = [](std::string dove) {
+    return "<a href=\"" + dove + "\">Moved Permanently</a>.\n\n";
+  };
+  const auto htmlA = [](std::string dove) { return con(html, "Location", std::move(dove)); };
+  const Intestazioni soloA = {{"Location", "/uso.json"}};
+  // clang-format off
+  const std::vector<Caso> casi = {
+      // I documenti: ogni metodo riceve lo stesso, HEAD compreso (il server toglie il corpo).
+      {"GET", "/uso.json", lan, {}, 200, json, "USO", 1},
+      {"POST", "/uso.json", lan, {}, 200, json, "USO", 1},
+      {"PUT", "/uso.json?x=1", lan, {}, 200, json, "USO", 1},
+      {"DELETE", "/uso.json", lan, {}, 200, json, "USO", 1},
+      {"HEAD", "/uso.json", lan, {}, 200, json, "USO", 1},
+      {"GET", "/diagnostica", lan, {}, 200, json, "DIAG", 0, 1},
+      {"PATCH", "/diagnostica", lan, {}, 200, json, "DIAG", 0, 1},
+      {"GET", "http://localhost:8787/uso.json", lan, {}, 200, json, "USO", 1},
+      // Percorsi quasi giusti: 404, nessun lettore chiamato.
+      {"GET", "/uso.json/", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/diagnostica/", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/diagnostica/x", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/uso.jsonx", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/index.html", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/USO.JSON", lan, {}, 404, erroreTesto, nonTrovato},
+      {"POST", "/uso%2Ejson", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/%2F", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/%zz", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/%", lan, {}, 404, erroreTesto, nonTrovato},
+      // La pagina di stato, a qualunque metodo e con qualunque query.
+      {"GET", "/", lan, {}, 200, html, stato},
+      {"GET", "/?x=1", lan, {}, 200, html, stato},
+      {"POST", "/", lan, {}, 200, html, stato},
+      {"HEAD", "/", pc4, {}, 200, html, stato},
+      // Pulizia del percorso: 301 senza chiamare nessuno; corpo solo per GET (e HEAD).
+      {"GET", "//uso.json", lan, {}, 301, htmlA("/uso.json"), rinvio("/uso.json")},
+      {"GET", "/a/../diagnostica?x=1", lan, {}, 301, htmlA("/diagnostica?x=1"),
+       rinvio("/diagnostica?x=1")},
+      {"HEAD", "/./uso.json", lan, {}, 301, htmlA("/uso.json"), rinvio("/uso.json")},
+      {"POST", "//uso.json", lan, {}, 301, soloA, ""},
+      {"GET", "", lan, {}, 301, htmlA("/"), rinvio("/")},
+      {"GET", "/a/..?", lan, {}, 301, htmlA("/"), rinvio("/")},
+      {"DELETE", "//disinstalla", pc4, {}, 301, {{"Location", "/disinstalla"}}, ""},
+      // La destinazione va in escape nell'HTML; i byte non ASCII anche nell'intestazione.
+      {"GET", "//a\"<b>&'?q=<x>", lan, {}, 301, htmlA("/a\"<b>&'?q=<x>"),
+       rinvio("/a&#34;&lt;b&gt;&amp;&#39;?q=&lt;x&gt;")},
+      {"GET", "//caff\xC3\xA8", lan, {}, 301, htmlA("/caff%C3%A8"), rinvio("/caff%C3%A8")},
+      // Una barra rovesciata cruda in Location porterebbe il browser su un altro host.
+      {"GET", "//\\cattivo.example", lan, {}, 301, htmlA("/%5Ccattivo.example"),
+       rinvio("/%5Ccattivo.example")},
+      {"GET", "/./\\/cattivo.example?a\\b", lan, {}, 301, htmlA("/%5C/cattivo.example?a%5Cb"),
+       rinvio("/%5C/cattivo.example?a%5Cb")},
+      {"GET", "/a\\..\\b", lan, {}, 404, erroreTesto, nonTrovato},
+      // Disinstallazione: solo dal PC; il GET mostra la conferma da IPv4 e IPv6.
+      {"GET", "/disinstalla", lan, {}, 403, erroreTesto, nonDalPC},
+      {"POST", "/disinstalla", lan, dallaPagina, 403, erroreTesto, nonDalPC},
+      {"POST", "/disinstalla", "ciao", dallaPagina, 403, erroreTesto, nonDalPC},
+      {"POST", "/disinstalla", "", dallaPagina, 403, erroreTesto, nonDalPC},
+      {"POST", "/disinstalla", "[::1%lo]:50000", dallaPagina, 403, erroreTesto, nonDalPC},
+      {"GET", "/disinstalla", pc4, {}, 200, html, conferma},
+      {"GET", "/disinstalla", pc6, {}, 200, html, conferma},
+      {"HEAD", "/disinstalla", "[::ffff:127.0.0.1]:1", {}, 200, html, conferma},
+      {"post", "/disinstalla", pc4, dallaPagina, 200, html, conferma},
+      {"GET", "/disinstalla?x=1", pc4, {{"Host", "cattivo.example"}}, 200, html, conferma},
+      {"GET", "/disinstalla/", pc4, {}, 404, erroreTesto, nonTrovato},
+      {"POST", "/disinstalla", pc4, dallaPagina, 200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc6, dallaPagina, 200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc6, {{"host", "[::1]:8787"}, {"origin", "http://[::1]:8787"}},
+       200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4,
+       {{"Host", "127.0.0.1:8787"}, {"Origin", "http://127.0.0.1:8787"}}, 200, html,
+       riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, {{"Host", " LocalHost "}}, 200, html, riuscita, 0, 0, 1},
+      // Un altro sito aperto nel browser del PC, o un nome estraneo che punta al PC: rifiutati.
+      {"POST", "/disinstalla", pc4, {}, 403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", "cattivo.example:8787"}}, 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       {{"Host", "localhost:8787"}, {"Origin", "http://cattivo.example"}}, 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", "localhost:8787"}, {"Origin", "null"}},
+       403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       {{"Host", "localhost:8787"}, {"Origin", "http://localhost:8787.cattivo.example"}},
+       403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       {{"Host", "localhost:8787"}, {"Origin", "http://localhost:8787"},
+        {"Origin", "http://cattivo.example"}},
+       403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", "localhost:8787"}, {"Host", "cattivo.example"}},
+       403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", "localhost:8080"}}, 403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", "localhost."}}, 403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", "127.0.0.2"}}, 403, erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, {{"Host", ":8787"}}, 403, erroreTesto, nonDallaPagina},
+      // Quel che il browser dice di chi ha avviato la richiesta.
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "same-origin"), 200,
+       html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "none"), 200, html,
+       riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "cross-site"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", "same-site"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Sec-Fetch-Site", ""), 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       con(con(dallaPagina, "Sec-Fetch-Site", "none"), "Sec-Fetch-Site", "cross-site"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://localhost:8787/disinstalla"),
+       200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc6, con(dallaPagina, "Referer", "http://[::1]:8787"), 200, html,
+       riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://127.0.0.1:8787/?x=1"),
+       200, html, riuscita, 0, 0, 1},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://cattivo.example/"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4,
+       con(dallaPagina, "Referer", "http://localhost:8787.cattivo.example/"), 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", "http://localhost:87870/"), 403,
+       erroreTesto, nonDallaPagina},
+      {"POST", "/disinstalla", pc4, con(dallaPagina, "Referer", ""), 403, erroreTesto,
+       nonDallaPagina},
+      // Il target in forma assoluta nomina l'host che conta.
+      {"POST", "http://localhost:8787/disinstalla", pc4, dallaPagina, 200, html, riuscita, 0, 0,
+       1},
+      {"POST", "HTTP://[::1]/disinstalla", pc6, dallaPagina, 200, html, riuscita, 0, 0, 1},
+      {"POST", "http://cattivo.example/disinstalla", pc4, dallaPagina, 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "http://cattivo.example:8787/disinstalla", pc4, dallaPagina, 403, erroreTesto,
+       nonDallaPagina},
+      {"POST", "http://utente@localhost:8787/disinstalla", pc4, dallaPagina, 403, erroreTesto,
+       nonDallaPagina},
+      {"GET", "http://cattivo.example/disinstalla", pc4, {}, 200, html, conferma},
+  };
+  // clang-format on
+  for (const Caso& c : casi) {
+    std::string traccia = c.metodo + " " + c.target + " da " + c.remoto;
+    for (const auto& [nome, valore] : c.richieste)
+      traccia += " | " + nome + ": " + valore;
+    SCOPED_TRACE(traccia);
+    chiamateUso_ = chiamateDiag_ = chiamateDisinstalla_ = 0;
+    RichiestaLocale r;
+    r.metodo = c.metodo;
+    r.target = c.target;
+    r.indirizzoRemoto = c.remoto;
+    for (const auto& [nome, valore] : c.richieste)
+      r.intestazioni.push_back({nome, valore});
+    const RispostaLocale risposta = chiedi(r);
+    EXPECT_EQ(risposta.stato, c.stato);
+    EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(c.attese));
+    std::string corpo = c.corpo;
+    if (corpo == "USO") corpo = DocumentoUso(uso_);
+    if (corpo == "DIAG") corpo = DocumentoDiagnostica(diag_);
+    EXPECT_EQ(risposta.corpo, corpo);
+    EXPECT_FALSE(risposta.chiudi);
+    EXPECT_EQ(chiamateUso_, c.uso);
+    EXPECT_EQ(chiamateDiag_, c.diag);
+    EXPECT_EQ(chiamateDisinstalla_, c.disinstalla);
+  }
+}
+
+TEST_F(Router, IDocumentiSonoQuelliDeiLettoriAOgniRichiesta) {
+  RichiestaLocale r{"GET", "/uso.json", 11, {}, lan};
+  EXPECT_NE(chiedi(r).corpo.find("\"percento\":42"), std::string::npos);
+  uso_.Sessione5h.Percento = 99;
+  const RispostaLocale dopo = chiedi(r);
+  EXPECT_NE(dopo.corpo.find("\"percento\":99"), std::string::npos);
+  EXPECT_EQ(dopo.corpo.back(), '\n');
+  r.target = "/diagnostica";
+  EXPECT_NE(chiedi(r).corpo.find("\"url_gadget\":\"http://192.168.1.20:8787/uso.json\""),
+            std::string::npos);
+  EXPECT_EQ(chiamateUso_, 2);
+  EXPECT_EQ(chiamateDiag_, 1);
+}
+
+TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {
+  erroreDisinstalla_ =
+      Errore("togliere l'avvio automatico", Errore("accesso <negato> & \"chiave\" persa"));
+  RichiestaLocale r{"POST", "/disinstalla", 11, {{"Host", "localhost:8787"}}, pc4};
+  const RispostaLocale risposta = chiedi(r);
+  EXPECT_EQ(risposta.stato, 500);
+  EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(html));
+  EXPECT_EQ(risposta.corpo,
+            "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1>"
+            "<p>togliere l&#39;avvio automatico: accesso &lt;negato&gt; &amp; &#34;chiave&#34; "
+            "persa</p>");
+  EXPECT_EQ(chiamateDisinstalla_, 1);
+  // Il programma resta com'è: si può riprovare.
+  erroreDisinstalla_.reset();
+  EXPECT_EQ(chiedi(r).stato, 200);
+  EXPECT_EQ(chiamateDisinstalla_, 2);
+}
+
+TEST_F(Router, AsteriscoSolitario) {
+  struct CasoAsterisco {
+    std::string metodo;
+    unsigned versione;
+    int stato;
+    Intestazioni attese;
+    bool chiudi;
+  };
+  const std::vector<CasoAsterisco> casi = {
+      {"OPTIONS", 11, 200, {}, false},
+      {"OPTIONS", 10, 200, {}, false},
+      {"GET", 11, 400, {{"Connection", "close"}}, true},
+      {"HEAD", 11, 400, {{"Connection", "close"}}, true},
+      {"options", 11, 400, {{"Connection", "close"}}, true},
+      {"GET", 10, 400, {}, false},
+  };
+  for (const CasoAsterisco& c : casi) {
+    SCOPED_TRACE(c.metodo + " HTTP/" + std::to_string(c.versione));
+    const RispostaLocale risposta = chiedi({c.metodo, "*", c.versione, {}, pc4});
+    EXPECT_EQ(risposta.stato, c.stato);
+    EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(c.attese));
+    EXPECT_EQ(risposta.corpo, "");
+    EXPECT_EQ(risposta.chiudi, c.chiudi);
+  }
+  EXPECT_EQ(chiamateUso_ + chiamateDiag_ + chiamateDisinstalla_, 0);
+}
+
+TEST(DalPCStesso, IndirizziRemoti) {
+  const std::vector<std::pair<std::string, bool>> casi = {
+      {"127.0.0.1:5000", true},
+      {"127.255.0.9:1", true},
+      {"[::1]:5000", true},
+      {"[::ffff:127.0.0.1]:5000", true},
+      {"[0:0:0:0:0:0:0:1]:80", true},
+      {"::1", true},  // senza porta la divisione fallisce: conta il testo intero
+      {"127.0.0.1", true},
+      {"192.168.1.20:5000", false},
+      {"[::ffff:192.168.1.20]:5000", false},
+      {"[fe80::1]:5000", false},
+      {"[::1%lo]:5000", false},
+      {"[fe80::1%eth0]:5000", false},
+      {"[::1]", false},
+      {"[::1]:", true},
+      {"128.0.0.1:5000", false},
+      {"localhost:5000", false},
+      {"127.0.0.1 :5000", false},
+      {"", false},
+  };
+  for (const auto& [indirizzo, atteso] : casi) {
+    SCOPED_TRACE(indirizzo);
+    RichiestaLocale r;
+    r.indirizzoRemoto = indirizzo;
+    EXPECT_EQ(dalPCStesso(r), atteso);
+  }
+}
+
+TEST(ProteggiHTML, CinqueCaratteriInUnaPassata) {
+  EXPECT_EQ(ProteggiHTML("a&b'c<d>e\"f"), "a&amp;b&#39;c&lt;d&gt;e&#34;f");
+  EXPECT_EQ(ProteggiHTML("&amp; &#39;"), "&amp;amp; &amp;#39;");
+  EXPECT_EQ(ProteggiHTML("perch\xC3\xA9 no?"), "perch\xC3\xA9 no?");
+  EXPECT_EQ(ProteggiHTML(""), "");
+}
+
+TEST(PulisciPercorso, Regole) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"", "/"},
+      {"/", "/"},
+      {"uso.json", "/uso.json"},
+      {"//uso.json", "/uso.json"},
+      {"/a//b///c", "/a/b/c"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/../c/", "/a/c/"},
+      {"/a/b/..", "/a"},
+      {"/../../x", "/x"},
+      {"/..", "/"},
+      {"/a/../", "/"},
+      {"/uso.json/", "/uso.json/"},
+      {"/a/.b/..c/...", "/a/.b/..c/..."},
+      {"/%2e%2e/x", "/%2e%2e/x"},
+  };
+  for (const auto& [percorso, atteso] : casi) {
+    SCOPED_TRACE(percorso);
+    EXPECT_EQ(PulisciPercorso(percorso), atteso);
+  }
+}
+
+}  // namespace
+}  // namespace nucleo

@@ -1,0 +1,141 @@
+#include "nucleo/pagine.h"
+
+namespace nucleo {
+
+const std::string_view PaginaStato = R"HTML(<!DOCTYPE html>
+<html lang="it">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Ticchetto — pagina di stato</title>
+<style>
+body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#070b0e;color:#e8e2d4;max-width:640px;margin:32px auto;padding:0 16px}
+h1{font-size:1.5rem;color:#f0b429}
+a{color:#f0b429}
+.scheda{background:#111a21;border-radius:12px;padding:16px 20px;margin:0 0 14px}
+.semaforo{font-size:1.15rem;font-weight:600}
+.ok{color:#28d250}
+.problema{color:#eb6e32}
+.aiuto{line-height:1.5;color:#e8e2d4}
+.voce{font-size:.85rem;color:#8fa1ad}
+.url{display:block;font-family:ui-monospace,Consolas,"Courier New",monospace;font-size:1.25rem;color:#f0b429;background:#070b0e;border-radius:8px;padding:10px 14px;margin-top:8px;word-break:break-all;overflow-wrap:anywhere}
+.numeri{display:grid;grid-template-columns:1fr 1fr;gap:24px}
+.numero{font-size:2.2rem;font-weight:700;color:#f0b429}
+</style>
+</head>
+<body>
+<h1>📟 Ticchetto — pagina di stato</h1>
+<div class="scheda">
+<div id="semaforo" class="semaforo">Un attimo…</div>
+<div id="aiuto" class="aiuto"></div>
+</div>
+<div class="scheda">
+<div class="voce">INDIRIZZO DA SCRIVERE NEL GADGET</div>
+<div id="url" class="url">…</div>
+</div>
+<div class="scheda numeri">
+<div><div class="voce">SESSIONE (5 ORE)</div><div id="p5" class="numero">–</div></div>
+<div><div class="voce">SETTIMANA</div><div id="p7" class="numero">–</div></div>
+</div>
+<p class="voce">Questa pagina si aggiorna da sola ogni 30 secondi. Il programma gira vicino all'orologio di Windows (icona del ragnetto) e parte da solo all'accensione del PC. Non lo vuoi più? <a href="/disinstalla">Disinstalla il Ticchetto</a>.</p>
+<script>
+"use strict";
+const RIPIEGO = "http://INDIRIZZO-DEL-TUO-PC:8787/uso.json (IP non rilevato: cerca l'indirizzo del PC nelle impostazioni WiFi)";
+function numero(p) {
+  return p === null || p === undefined ? "–" : String(p) + "%";
+}
+function testoPieno(t) {
+  return typeof t === "string" && t !== "";
+}
+function scegli(uso, diag, suffisso) {
+  if (diag.credenziali_trovate === false) {
+    return ["⚠️ Non trovo Claude Code su questo PC", "semaforo problema", "Serve Claude Code installato e con l'accesso fatto: apri Claude Code, fai l'accesso al tuo account e questa pagina si sistemerà da sola."];
+  }
+  switch (uso.stato) {
+    case "avvio":
+      return ["⏳ Sto partendo…", "semaforo", "La prima lettura può richiedere fino a un minuto."];
+    case "chiave_scaduta":
+      return ["⚠️ Chiave di Claude scaduta", "semaforo problema", "Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola." + suffisso];
+    case "troppe_richieste":
+      return ["⏸️ Blocco temporaneo di Anthropic", "semaforo problema", "Troppe richieste di fila (di solito succede quando la chiave è rimasta scaduta a lungo). Non c'è niente da fare: il programma aspetta e riprende da solo." + suffisso];
+    case "errore":
+      return ["⚠️ Non riesco a leggere i dati", "semaforo problema", "Controlla che il PC sia collegato a internet. Se il problema resta, chiudi il programma dall'icona del ragnetto e riaprilo." + suffisso];
+    default:
+      return ["✅ Tutto ok", "semaforo ok", ""];
+  }
+}
+// Prima si calcola tutto, poi si scrive: un giro fallito a metà non cambia niente.
+async function aggiorna() {
+  try {
+    const uso = await (await fetch("/uso.json", {cache: "no-store"})).json();
+    const diag = await (await fetch("/diagnostica", {cache: "no-store"})).json();
+    const url = testoPieno(diag.url_gadget) ? diag.url_gadget : RIPIEGO;
+    const p5 = numero(uso.sessione_5h.percento);
+    const p7 = numero(uso.settimana.percento);
+    const suffisso = testoPieno(diag.prossimo_tentativo) ? " Riprovo alle " + diag.prossimo_tentativo + "." : "";
+    const [titolo, classi, aiuto] = scegli(uso, diag, suffisso);
+    const semaforo = document.getElementById("semaforo");
+    semaforo.textContent = titolo;
+    semaforo.className = classi;
+    document.getElementById("aiuto").textContent = aiuto;
+    document.getElementById("url").textContent = url;
+    document.getElementById("p5").textContent = p5;
+    document.getElementById("p7").textContent = p7;
+  } catch (e) {
+    // In silenzio: resta quel che c'è e riprova il prossimo giro.
+  }
+}
+aggiorna();
+setInterval(aggiorna, 30000);
+</script>
+</body>
+</html>
+)HTML";
+
+const std::string_view PaginaConferma = R"HTML(<!DOCTYPE html>
+<html lang="it">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Ticchetto — Disinstalla</title>
+<style>
+body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#070b0e;color:#e8e2d4;max-width:640px;margin:32px auto;padding:0 16px}
+h1{font-size:1.5rem;color:#f0b429}
+a{color:#f0b429}
+.scheda{background:#111a21;border-radius:12px;padding:16px 20px;margin:0 0 14px}
+ul{line-height:1.6;padding-left:20px}
+.aiuto{color:#8fa1ad;line-height:1.5;font-size:.9rem}
+.si,.no{font-size:1rem;padding:12px 20px;border-radius:8px;border:0;cursor:pointer}
+.si{background:#eb6e32;color:#fff;font-weight:600}
+.no{background:#22303a;color:#e8e2d4;margin-left:10px}
+</style>
+</head>
+<body>
+<h1>🗑️ Disinstalla il Ticchetto</h1>
+<div class="scheda">
+<p>Se continui, su questo PC succede questo:</p>
+<ul>
+<li>il programma <b>non parte più</b> all'accensione del PC;</li>
+<li>il programma si <b>chiude</b> adesso;</li>
+<li>il file <b>ticchetto.exe</b> viene <b>cancellato</b> dopo qualche secondo.</li>
+</ul>
+<p class="aiuto">Il gadget resta senza numeri finché non installi di nuovo il programma (basta riscaricare l'exe dalla pagina di installazione). Non viene toccato nient'altro: né Claude Code, né la tua chiave, né le impostazioni WiFi del gadget.</p>
+<form method="post" action="/disinstalla"><button type="submit" class="si">Sì, disinstalla</button><button type="button" class="no" onclick="location.href='/'">No, torna indietro</button></form>
+</div>
+</body>
+</html>
+)HTML";
+
+const std::string_view PaginaRiuscita =
+    "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Ticchetto disinstallato</h1>"
+    "<p>Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.</p>";
+
+std::string PaginaFallimento(std::string_view testoProtetto) {
+  std::string pagina =
+      "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1><p>";
+  pagina += testoProtetto;
+  pagina += "</p>";
+  return pagina;
+}
+
+}  // namespace nucleo

@@ -1,0 +1,182 @@
+#include "programma/avvio_automatico.h"
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "programma/barra.h"
+#include "nucleo/testo.h"
+#include "programma/processi.h"
+#include "programma/utf16.h"
+
+namespace pc {
+
+namespace {
+
+constexpr wchar_t chiaveRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t nomeValore[] = L"Ticchetto";
+// I percorsi lunghi di Windows arrivano a 32767 caratteri.
+constexpr std::size_t percorsoMassimo = 32768;
+
+// La chiave Run aperta, chiusa su ogni strada d'uscita.
+class ChiaveRun {
+ public:
+  ChiaveRun() = default;
+  ~ChiaveRun() {
+    if (h_ != nullptr) RegCloseKey(h_);
+  }
+  ChiaveRun(const ChiaveRun&) = delete;
+  ChiaveRun& operator=(const ChiaveRun&) = delete;
+
+  // Soltanto aperta, mai creata, e col solo diritto di scrivere valori.
+  LSTATUS Apri() {
+    HKEY h = nullptr;
+    const LSTATUS esito = RegOpenKeyExW(HKEY_CURRENT_USER, chiaveRun, 0, KEY_SET_VALUE, &h);
+    if (esito == ERROR_SUCCESS) h_ = h;
+    return esito;
+  }
+  HKEY Get() const { return h_; }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+// Il messaggio di sistema per un codice di Windows, in UTF-8 e senza l'a capo finale.
+nucleo::Errore erroreDiWindows(DWORD codice) {
+  wchar_t* testo = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, codice, 0, reinterpret_cast<wchar_t*>(&testo), 0, nullptr);
+  std::string messaggio;
+  if (n != 0 && testo != nullptr) messaggio = Utf8DaUtf16(std::wstring_view(testo, n));
+  LocalFree(testo);
+  const std::string_view rifilato = nucleo::Rifila(messaggio);
+  if (rifilato.empty()) return nucleo::Errore("errore di Windows " + std::to_string(codice));
+  return nucleo::Errore(std::string(rifilato));
+}
+
+}  // namespace
+
+PercorsoEseguibile TrovaEseguibile() {
+  std::wstring percorso(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetModuleFileNameW(nullptr, percorso.data(), static_cast<DWORD>(percorso.size()));
+    if (n == 0) return {{}, erroreDiWindows(GetLastError())};
+    if (n < percorso.size()) {
+      percorso.resize(n);
+      return {std::move(percorso), std::nullopt};
+    }
+    // Troncato: si riprova con più spazio.
+    if (percorso.size() >= percorsoMassimo) return {{}, erroreDiWindows(ERROR_INSUFFICIENT_BUFFER)};
+    percorso.resize(percorso.size() * 2);
+  }
+}
+
+std::string RigaCancellazione(std::string_view ping, std::string_view percorso) {
+  return "/c " + std::string(ping) + " 127.0.0.1 -n 5 >nul & del /f /q \"" + std::string(percorso) +
+         "\"";
+}
+
+std::wstring PingDiSistema() {
+  const std::wstring sistema = CartellaDiSistema();
+  // Fra virgolette non si può: con quelle del percorso da cancellare, cmd /c toglierebbe la
+  // prima e l'ultima della riga.
+  if (sistema.empty() ||
+      sistema.find_first_of(L" \t\"&()[]{}^=;!'+,`~%<>|") != std::wstring::npos) {
+    return {};
+  }
+  return sistema + L"\\PING.EXE";
+}
+
+AmbienteAvvio AmbienteDelProgramma() {
+  AmbienteAvvio ambiente;
+  ambiente.Eseguibile = TrovaEseguibile;
+  ambiente.Avvia = AvviaSenzaAspettare;
+  ambiente.Ping = PingDiSistema;
+  ambiente.Fine = [] {
+    LaBarra().Esci();
+    ExitProcess(0);
+  };
+  return ambiente;
+}
+
+void RegistraAvvioIn(const AmbienteAvvio& ambiente) {
+  const PercorsoEseguibile eseguibile = ambiente.Eseguibile();
+  if (eseguibile.Errore) return;
+  ChiaveRun chiave;
+  if (chiave.Apri() != ERROR_SUCCESS) return;
+  const std::wstring valore = L"\"" + eseguibile.Percorso + L"\"";
+  // REG_SZ col terminatore contato nella dimensione. Se la scrittura fallisce, pazienza.
+  RegSetValueExW(chiave.Get(), nomeValore, 0, REG_SZ, reinterpret_cast<const BYTE*>(valore.c_str()),
+                 static_cast<DWORD>((valore.size() + 1) * sizeof(wchar_t)));
+}
+
+nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
+  ChiaveRun chiave;
+  // Soltanto ERROR_FILE_NOT_FOUND vuol dire "non c'è nulla da togliere".
+  const LSTATUS aperta = chiave.Apri();
+  if (aperta != ERROR_SUCCESS && aperta != ERROR_FILE_NOT_FOUND) {
+    return nucleo::Errore("non riesco ad aprire le impostazioni di avvio",
+                           erroreDiWindows(static_cast<DWORD>(aperta)));
+  }
+  if (aperta == ERROR_SUCCESS) {
+    const LSTATUS tolto = RegDeleteValueW(chiave.Get(), nomeValore);
+    if (tolto != ERROR_SUCCESS && tolto != ERROR_FILE_NOT_FOUND) {
+      return nucleo::Errore("non riesco a togliere l'avvio automatico",
+                             erroreDiWindows(static_cast<DWORD>(tolto)));
+    }
+  }
+
+  const PercorsoEseguibile eseguibile = ambiente.Eseguibile();
+  if (eseguibile.Errore) {
+    return nucleo::Errore("non trovo il file del programma da cancellare", *eseguibile.Errore);
+  }
+
+  // Dentro le virgolette cmd espande ancora %NOME%: un percorso così farebbe cancellare un altro
+  // file. Meglio lasciare il nostro al suo posto.
+  if (eseguibile.Percorso.find(L'%') != std::wstring::npos) {
+    return nucleo::Errore(
+        "non riesco a programmare la cancellazione",
+        nucleo::Errore("nel percorso c'è un %, che cmd leggerebbe come variabile"));
+  }
+  const std::wstring ping = ambiente.Ping();
+  if (ping.empty()) {
+    return nucleo::Errore("non riesco a programmare la cancellazione",
+                           nucleo::Errore("non trovo il ping della cartella di sistema"));
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (!ambiente.Avvia("cmd",
+                      RigaCancellazione(Utf8DaUtf16(ping), Utf8DaUtf16(eseguibile.Percorso)))) {
+    const DWORD codice = GetLastError();
+    return nucleo::Errore(
+        "non riesco a programmare la cancellazione",
+        codice != ERROR_SUCCESS ? erroreDiWindows(codice) : nucleo::Errore("cmd non è partito"));
+  }
+
+  // Da qui nulla può più fallire: il compito d'uscita termina sempre il processo.
+  auto esci = [fine = ambiente.Fine, ritardo = ambiente.Ritardo] {
+    std::this_thread::sleep_for(ritardo);
+    fine();
+  };
+  try {
+    std::thread(esci).detach();
+  } catch (const std::system_error&) {
+    // Senza un thread in più l'uscita avviene qui: la risposta non parte, ma il processo finisce.
+    esci();
+  }
+  return std::nullopt;
+}
+
+void registraAvvioAutomatico() {
+  RegistraAvvioIn(AmbienteDelProgramma());
+}
+
+nucleo::ForseErrore disinstalla() {
+  return DisinstallaIn(AmbienteDelProgramma());
+}
+
+}  // namespace pc

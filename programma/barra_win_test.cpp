@@ -1,0 +1,500 @@
+#include "programma/barra.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "risorse/icona.h"
+
+namespace pc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t i) {
+  return b[i] | static_cast<std::uint32_t>(b[i + 1]) << 8;
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t i) {
+  return le16(b, i) | le16(b, i + 2) << 16;
+}
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t i) {
+  return static_cast<std::uint32_t>(b[i]) << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3];
+}
+
+// Il lato in pixel di un'icona di Windows.
+int latoIcona(HICON icona) {
+  ICONINFO info{};
+  if (!GetIconInfo(icona, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+TEST(IconaICO, TrePNGDa16_32_48NellOrdineEConLeVociDovute) {
+  const std::span<const std::uint8_t> ico = IconaICO();
+  ASSERT_GE(ico.size(), 54u);
+  EXPECT_EQ(le16(ico, 0), 0u);  // riservato
+  EXPECT_EQ(le16(ico, 2), 1u);  // icona
+  ASSERT_EQ(le16(ico, 4), 3u);
+  const std::array<std::uint8_t, 8> firma = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::uint32_t attesa = 54;  // le immagini seguono la directory, una dopo l'altra
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint32_t lato = 16 * (i + 1);
+    SCOPED_TRACE(lato);
+    const std::size_t voce = 6 + 16 * i;
+    EXPECT_EQ(ico[voce], lato);
+    EXPECT_EQ(ico[voce + 1], lato);
+    EXPECT_EQ(ico[voce + 2], 0u);         // colori
+    EXPECT_EQ(ico[voce + 3], 0u);         // riservato
+    EXPECT_EQ(le16(ico, voce + 4), 0u);   // piani
+    EXPECT_EQ(le16(ico, voce + 6), 32u);  // bit per pixel
+    const std::uint32_t dimensione = le32(ico, voce + 8);
+    const std::uint32_t posizione = le32(ico, voce + 12);
+    EXPECT_EQ(posizione, attesa);
+    ASSERT_LE(posizione + dimensione, ico.size());
+    const std::span<const std::uint8_t> png = ico.subspan(posizione, dimensione);
+    ASSERT_GE(png.size(), 33u);
+    EXPECT_TRUE(std::equal(firma.begin(), firma.end(), png.begin()));
+    EXPECT_EQ(be32(png, 8), 13u);
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(be32(png, 16), lato);
+    EXPECT_EQ(be32(png, 20), lato);
+    EXPECT_EQ(png[24], 8u);  // 8 bit per canale
+    EXPECT_EQ(png[25], 6u);  // RGBA
+    // E Windows la sa leggere.
+    HICON icona = CreateIconFromResourceEx(const_cast<BYTE*>(png.data()), dimensione, TRUE,
+                                           0x00030000, 0, 0, LR_DEFAULTCOLOR);
+    ASSERT_NE(icona, nullptr);
+    EXPECT_EQ(latoIcona(icona), static_cast<int>(lato));
+    DestroyIcon(icona);
+    attesa = posizione + dimensione;
+  }
+  EXPECT_EQ(attesa, ico.size());
+}
+
+// Le chiamate che la barra fa alla shell, annotate al posto di Shell_NotifyIconW.
+struct Chiamata {
+  std::uint32_t azione = 0;
+  UINT flag = 0;
+  HWND finestra = nullptr;
+  UINT id = 0;
+  UINT messaggio = 0;
+  HICON icona = nullptr;
+  std::wstring suggerimento;
+  bool riuscita = false;
+};
+
+class ShellFinta {
+ public:
+  explicit ShellFinta(bool riesce) : riesce_(riesce) {}
+
+  // Da qui in poi ogni chiamata riesce (la shell è su) o fallisce.
+  void Riesci(bool riesce) { riesce_ = riesce; }
+  // NIM_ADD aggiunge l'icona ma dice di no, come una shell occupata che risponde tardi.
+  void AggiungeMaDiceDiNo() { aggiuntaMuta_ = true; }
+
+  Barra::Shell Funzione() {
+    return [this](std::uint32_t azione, const void* dati) {
+      const auto* d = static_cast<const NOTIFYICONDATAW*>(dati);
+      std::lock_guard<std::mutex> lk(mu_);
+      const bool riesce = riesce_ && !(azione == NIM_ADD && aggiuntaMuta_);
+      chiamate_.push_back({azione, d->uFlags, d->hWnd, d->uID, d->uCallbackMessage,
+                           (d->uFlags & NIF_ICON) != 0 ? d->hIcon : nullptr,
+                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce});
+      return riesce;
+    };
+  }
+
+  std::vector<Chiamata> Chiamate() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return chiamate_;
+  }
+
+  std::size_t Quante(std::uint32_t azione) {
+    std::size_t n = 0;
+    for (const Chiamata& c : Chiamate())
+      n += c.azione == azione ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::atomic<bool> riesce_;
+  std::atomic<bool> aggiuntaMuta_{false};
+  std::mutex mu_;
+  std::vector<Chiamata> chiamate_;
+};
+
+// Si possono creare finestre? Sotto Wine serve un display (xvfb-run); senza, le prove della
+// barra che gira si saltano e restano quelle senza finestra.
+bool desktopDisponibile() {
+  static const bool disponibile = [] {
+    WNDCLASSEXW classe{};
+    classe.cbSize = sizeof classe;
+    classe.lpfnWndProc = DefWindowProcW;
+    classe.hInstance = GetModuleHandleW(nullptr);
+    classe.lpszClassName = L"TicchettoProvaDesktop";
+    RegisterClassExW(&classe);
+    HWND f = CreateWindowExW(0, classe.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                             nullptr, classe.hInstance, nullptr);
+    if (f == nullptr) return false;
+    DestroyWindow(f);
+    return true;
+  }();
+  return disponibile;
+}
+
+// Aspetta che `fatto` diventi vero, dando tempo ai messaggi; falso se non succede mai.
+template <typename F>
+bool finche(F fatto) {
+  for (int i = 0; i < 3000; ++i) {
+    if (fatto()) return true;
+    Sleep(10);
+  }
+  return fatto();
+}
+
+// Una barra con la shell finta che gira su un thread suo, pronta.
+class BarraInCorso : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktopDisponibile()) {
+      GTEST_SKIP() << "niente desktop: xvfb-run -a wine programma_test.exe --gtest_filter='Barra*'";
+    }
+    barra_ = std::make_unique<Barra>(shell_.Funzione());
+    auto pronto = std::make_shared<std::promise<std::thread::id>>();
+    std::future<std::thread::id> futuro = pronto->get_future();
+    filo_ = std::thread([this, pronto] {
+      barra_->Esegui(
+          [this, pronto] {
+            ++pronti_;
+            pronto->set_value(std::this_thread::get_id());
+          },
+          [this] {
+            // L'icona deve essere già andata quando la barra chiama l'uscita.
+            iconaTolta_ = shell_.Quante(NIM_DELETE) == 1;
+            ++uscite_;
+          });
+    });
+    ASSERT_EQ(futuro.wait_for(30s), std::future_status::ready);
+    idPronto_ = futuro.get();
+  }
+
+  void TearDown() override {
+    if (!barra_) return;
+    barra_->Esci();
+    if (filo_.joinable()) filo_.join();
+  }
+
+  HWND finestra() const { return static_cast<HWND>(barra_->Finestra()); }
+
+  ShellFinta shell_{true};
+  std::unique_ptr<Barra> barra_;
+  std::thread filo_;
+  std::thread::id idPronto_;
+  std::atomic<int> pronti_{0};
+  std::atomic<int> uscite_{0};
+  std::atomic<bool> iconaTolta_{false};
+};
+
+TEST_F(BarraInCorso, FinestraNascostaDiPrimoLivelloIconaVuotaEProntoAltrove) {
+  const HWND f = finestra();
+  ASSERT_NE(f, nullptr);
+  wchar_t classe[64] = {};
+  GetClassNameW(f, classe, 64);
+  EXPECT_STREQ(classe, ClasseFinestraBarra);
+  EXPECT_EQ(FindWindowW(ClasseFinestraBarra, nullptr), f);
+  // Di primo livello (TaskbarCreated arriva solo a quelle) e mai visibile.
+  EXPECT_EQ(GetAncestor(f, GA_PARENT), GetDesktopWindow());
+  EXPECT_FALSE(IsWindowVisible(f));
+
+  const std::vector<Chiamata> chiamate = shell_.Chiamate();
+  ASSERT_FALSE(chiamate.empty());
+  EXPECT_EQ(chiamate[0].azione, static_cast<std::uint32_t>(NIM_ADD));
+  EXPECT_EQ(chiamate[0].finestra, f);
+  EXPECT_NE(chiamate[0].flag & NIF_MESSAGE, 0u);
+  EXPECT_NE(chiamate[0].messaggio, 0u);
+
+  EXPECT_NE(idPronto_, filo_.get_id());
+  EXPECT_EQ(pronti_, 1);
+  EXPECT_TRUE(barra_->InEsecuzione());
+}
+
+TEST_F(BarraInCorso, IconaDaICOESuggerimento) {
+  barra_->ImpostaIcona(IconaICO());
+  std::vector<Chiamata> chiamate = shell_.Chiamate();
+  ASSERT_EQ(chiamate.back().azione, static_cast<std::uint32_t>(NIM_MODIFY));
+  const HICON icona = chiamate.back().icona;
+  ASSERT_NE(icona, nullptr);
+  EXPECT_EQ(latoIcona(icona), GetSystemMetrics(SM_CXSMICON));
+
+  barra_->ImpostaSuggerimento("Ticchetto");
+  chiamate = shell_.Chiamate();
+  EXPECT_EQ(chiamate.back().suggerimento, L"Ticchetto");
+  EXPECT_EQ(chiamate.back().icona, icona);  // l'icona resta
+
+  // Troppo lungo: tagliato a 127 caratteri, ma non a metà della coppia surrogata finale.
+  barra_->ImpostaSuggerimento(std::string(126, 'a') + "\xF0\x9F\x95\xB7");  // U+1F577
+  EXPECT_EQ(shell_.Chiamate().back().suggerimento, std::wstring(126, L'a'));
+
+  // Byte che non sono un ICO non cambiano nulla.
+  const std::size_t prima = shell_.Chiamate().size();
+  const std::vector<std::uint8_t> rotti = {0, 0, 1, 0, 9, 0, 1, 2, 3};
+  barra_->ImpostaIcona(rotti);
+  barra_->ImpostaIcona(IconaICO().first(40));
+  EXPECT_EQ(shell_.Chiamate().size(), prima);
+}
+
+TEST_F(BarraInCorso, VociInOrdineEClicOffertiSoloAChiAspetta) {
+  const std::vector<std::string> titoli = {"Apri pagina di stato", "Disinstalla\xE2\x80\xA6",
+                                           "Esci"};
+  std::vector<Clic> voci;
+  for (const std::string& t : titoli)
+    voci.push_back(barra_->AggiungiVoce(t, "suggerimento"));
+
+  const HMENU menu = static_cast<HMENU>(barra_->Menu());
+  ASSERT_EQ(GetMenuItemCount(menu), 3);
+  const std::vector<std::wstring> attesi = {L"Apri pagina di stato", L"Disinstalla\u2026", L"Esci"};
+  for (UINT i = 0; i < 3; ++i) {
+    wchar_t testo[64] = {};
+    GetMenuStringW(menu, i, testo, 64, MF_BYPOSITION);
+    EXPECT_EQ(testo, attesi[i]);
+    EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(i)), PrimoComandoVoce + i);
+  }
+
+  // Nessuno aspetta: il clic sulla prima voce si perde.
+  SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce, 0);
+  auto qualeVoce = std::async(std::launch::async, [&] { return AspettaClic(voci); });
+  ASSERT_TRUE(finche([&] {
+    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 2, 0);
+    return qualeVoce.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_EQ(qualeVoce.get(), 2u);
+
+  // Chi aspetta una voce sola non vede i clic delle altre.
+  std::atomic<bool> preso{false};
+  std::thread attesa([&] {
+    voci[1].Aspetta();
+    preso = true;
+  });
+  for (int i = 0; i < 20; ++i)
+    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce, 0);
+  EXPECT_FALSE(preso);
+  EXPECT_TRUE(finche([&] {
+    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 1, 0);
+    return preso.load();
+  }));
+  attesa.join();
+}
+
+TEST_F(BarraInCorso, TaskbarCreatedRimetteLIconaConTutto) {
+  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaSuggerimento("Ticchetto");
+  const HICON icona = shell_.Chiamate().back().icona;
+
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+
+  const Chiamata ultima = shell_.Chiamate().back();
+  EXPECT_EQ(ultima.azione, static_cast<std::uint32_t>(NIM_ADD));
+  EXPECT_EQ(shell_.Quante(NIM_ADD), 2u);
+  EXPECT_EQ(ultima.finestra, finestra());
+  EXPECT_NE(ultima.flag & NIF_MESSAGE, 0u);
+  EXPECT_EQ(ultima.icona, icona);
+  EXPECT_EQ(ultima.suggerimento, L"Ticchetto");
+}
+
+TEST_F(BarraInCorso, EsciAgisceUnaVoltaDaOgniThreadEEseguiTorna) {
+  std::vector<std::thread> fili;
+  for (int i = 0; i < 8; ++i)
+    fili.emplace_back([this] { barra_->Esci(); });
+  fili.emplace_back([this] { SendMessageW(finestra(), WM_ENDSESSION, TRUE, 0); });
+  for (std::thread& f : fili)
+    f.join();
+
+  EXPECT_EQ(uscite_, 1);
+  EXPECT_TRUE(iconaTolta_);
+  filo_.join();  // la finestra chiusa fa tornare Esegui
+  EXPECT_EQ(shell_.Quante(NIM_DELETE), 1u);
+  EXPECT_FALSE(barra_->InEsecuzione());
+  EXPECT_EQ(barra_->Finestra(), nullptr);
+
+  barra_->Esci();
+  EXPECT_EQ(uscite_, 1);
+}
+
+TEST_F(BarraInCorso, FineDellaSessioneTogliIconaEChiamaLUscita) {
+  SendMessageW(finestra(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(uscite_, 1);
+  EXPECT_TRUE(iconaTolta_);
+  filo_.join();
+}
+
+TEST_F(BarraInCorso, IlMenuSiApreColClicSinistroEDestro) {
+  barra_->AggiungiVoce("Esci", "");
+  const UINT messaggio = shell_.Chiamate().front().messaggio;
+  const DWORD thread = GetWindowThreadProcessId(finestra(), nullptr);
+  auto inMenu = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMENUMODE) != 0;
+  };
+  for (const LPARAM evento : {WM_LBUTTONUP, WM_RBUTTONUP}) {
+    SCOPED_TRACE(evento);
+    PostMessageW(finestra(), messaggio, 1, evento);
+    EXPECT_TRUE(finche(inMenu));
+    PostMessageW(finestra(), WM_CANCELMODE, 0, 0);
+    EXPECT_TRUE(finche([&] { return !inMenu(); }));
+  }
+}
+
+// All'accesso il programma può partire prima della shell: l'area di notifica rifiuta l'icona.
+// La finestra resta, `pronto` arriva lo stesso e l'icona si riprova da sola finché entra, con
+// tutto quel che le è stato dato nel frattempo; poi non si riprova più.
+class BarraSenzaArea : public BarraInCorso {
+ protected:
+  BarraSenzaArea() { shell_.Riesci(false); }
+
+  std::size_t aggiunteRiuscite() {
+    std::size_t n = 0;
+    for (const Chiamata& c : shell_.Chiamate())
+      n += c.azione == NIM_ADD && c.riuscita ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(BarraSenzaArea, LaFinestraRestaELIconaSiRiprovaFinoAEntrare) {
+  ASSERT_NE(finestra(), nullptr);
+  EXPECT_TRUE(barra_->InEsecuzione());
+  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaSuggerimento("porta non ancora libera");
+  EXPECT_EQ(shell_.Quante(NIM_MODIFY), 0u) << "nessuna icona da modificare";
+  wchar_t titolo[128] = {};
+  GetWindowTextW(finestra(), titolo, 128);
+  EXPECT_STREQ(titolo, L"porta non ancora libera");
+
+  // Senza TaskbarCreated: il timer riprova da solo.
+  ASSERT_TRUE(finche([&] { return shell_.Quante(NIM_ADD) >= 2; }));
+  EXPECT_TRUE(barra_->InEsecuzione());
+  shell_.Riesci(true);
+  ASSERT_TRUE(finche([&] { return aggiunteRiuscite() == 1; }));
+  Chiamata aggiunta;
+  for (const Chiamata& c : shell_.Chiamate()) {
+    if (c.azione == NIM_ADD && c.riuscita) aggiunta = c;
+  }
+  EXPECT_EQ(aggiunta.finestra, finestra());
+  EXPECT_NE(aggiunta.flag & NIF_MESSAGE, 0u);
+  EXPECT_NE(aggiunta.icona, nullptr);
+  EXPECT_EQ(aggiunta.suggerimento, L"porta non ancora libera");
+
+  // Entrata l'icona, il timer tace; le modifiche tornano ad arrivare.
+  const std::size_t prima = shell_.Chiamate().size();
+  Sleep(4000);
+  EXPECT_EQ(shell_.Chiamate().size(), prima);
+  barra_->ImpostaSuggerimento("Ticchetto");
+  EXPECT_EQ(shell_.Chiamate().back().azione, static_cast<std::uint32_t>(NIM_MODIFY));
+  EXPECT_EQ(shell_.Chiamate().back().suggerimento, L"Ticchetto");
+}
+
+// Un NIM_ADD che ha detto di no ma ha messo l'icona: riprovarlo fallirebbe per sempre. Se un
+// NIM_MODIFY riesce, l'icona c'è e si smette; all'uscita la si toglie.
+TEST_F(BarraSenzaArea, UnAggiuntaCheDiceDiNoMaCeSiRiconosce) {
+  shell_.AggiungeMaDiceDiNo();
+  shell_.Riesci(true);
+  ASSERT_TRUE(finche([&] { return shell_.Quante(NIM_MODIFY) >= 1; }));
+  const std::size_t prima = shell_.Chiamate().size();
+  Sleep(4000);
+  EXPECT_EQ(shell_.Chiamate().size(), prima) << "riprova ancora un'icona che c'è";
+  barra_->Esci();
+  filo_.join();
+  EXPECT_EQ(shell_.Quante(NIM_DELETE), 1u);
+}
+
+TEST_F(BarraSenzaArea, TaskbarCreatedAggiungeSubitoLIcona) {
+  barra_->ImpostaIcona(IconaICO());
+  shell_.Riesci(true);
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(aggiunteRiuscite(), 1u);
+  EXPECT_NE(shell_.Chiamate().back().icona, nullptr);
+}
+
+// Se la finestra della barra non si crea, il programma va avanti senza: Esegui non chiama
+// `pronto` e aspetta soltanto Esci, che agisce una volta sola. Solo senza desktop (con un
+// desktop la finestra si crea).
+TEST(BarraNonPreparata, EsciAgisceUnaVoltaESblocca) {
+  if (desktopDisponibile()) GTEST_SKIP() << "con un desktop la finestra si crea sempre";
+  ShellFinta shell(false);
+  Barra barra(shell.Funzione());
+  std::atomic<int> pronti{0}, uscite{0};
+  std::thread filo([&] { barra.Esegui([&] { ++pronti; }, [&] { ++uscite; }); });
+  ASSERT_TRUE(finche([&] { return barra.InEsecuzione(); }));
+
+  std::vector<std::thread> fili;
+  for (int i = 0; i < 8; ++i)
+    fili.emplace_back([&] { barra.Esci(); });
+  for (std::thread& f : fili)
+    f.join();
+  filo.join();
+
+  EXPECT_EQ(uscite, 1);
+  EXPECT_EQ(pronti, 0);
+  EXPECT_EQ(shell.Quante(NIM_DELETE), 0u);  // nessuna icona da togliere
+  EXPECT_EQ(barra.Finestra(), nullptr);
+  // Le operazioni su una barra che non c'è non fanno nulla e non si bloccano.
+  barra.ImpostaIcona(IconaICO());
+  barra.ImpostaSuggerimento("Ticchetto");
+  barra.AggiungiVoce("Esci", "");
+  EXPECT_EQ(shell.Quante(NIM_MODIFY), 0u);
+}
+
+TEST(BarraNonPreparata, EsciPrimaDiEseguiLoFaTornareSubito) {
+  ShellFinta shell(true);
+  Barra barra(shell.Funzione());
+  int uscite = 0;
+  barra.Esci();
+  barra.Esegui([] {}, [&] { ++uscite; });
+  EXPECT_EQ(uscite, 0);
+  EXPECT_TRUE(shell.Chiamate().empty());
+}
+
+// La shell vera: sotto Wine solo con un display, dove explorer tiene l'area di notifica.
+TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
+  if (!desktopDisponibile()) GTEST_SKIP() << "niente desktop";
+  Barra barra;
+  auto pronto = std::make_shared<std::promise<void>>();
+  std::future<void> futuro = pronto->get_future();
+  std::thread filo([&] { barra.Esegui([pronto] { pronto->set_value(); }, [] {}); });
+  const bool aggiunta = futuro.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(aggiunta) << "Shell_NotifyIconW non ha aggiunto l'icona";
+  if (aggiunta) {
+    barra.ImpostaIcona(IconaICO());
+    barra.ImpostaSuggerimento("Ticchetto");
+    // L'icona 1 della finestra della barra c'è finché la barra non esce.
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = static_cast<HWND>(barra.Finestra());
+    d.uID = 1;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &d));
+    barra.Esci();
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &d));
+  } else {
+    barra.Esci();
+  }
+  filo.join();
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,48 @@
+// Il ciclo di lettura: un giro del motore al minuto (o dopo l'attesa che il motore sceglie), che
+// pubblica nella fotografia condivisa l'uso e la diagnostica. Il giro prende collaboratori e
+// orologio come valori, così si prova senza Windows e senza dormire; `cicloEterno` li lega al
+// sistema.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "programma/fotografia.h"
+#include "nucleo/client_http.h"
+#include "nucleo/motore.h"
+#include "programma/ora.h"
+#include "programma/sonde.h"
+
+namespace pc {
+
+// L'orologio del ciclo: l'istante di adesso e la sua scomposizione nell'ora locale.
+struct Orologio {
+  std::function<std::chrono::system_clock::time_point()> Adesso;
+  std::function<OraScomposta(std::chrono::system_clock::time_point)> OraLocale;
+};
+
+// L'orologio del sistema con il fuso impostato sul sistema.
+Orologio OrologioDiSistema();
+
+// Il motore del ciclo: `Chiave` legge il file credenziali a `percorsoCredenziali`, `Chiedi` chiede
+// a `url` con `client` (che deve vivere quanto il motore), `Versione` dà sempre `versione`,
+// `Adesso` l'ora locale col suo scarto.
+nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTTP& client,
+                               std::string url, std::string versione,
+                               std::function<bool()> lavorando, Orologio orologio);
+
+// Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
+// ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
+// e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
+// Dà l'attesa scelta dal motore; dormirla tocca al chiamante.
+std::chrono::nanoseconds GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
+                                      Fotografia& fotografia,
+                                      const std::function<StatoIstantaneo()>& statoIstantaneo,
+                                      const std::string& versione, const Orologio& orologio);
+
+// Il ciclo del programma (solo su Windows): prepara motore, client e versione una volta, poi
+// giri e attese per sempre sulla fotografia del processo. Non ritorna.
+[[noreturn]] void cicloEterno();
+
+}  // namespace pc

@@ -1,0 +1,346 @@
+#include "programma/ciclo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nucleo/client_http.h"
+#include "nucleo/documenti.h"
+#include "nucleo/motore.h"
+#include "programma/ora.h"
+#include "programma/sonde.h"
+
+namespace pc {
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::seconds;
+using Istante = std::chrono::system_clock::time_point;
+
+// Un istante UTC esatto al secondo.
+Istante utc(std::chrono::year_month_day data, seconds dopoMezzanotte) {
+  return std::chrono::sys_days(data) + dopoMezzanotte;
+}
+
+// --- Il giro, con client HTTP, file credenziali e orologio finti ---
+
+class RispostaFinta : public nucleo::RispostaHTTP {
+ public:
+  RispostaFinta(int stato, std::optional<std::string> riprova, std::string corpo)
+      : stato_(stato), riprova_(std::move(riprova)), corpo_(std::move(corpo)) {}
+  int Stato() const override { return stato_; }
+  std::optional<std::string> Intestazione(std::string_view nome) const override {
+    if (nome == "Retry-After") return riprova_;
+    return std::nullopt;
+  }
+  nucleo::ForseErrore LeggiCorpo(std::string& corpo) override {
+    corpo = corpo_;
+    return std::nullopt;
+  }
+
+ private:
+  int stato_;
+  std::optional<std::string> riprova_;
+  std::string corpo_;
+};
+
+// Usato solo dal task del ciclo; `primaDiRispondere` può tenerlo fermo.
+class ClientFinto : public nucleo::ClientHTTP {
+ public:
+  int stato = 200;
+  std::optional<std::string> riprova;
+  std::string corpo;
+  std::function<void()> primaDiRispondere;
+  std::vector<nucleo::RichiestaHTTP> ricevute;
+
+  nucleo::EsitoHTTP Invia(const nucleo::RichiestaHTTP& r) override {
+    ricevute.push_back(r);
+    if (primaDiRispondere) primaDiRispondere();
+    return {std::make_unique<RispostaFinta>(stato, riprova, corpo), std::nullopt};
+  }
+};
+
+std::string corpoUso(const std::string& percento, const std::string& azzera) {
+  return R"({"five_hour":{"utilization":)" + percento + R"(,"resets_at":"5h-)" + azzera +
+         R"("},"seven_day":{"utilization":)" + percento + R"(,"resets_at":"7d-)" + azzera +
+         R"("}})";
+}
+
+std::string intestazione(const nucleo::RichiestaHTTP& r, const std::string& nome) {
+  for (const nucleo::IntestazioneHTTP& i : r.intestazioni) {
+    if (i.nome == nome) return i.valore;
+  }
+  return "(assente)";
+}
+
+const std::string versioneProva = "2.1.14";
+const std::string urlProva = "http://127.0.0.1:9/api/oauth/usage";
+
+// Un ciclo completo tranne il sonno: file credenziali vero in una cartella temporanea, client
+// finto, orologio che avanza solo quando la prova lo sposta, in un fuso a scarto fisso che può
+// passare all'ora legale in un istante dato.
+class CicloGiro : public ::testing::Test {
+ protected:
+  CicloGiro() {
+    std::random_device caso;
+    cartella = std::filesystem::temp_directory_path() /
+               ("ticchetto-ciclo-" + std::to_string(caso()) + std::to_string(caso()));
+    std::filesystem::create_directories(cartella);
+    const std::u8string u8 = (cartella / ".credentials.json").u8string();
+    percorso.assign(u8.begin(), u8.end());
+    motore = MotoreDelCiclo(
+        percorso, client, urlProva, versioneProva, [this] { return lavorando; }, orologio);
+  }
+  ~CicloGiro() override {
+    std::error_code ignora;
+    std::filesystem::remove_all(cartella, ignora);
+  }
+
+  void scriviCredenziali(const std::string& token) {
+    std::ofstream(std::filesystem::path(cartella / ".credentials.json"), std::ios::binary)
+        << R"({"claudeAiOauth":{"accessToken":")" << token << R"("}})";
+  }
+
+  std::chrono::nanoseconds giro() {
+    return GiroDelCiclo(
+        motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio);
+  }
+
+  OraScomposta oraLocale(Istante t) const {
+    return ScomponiConScarto(t, t >= cambioOra ? scarto + 60 : scarto);
+  }
+
+  std::filesystem::path cartella;
+  std::string percorso;
+  ClientFinto client;
+  bool lavorando = true;
+  StatoIstantaneo stato{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json"};
+  Istante adesso = utc(std::chrono::year_month_day{std::chrono::year(2025) / 3 / 30}, 0s);
+  int scarto = 60;
+  Istante cambioOra = Istante::max();
+  Orologio orologio{[this] { return adesso; }, [this](Istante t) { return oraLocale(t); }};
+  Fotografia foto;
+  nucleo::Motore motore;
+  nucleo::Uso ultimo = nucleo::UsoIniziale();
+};
+
+// I collaboratori legati dal ciclo: token dal file, URL, versione nello User-Agent, ora locale
+// in `Aggiornato`; il giro dopo riparte dal record pubblicato e ne tiene i numeri.
+TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
+  scriviCredenziali("tok-123");
+  client.corpo = corpoUso("41.5", "a");
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 12h + 5min + 9s);
+
+  EXPECT_EQ(giro(), 60s);
+  ASSERT_EQ(client.ricevute.size(), 1u);
+  EXPECT_EQ(client.ricevute[0].url, urlProva);
+  EXPECT_EQ(intestazione(client.ricevute[0], "Authorization"), "Bearer tok-123");
+  EXPECT_EQ(intestazione(client.ricevute[0], "User-Agent"), "claude-code/" + versioneProva);
+
+  nucleo::Uso atteso;
+  atteso.Sessione5h = {42, "5h-a"};
+  atteso.Settimana = {42, "7d-a"};
+  atteso.Lavorando = true;
+  atteso.Aggiornato = "2025-03-30T13:05:09+01:00";
+  atteso.Stato = "ok";
+  EXPECT_EQ(foto.LeggiUso(), atteso);
+  EXPECT_EQ(foto.LeggiDiagnostica(),
+            (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
+                                  versioneProva, "13:06"}));
+
+  // Un fallimento dopo: numeri, azzeramenti e `Aggiornato` del giro riuscito restano.
+  client.stato = 503;
+  lavorando = false;
+  stato = StatoIstantaneo{false, "", ""};
+  adesso += 60s;
+  EXPECT_EQ(giro(), 60s);
+  atteso.Lavorando = false;
+  atteso.Stato = "errore";
+  EXPECT_EQ(foto.LeggiUso(), atteso);
+  EXPECT_EQ(foto.LeggiDiagnostica(), (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
+  EXPECT_EQ(motore.ErroriDiFila(), 1);
+}
+
+TEST_F(CicloGiro, ProssimoTentativoOraLocaleDopoAttesa) {
+  struct Caso {
+    const char* nome;
+    seconds oraLocale;  // da mezzanotte locale
+    int statoHTTP;
+    std::optional<std::string> riprova;
+    bool cambioOraDopoUnMinuto;
+    seconds attesa;
+    std::string prossimo;
+  };
+  const std::vector<Caso> casi = {
+      {"oltre mezzanotte", 23h + 58min, 429, std::nullopt, false, 300s, "00:03"},
+      {"secondi scartati", 9h + 4min + 59s, 200, std::nullopt, false, 60s, "09:05"},
+      {"un'ora dopo troppe richieste", 14h + 20min + 30s, 429, "5000", false, 3600s, "15:20"},
+      {"passaggio all'ora legale", 1h + 58min, 429, std::nullopt, true, 300s, "03:03"},
+  };
+  scriviCredenziali("tok");
+  client.corpo = corpoUso("1", "x");
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    client.stato = c.statoHTTP;
+    client.riprova = c.riprova;
+    // Mezzanotte locale del 30 marzo, a scarto +01:00.
+    adesso = utc(std::chrono::year(2025) / 3 / 30, c.oraLocale) - 1h;
+    cambioOra = c.cambioOraDopoUnMinuto ? adesso + 60s : Istante::max();
+    EXPECT_EQ(giro(), c.attesa);
+    EXPECT_EQ(foto.LeggiDiagnostica().ProssimoTentativo, c.prossimo);
+    EXPECT_EQ(foto.LeggiDiagnostica().Versione, versioneProva);
+  }
+}
+
+// Senza file credenziali ogni giro fallisce; il motore è uno solo per tutto il ciclo, quindi il
+// contatore cresce e le attese con lui, e ogni giro pubblica lo stato e il prossimo tentativo.
+TEST_F(CicloGiro, CinqueFallimentiDiFila) {
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 9h);  // 10:00 locali
+  const std::vector<seconds> attese = {60s, 120s, 240s, 480s, 900s};
+  const std::vector<std::string> prossimi = {"10:01", "10:03", "10:07", "10:15", "10:30"};
+  for (std::size_t i = 0; i < attese.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    lavorando = i % 2 == 0;
+    const std::chrono::nanoseconds attesa = giro();
+    EXPECT_EQ(attesa, attese[i]);
+    adesso += std::chrono::duration_cast<Istante::duration>(attesa);  // il sonno del ciclo
+
+    nucleo::Uso atteso;
+    atteso.Lavorando = lavorando;
+    atteso.Stato = "errore";
+    EXPECT_EQ(foto.LeggiUso(), atteso);
+    EXPECT_EQ(foto.LeggiDiagnostica(),
+              (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
+                                    versioneProva, prossimi[i]}));
+  }
+  EXPECT_EQ(motore.ErroriDiFila(), 5);
+  EXPECT_TRUE(client.ricevute.empty());
+}
+
+// --- La fotografia sotto più task ---
+
+// Il giro n pubblica record i cui campi portano tutti n: un lettore che vedesse un record fatto
+// di due giri non troverebbe il record atteso per nessun n.
+class FotografiaCondivisa : public CicloGiro {
+ protected:
+  static Istante inizio() { return utc(std::chrono::year(2025) / 3 / 30, 0s); }
+
+  void preparaGiro(int n) {
+    adesso = inizio() + std::chrono::hours(n);
+    lavorando = n % 2 == 1;
+    stato = StatoIstantaneo{n % 2 == 1, "10.0.0." + std::to_string(n),
+                            "http://10.0.0." + std::to_string(n) + ":8787/uso.json"};
+    client.corpo = corpoUso(std::to_string(n), std::to_string(n));
+  }
+
+  // Il record d'uso atteso per il giro `n` (0: il record iniziale).
+  static nucleo::Uso usoDelGiro(std::int64_t n) {
+    if (n == 0) return nucleo::UsoIniziale();
+    nucleo::Uso u;
+    u.Sessione5h = {n, "5h-" + std::to_string(n)};
+    u.Settimana = {n, "7d-" + std::to_string(n)};
+    u.Lavorando = n % 2 == 1;
+    u.Aggiornato = TestoAdesso(ScomponiConScarto(inizio() + std::chrono::hours(n), 60));
+    u.Stato = "ok";
+    return u;
+  }
+  static nucleo::Diagnostica diagnosticaDelGiro(int n) {
+    if (n == 0) return nucleo::Diagnostica{};
+    const std::string ip = "10.0.0." + std::to_string(n);
+    return {n % 2 == 1, ip, "http://" + ip + ":8787/uso.json", versioneProva,
+            TestoOraMinuti(ScomponiConScarto(inizio() + std::chrono::hours(n) + 60s, 60))};
+  }
+  static int giroDellaDiagnostica(const nucleo::Diagnostica& d) {
+    const std::string prefisso = "10.0.0.";
+    if (d.IP.rfind(prefisso, 0) != 0) return 0;
+    return std::stoi(d.IP.substr(prefisso.size()));
+  }
+};
+
+TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) {
+  constexpr int giri = 6;
+  constexpr int giroLento = 3;
+  constexpr int lettori = 3;
+  scriviCredenziali("tok");
+
+  std::promise<void> entrato;
+  std::promise<void> sblocca;
+  std::shared_future<void> sblocco = sblocca.get_future().share();
+  std::atomic<int> giroInCorso{0};
+  client.primaDiRispondere = [&] {
+    if (giroInCorso.load() != giroLento) return;
+    entrato.set_value();
+    sblocco.wait();
+  };
+
+  // Le verifiche dei lettori si contano e si guardano alla fine, senza inondare l'uscita.
+  std::atomic<bool> basta{false};
+  std::atomic<int> misti{0};
+  std::atomic<int> indietro{0};
+  std::vector<std::atomic<long>> letture(lettori);
+  std::vector<std::thread> filiLettori;
+  for (int i = 0; i < lettori; ++i) {
+    filiLettori.emplace_back([&, i] {
+      std::int64_t ultimoUso = 0;
+      int ultimaDiag = 0;
+      while (!basta.load()) {
+        const nucleo::Uso u = foto.LeggiUso();
+        const std::int64_t n = u.Sessione5h.Percento.value_or(0);
+        if (u != usoDelGiro(n)) misti.fetch_add(1);
+        if (n < ultimoUso) indietro.fetch_add(1);
+        ultimoUso = n;
+        const nucleo::Diagnostica d = foto.LeggiDiagnostica();
+        const int m = giroDellaDiagnostica(d);
+        if (d != diagnosticaDelGiro(m)) misti.fetch_add(1);
+        if (m < ultimaDiag) indietro.fetch_add(1);
+        ultimaDiag = m;
+        letture[static_cast<std::size_t>(i)].fetch_add(1);
+      }
+    });
+  }
+
+  std::thread ciclo([&] {
+    for (int n = 1; n <= giri; ++n) {
+      giroInCorso.store(n);
+      preparaGiro(n);
+      EXPECT_EQ(giro(), 60s);
+    }
+  });
+
+  // Il giro lento è fermo dentro la domanda all'endpoint: chi legge ha subito il giro prima.
+  entrato.get_future().wait();
+  EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giroLento - 1));
+  EXPECT_EQ(foto.LeggiDiagnostica(), diagnosticaDelGiro(giroLento - 1));
+  // Se il giro tenesse il mutex, qui i lettori resterebbero fermi e la prova non finirebbe.
+  for (std::atomic<long>& l : letture) {
+    const long prima = l.load();
+    while (l.load() < prima + 200)
+      std::this_thread::yield();
+  }
+  EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giroLento - 1));
+  sblocca.set_value();
+
+  ciclo.join();
+  basta.store(true);
+  for (std::thread& f : filiLettori)
+    f.join();
+  EXPECT_EQ(misti.load(), 0);
+  EXPECT_EQ(indietro.load(), 0);
+  EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giri));
+  EXPECT_EQ(foto.LeggiDiagnostica(), diagnosticaDelGiro(giri));
+  EXPECT_EQ(motore.ErroriDiFila(), 0);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,26 @@
+#include <time.h>
+
+#include <chrono>
+
+#include "programma/ora.h"
+
+namespace pc {
+
+OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
+  const std::time_t secondi = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+  std::tm tm{};
+  // Senza fuso leggibile si resta su UTC: l'ora va comunque scritta.
+  if (localtime_r(&secondi, &tm) == nullptr) return ScomponiConScarto(t, 0);
+  OraScomposta o;
+  o.anno = tm.tm_year + 1900;
+  o.mese = tm.tm_mon + 1;
+  o.giorno = tm.tm_mday;
+  o.ora = tm.tm_hour;
+  o.minuto = tm.tm_min;
+  o.secondo = tm.tm_sec;
+  o.scartoMinuti = static_cast<int>(tm.tm_gmtoff / 60);
+  return o;
+}
+
+}  // namespace pc

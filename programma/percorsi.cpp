@@ -1,0 +1,80 @@
+#include "programma/percorsi.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace pc {
+
+namespace {
+
+bool eSeparatore(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool eLettera(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Lunghezza del volume in testa: "C:" oppure "\\server\condivisione"; zero se non c'è.
+std::size_t lunghezzaVolume(std::string_view p) {
+  if (p.size() >= 2 && eLettera(p[0]) && p[1] == ':') return 2;
+  if (p.size() < 3 || !eSeparatore(p[0]) || !eSeparatore(p[1]) || eSeparatore(p[2])) return 0;
+  std::size_t i = 2;
+  while (i < p.size() && !eSeparatore(p[i]))
+    ++i;  // il server
+  if (i + 1 >= p.size() || eSeparatore(p[i + 1])) return i;
+  ++i;
+  while (i < p.size() && !eSeparatore(p[i]))
+    ++i;  // la condivisione
+  return i;
+}
+
+}  // namespace
+
+std::string PulisciPercorso(std::string_view percorso) {
+  const std::size_t lv = lunghezzaVolume(percorso);
+  std::string risultato;
+  for (char c : percorso.substr(0, lv))
+    risultato += eSeparatore(c) ? '\\' : c;
+  const std::string_view resto = percorso.substr(lv);
+  const bool daRadice = !resto.empty() && eSeparatore(resto.front());
+
+  std::vector<std::string_view> elementi;
+  std::size_t inizio = 0;
+  while (inizio <= resto.size()) {
+    std::size_t fine = inizio;
+    while (fine < resto.size() && !eSeparatore(resto[fine]))
+      ++fine;
+    const std::string_view e = resto.substr(inizio, fine - inizio);
+    if (e == "..") {
+      if (!elementi.empty() && elementi.back() != "..") {
+        elementi.pop_back();
+      } else if (!daRadice) {
+        elementi.push_back(e);  // sopra la radice non si sale; in un percorso relativo sì
+      }
+    } else if (!e.empty() && e != ".") {
+      elementi.push_back(e);
+    }
+    inizio = fine + 1;
+  }
+
+  if (daRadice) risultato += '\\';
+  for (std::size_t i = 0; i < elementi.size(); ++i) {
+    if (i > 0) risultato += '\\';
+    risultato += elementi[i];
+  }
+  if (!daRadice && elementi.empty()) risultato += '.';
+  return risultato;
+}
+
+std::string PercorsoCredenziali(std::string_view home) {
+  constexpr std::string_view coda = ".claude\\.credentials.json";
+  if (home.empty()) return PulisciPercorso(coda);
+  std::string unito(home);
+  // "C:" da solo è la cartella corrente di quel disco: un separatore la cambierebbe nella radice.
+  if (!(unito.size() == 2 && lunghezzaVolume(unito) == 2)) unito += '\\';
+  unito += coda;
+  return PulisciPercorso(unito);
+}
+
+}  // namespace pc

@@ -1,0 +1,55 @@
+// Le sonde di Windows: la versione di Claude Code, se Claude Code sta lavorando, le schede di
+// rete, l'indirizzo della strada verso fuori e la diagnostica del momento. Nessuna segnala
+// errori: ogni guasto diventa un valore neutro (la versione di ripiego, falso, vuoto).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nucleo/schede.h"
+
+namespace pc {
+
+// Quanto può durare la domanda di versione, e quanto quella sui processi.
+inline constexpr std::chrono::milliseconds ScadenzaVersione{10'000};
+inline constexpr std::chrono::milliseconds ScadenzaAttivita{15'000};
+
+// Il testo che PowerShell esegue per elencare i processi di Claude, carattere per carattere.
+inline constexpr std::string_view InterrogazioneProcessi =
+    "Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*claude*' } | "
+    "ForEach-Object { \"$($_.ProcessId)|$($_.CommandLine)\" }";
+
+// La versione di Claude Code secondo "cmd /c claude --version"; mai vuota.
+std::string versioneClaude();
+// Come sopra, ma con una scadenza scelta da chi chiama.
+std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza);
+
+// Vero se un processo di Claude, che non sia questo programma né la domanda stessa, è al lavoro.
+bool lavorandoWindows();
+// Come sopra, con una scadenza scelta da chi chiama: oltre la scadenza è sempre falso.
+bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza);
+
+// Le schede accese, non di loopback, con almeno un indirizzo IPv4, nell'ordine del sistema.
+std::vector<nucleo::Scheda> schedeLocali();
+
+// L'indirizzo IPv4 locale della strada verso Internet, in decimale puntato, o il testo vuoto.
+std::string ipDiUscita();
+// Lo stesso verso un indirizzo IPv4 dato (in decimale puntato), porta 80; nulla viene spedito.
+std::string IpDiUscitaVerso(std::string_view ipv4);
+
+// Ciò che la diagnostica vuole sapere del PC in questo momento.
+struct StatoIstantaneo {
+  bool credenzialiTrovate = false;
+  std::string ip;         // l'indirizzo da dare al gadget, forse vuoto
+  std::string urlGadget;  // "http://<ip>:8787/uso.json", vuoto se manca l'indirizzo
+};
+StatoIstantaneo statoIstantaneo();
+
+// Il file delle credenziali di Claude Code per questo processo: USERPROFILE (letta in UTF-16,
+// non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE manca.
+std::string PercorsoCredenzialiDelProcesso();
+
+}  // namespace pc

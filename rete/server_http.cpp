@@ -1,0 +1,826 @@
+#include "rete/server_http.h"
+
+// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
+#include <utility>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace rete {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using nucleo::Errore;
+using nucleo::ForseErrore;
+
+namespace {
+
+// Il buffer d'entrata di una connessione non cresce oltre questo: una sezione d'intestazioni
+// al limite ci sta intera, e il caso peggiore (ogni connessione con una testa a metà) resta
+// MassimoConnessioni volte il limite.
+constexpr std::size_t limiteBufferEntrata = LimiteIntestazioni;
+constexpr std::size_t letturaMassima = 4096;
+// Dopo una risposta che chiude si leggono e si buttano al più tanti byte, perché chiudere con
+// dati non letti manderebbe un RST che può cancellare la risposta dal lato del client.
+constexpr std::size_t limiteScarico = 256 * 1024;
+constexpr std::string_view codaChunked = "\r\n0\r\n\r\n";
+
+// Un corpo di richiesta che si conta e si butta.
+struct CorpoScartato {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    explicit reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+using Analizzatore = http::request_parser<CorpoScartato>;
+
+// La data HTTP (IMF-fixdate), ricalcolata al più una volta al secondo per thread.
+std::string_view dataHTTP() {
+  using namespace std::chrono;
+  thread_local sys_seconds ultimo{};
+  thread_local std::array<char, 32> testo{};
+  thread_local std::size_t lunghezza = 0;
+  const sys_seconds adesso = floor<seconds>(system_clock::now());
+  if (lunghezza == 0 || adesso != ultimo) {
+    static constexpr const char* giorni[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* mesi[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const sys_days giorno = floor<days>(adesso);
+    const year_month_day data{giorno};
+    const hh_mm_ss ora{adesso - giorno};
+    const int n = std::snprintf(
+        testo.data(), testo.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+        giorni[weekday{giorno}.c_encoding()], static_cast<unsigned>(data.day()),
+        mesi[static_cast<unsigned>(data.month()) - 1], static_cast<int>(data.year()),
+        static_cast<int>(ora.hours().count()), static_cast<int>(ora.minutes().count()),
+        static_cast<int>(ora.seconds().count()));
+    lunghezza = n > 0 ? std::min(static_cast<std::size_t>(n), testo.size() - 1) : 0;
+    ultimo = adesso;
+  }
+  return {testo.data(), lunghezza};
+}
+
+void aggiungiNumero(std::string& s, std::uint64_t n, int base = 10) {
+  std::array<char, 24> cifre{};
+  const auto fine = std::to_chars(cifre.data(), cifre.data() + cifre.size(), n, base).ptr;
+  s.append(cifre.data(), fine);
+}
+
+void aggiungiIntestazione(std::string& s, std::string_view nome, std::string_view valore) {
+  s.append(nome);
+  s.append(": ");
+  s.append(valore);
+  s.append("\r\n");
+}
+
+// Queste le decide il server, non il router.
+bool diIncorniciatura(std::string_view nome) {
+  for (std::string_view n : {"Content-Length", "Transfer-Encoding", "Connection", "Date"}) {
+    if (beast::iequals(nome, n)) return true;
+  }
+  return false;
+}
+
+// Una risposta pronta da scrivere: la testa (con la misura del pezzo se chunked), il corpo e
+// per chunked la coda.
+struct Uscita {
+  std::string testa;
+  std::string corpo;
+  bool chunked = false;
+  bool head = false;
+  bool chiudi = false;
+  bool provvisoria = false;
+};
+
+std::string rigaDiStato(int stato) {
+  std::string s = "HTTP/1.1 ";
+  aggiungiNumero(s, static_cast<std::uint64_t>(std::clamp(stato, 0, 999)));
+  s += ' ';
+  const auto frase = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(stato)));
+  if (!frase.empty() && frase.front() != '<') s.append(frase.data(), frase.size());
+  s += "\r\n";
+  return s;
+}
+
+// L'incorniciatura: Date sempre; Content-Length se il corpo sta nel buffer d'uscita; se no
+// chunked a HTTP/1.1 e fino alla chiusura a HTTP/1.0; HEAD con la testa di GET e nessun
+// corpo, e per un corpo lungo né lunghezza né chunked.
+Uscita incornicia(nucleo::RispostaLocale risposta, unsigned versione, bool head, bool vivo) {
+  Uscita u;
+  u.head = head;
+  const bool lungo = risposta.corpo.size() > BufferUscita;
+  u.chunked = lungo && !head && versione >= 11;
+  u.chiudi = !vivo || risposta.chiudi || (lungo && !head && versione < 11);
+
+  u.testa = rigaDiStato(risposta.stato);
+  for (const auto& i : risposta.intestazioni) {
+    if (!diIncorniciatura(i.nome)) aggiungiIntestazione(u.testa, i.nome, i.valore);
+  }
+  aggiungiIntestazione(u.testa, "Date", dataHTTP());
+  if (!lungo) {
+    u.testa += "Content-Length: ";
+    aggiungiNumero(u.testa, risposta.corpo.size());
+    u.testa += "\r\n";
+  } else if (u.chunked) {
+    aggiungiIntestazione(u.testa, "Transfer-Encoding", "chunked");
+  }
+  if (u.chiudi) {
+    aggiungiIntestazione(u.testa, "Connection", "close");
+  } else if (versione < 11) {
+    aggiungiIntestazione(u.testa, "Connection", "keep-alive");
+  }
+  u.testa += "\r\n";
+  if (head) return u;
+  if (u.chunked) {
+    aggiungiNumero(u.testa, risposta.corpo.size(), 16);
+    u.testa += "\r\n";
+  }
+  u.corpo = std::move(risposta.corpo);
+  return u;
+}
+
+// Una risposta del server prima di ogni strada, vuota, e la connessione si chiude.
+Uscita rifiuto(int stato) {
+  nucleo::RispostaLocale r;
+  r.stato = stato;
+  r.chiudi = true;
+  return incornicia(std::move(r), 11, false, false);
+}
+
+Uscita rifiutoPer(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return rifiuto(431);
+  if (ec == http::error::body_limit) return rifiuto(413);
+  return rifiuto(400);
+}
+
+nucleo::RichiestaLocale richiestaDa(const http::request<CorpoScartato>& m,
+                                     std::string_view remoto) {
+  nucleo::RichiestaLocale r;
+  r.metodo = std::string(m.method_string());
+  r.target = std::string(m.target());
+  r.versione = m.version();
+  r.indirizzoRemoto = std::string(remoto);
+  for (const auto& campo : m) {
+    r.intestazioni.push_back({std::string(campo.name_string()), std::string(campo.value())});
+  }
+  return r;
+}
+
+// Le righe vuote prima della riga di richiesta si ignorano (RFC 9112, 2.2). Vero se resta
+// solo un CR, che potrebbe essere l'inizio di un'altra riga vuota.
+bool saltaRigheVuote(beast::flat_buffer& entrata) {
+  for (;;) {
+    const std::string_view d(static_cast<const char*>(entrata.data().data()), entrata.size());
+    if (d.substr(0, 2) == "\r\n") {
+      entrata.consume(2);
+    } else if (d.substr(0, 1) == "\n") {
+      entrata.consume(1);
+    } else {
+      return d == "\r";
+    }
+  }
+}
+
+bool chiedeContinua(const http::request<CorpoScartato>& m) {
+  if (m.version() < 11) return false;
+  const auto [da, a] = m.equal_range(http::field::expect);
+  for (auto i = da; i != a; ++i) {
+    if (beast::iequals(i->value(), "100-continue")) return true;
+  }
+  return false;
+}
+
+// Lo stato di protocollo di una connessione, senza presa: riceve byte in un buffer e
+// restituisce una risposta quando una richiesta è completa o non si può leggere.
+class Protocollo {
+ public:
+  // Consuma dal buffer i byte che servono; nullopt se ne servono altri. Una risposta
+  // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
+  std::optional<Uscita> Analizza(beast::flat_buffer& entrata, const nucleo::Mux& mux,
+                                 std::string_view remoto) {
+    if (!analizzatore_) {
+      analizzatore_.emplace();
+      analizzatore_->header_limit(static_cast<std::uint32_t>(LimiteIntestazioni));
+      analizzatore_->body_limit(LimiteCorpoRichiesta);
+      analizzatore_->eager(true);
+      continuaMandato_ = false;
+    }
+    if (!analizzatore_->got_some() && saltaRigheVuote(entrata)) return std::nullopt;
+    beast::error_code ec;
+    while (entrata.size() > 0 && !analizzatore_->is_done()) {
+      const std::size_t usati = analizzatore_->put(entrata.data(), ec);
+      entrata.consume(usati);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || usati == 0) break;
+    }
+    if (ec) {
+      analizzatore_.reset();
+      return rifiutoPer(ec);
+    }
+    if (!analizzatore_->is_done()) {
+      // Il client aspetta il via prima di mandare il corpo.
+      if (analizzatore_->is_header_done() && !continuaMandato_ &&
+          chiedeContinua(analizzatore_->get())) {
+        continuaMandato_ = true;
+        Uscita u;
+        u.testa = "HTTP/1.1 100 Continue\r\n\r\n";
+        u.provvisoria = true;
+        return u;
+      }
+      return std::nullopt;
+    }
+    // Un Transfer-Encoding che non finisce in chunked non dice dove finisce il corpo: quel che
+    // segue non si può leggere come richiesta successiva.
+    if (analizzatore_->get().count(http::field::transfer_encoding) > 0 &&
+        !analizzatore_->chunked()) {
+      analizzatore_.reset();
+      return rifiuto(400);
+    }
+    Uscita u = rispondi(analizzatore_->get(), mux, remoto);
+    analizzatore_.reset();
+    return u;
+  }
+
+  // Il buffer è pieno e la richiesta non è ancora finita.
+  Uscita BufferPieno() {
+    const bool testaFinita = analizzatore_ && analizzatore_->is_header_done();
+    analizzatore_.reset();
+    return rifiuto(testaFinita ? 400 : 431);
+  }
+
+  // Nessuna richiesta è cominciata: la connessione è a riposo.
+  bool ARiposo() const { return !analizzatore_ || !analizzatore_->got_some(); }
+
+ private:
+  static Uscita rispondi(const http::request<CorpoScartato>& m, const nucleo::Mux& mux,
+                         std::string_view remoto) {
+    // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
+    if (m.method() == http::verb::connect) return rifiuto(400);
+    const bool head = m.method() == http::verb::head;
+    const bool vivo = m.keep_alive();
+    try {
+      return incornicia(mux(richiestaDa(m, remoto)), m.version(), head, vivo);
+    } catch (const std::exception&) {
+      return rifiuto(500);
+    }
+  }
+
+  std::optional<Analizzatore> analizzatore_;
+  bool continuaMandato_ = false;
+};
+
+// "1.2.3.4:5678" o "[::1]:5678"; vuoto se non si può scrivere (e il router lo prende per
+// un altro host).
+std::string indirizzoDi(const tcp::endpoint& punto) {
+  try {
+    const std::string ip = punto.address().to_string();
+    std::string s = punto.address().is_v6() ? "[" + ip + "]:" : ip + ":";
+    aggiungiNumero(s, punto.port());
+    return s;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Una connessione come la vede il registro: un anello della lista delle ferme e i due segni
+// che il registro guarda sotto il suo lucchetto.
+class Iscritta {
+ public:
+  virtual ~Iscritta() = default;
+
+ private:
+  friend class Registro;
+  // Chiude la connessione dal suo filo; si chiama sotto il lucchetto del registro, quindi
+  // può solo accodare il lavoro.
+  virtual void congeda() = 0;
+  // Vero se la prossima richiesta è già arrivata al sistema ma non ancora letta: allora la
+  // connessione non è più davvero ferma.
+  virtual bool haByteInArrivo() const = 0;
+
+  Iscritta* prima_ = nullptr;
+  Iscritta* dopo_ = nullptr;
+  bool ferma_ = false;
+  bool congedata_ = false;
+};
+
+// Le connessioni aperte, al più MassimoConnessioni, e tra queste le ferme, dalla più vecchia:
+// una connessione ferma aspetta la prossima richiesta (o, dopo l'ultima risposta, che il
+// client chiuda), e solo lei si chiude per far posto. Chiamato da più fili.
+class Registro {
+ public:
+  // `riprendi` fa ripartire l'ascolto sospeso; si chiama sotto il lucchetto, quindi accoda.
+  explicit Registro(std::function<void()> riprendi) : riprendi_(std::move(riprendi)) {}
+
+  // Prima di accettare: falso se tutte le connessioni sono a metà di una richiesta. Allora
+  // l'ascolto si sospende, e le nuove aspettano nella coda di listen del sistema finché una
+  // connessione finisce o si ferma.
+  bool PuoAccettare() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (aperte_ < MassimoConnessioni || testa_ != nullptr) return true;
+    sospeso_ = true;
+    return false;
+  }
+
+  // Una connessione appena accettata prende il suo posto, anche chiudendo la ferma più
+  // vecchia; falso (e ascolto sospeso) se nel frattempo nessuna è più ferma.
+  bool Accogli() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (aperte_ >= MassimoConnessioni) {
+      Iscritta* vecchia = testa_;
+      while (vecchia != nullptr && vecchia->haByteInArrivo())
+        vecchia = vecchia->dopo_;
+      if (vecchia == nullptr) {
+        sospeso_ = true;
+        return false;
+      }
+      stacca(*vecchia);
+      vecchia->congedata_ = true;
+      vecchia->congeda();
+      --aperte_;
+    }
+    ++aperte_;
+    return true;
+  }
+
+  // La connessione si ferma in fondo alla lista; falso se intanto è stata congedata.
+  bool Ferma(Iscritta& c) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (c.congedata_) return false;
+    if (!c.ferma_) {
+      c.prima_ = coda_;
+      c.dopo_ = nullptr;
+      (coda_ != nullptr ? coda_->dopo_ : testa_) = &c;
+      coda_ = &c;
+      c.ferma_ = true;
+    }
+    riprendiSeSospeso();
+    return true;
+  }
+
+  // Sono arrivati byte: non si chiude più per far posto. Falso se era già stata congedata.
+  bool Occupata(Iscritta& c) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (c.congedata_) return false;
+    stacca(c);
+    return true;
+  }
+
+  // Accolta, ma la sessione non è nata.
+  void Rinuncia() {
+    std::lock_guard<std::mutex> l(mu_);
+    --aperte_;
+    riprendiSeSospeso();
+  }
+
+  // Dal distruttore della connessione.
+  void Finita(Iscritta& c) {
+    std::lock_guard<std::mutex> l(mu_);
+    stacca(c);
+    if (!c.congedata_) --aperte_;
+    riprendiSeSospeso();
+  }
+
+  // Il server si spegne: l'ascolto non riparte più.
+  void Spegni() {
+    std::lock_guard<std::mutex> l(mu_);
+    spento_ = true;
+  }
+
+ private:
+  void stacca(Iscritta& c) {
+    if (!c.ferma_) return;
+    (c.prima_ != nullptr ? c.prima_->dopo_ : testa_) = c.dopo_;
+    (c.dopo_ != nullptr ? c.dopo_->prima_ : coda_) = c.prima_;
+    c.prima_ = c.dopo_ = nullptr;
+    c.ferma_ = false;
+  }
+
+  void riprendiSeSospeso() {
+    if (!sospeso_ || spento_) return;
+    sospeso_ = false;
+    riprendi_();
+  }
+
+  std::mutex mu_;
+  std::size_t aperte_ = 0;
+  Iscritta* testa_ = nullptr;  // ferma da più tempo
+  Iscritta* coda_ = nullptr;
+  bool sospeso_ = false;
+  bool spento_ = false;
+  std::function<void()> riprendi_;
+};
+
+// Ogni connessione ha il suo strand: il registro la può chiudere da un altro filo.
+class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta {
+ public:
+  Sessione(tcp::socket presa, const nucleo::Mux& mux, Registro& registro)
+      : presa_(std::move(presa)),
+        nativa_(static_cast<std::uintptr_t>(presa_.native_handle())),
+        mux_(mux),
+        registro_(registro),
+        entrata_(limiteBufferEntrata) {
+    beast::error_code ec;
+    remoto_ = indirizzoDi(presa_.remote_endpoint(ec));
+    presa_.set_option(tcp::no_delay(true), ec);
+  }
+  ~Sessione() override { registro_.Finita(*this); }
+
+  // Nel suo strand, come ogni altro passo: il registro la può già chiudere da un altro filo.
+  void Avvia() {
+    asio::post(presa_.get_executor(), [io = shared_from_this()] { io->continua(); });
+  }
+
+  // Chiusura brusca (RST): chi chiude per primo con un FIN resta in TIME_WAIT, e su Windows
+  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. Nel suo strand, come ogni
+  // altro passo; `poi` dopo la chiusura.
+  void Interrompi(std::function<void()> poi) {
+    asio::post(presa_.get_executor(), [io = shared_from_this(), poi = std::move(poi)] {
+      io->interrompiQui();
+      poi();
+    });
+  }
+
+ private:
+  void interrompiQui() {
+    beast::error_code ec;
+    presa_.set_option(asio::socket_base::linger(true, 0), ec);
+    presa_.close(ec);
+  }
+
+  // Dalla presa nativa copiata all'inizio: il registro chiede da un altro filo.
+  bool haByteInArrivo() const override { return ByteInArrivo(nativa_) > 0; }
+
+  void congeda() override {
+    if (auto io = weak_from_this().lock())
+      asio::post(presa_.get_executor(), [io] { io->chiudi(); });
+  }
+
+  // Prima le richieste già nel buffer (in fila), poi si legge ancora.
+  void continua() {
+    if (auto u = protocollo_.Analizza(entrata_, mux_, remoto_)) return scrivi(std::move(*u));
+    if (protocollo_.ARiposo() && entrata_.size() == 0) {
+      // Il buffer si libera a ogni pausa: una connessione che ha letto una testa grande torna
+      // a costare quanto una che non ha letto niente, invece di tenersi il massimo per sempre.
+      entrata_.shrink_to_fit();
+      if (!registro_.Ferma(*this)) return chiudi();
+      aspettaNuova_ = true;
+    }
+    const std::size_t quanto = beast::read_size(entrata_, letturaMassima);
+    if (quanto == 0) return scrivi(protocollo_.BufferPieno());
+    presa_.async_read_some(entrata_.prepare(quanto),
+                           [io = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             if (ec) return io->chiudi();
+                             if (io->aspettaNuova_) {
+                               io->aspettaNuova_ = false;
+                               if (!io->registro_.Occupata(*io)) return io->chiudi();
+                             }
+                             io->entrata_.commit(n);
+                             io->continua();
+                           });
+  }
+
+  void scrivi(Uscita u) {
+    uscita_ = std::move(u);
+    std::array<asio::const_buffer, 3> pezzi = {
+        asio::buffer(uscita_.testa), asio::buffer(uscita_.corpo),
+        asio::buffer(uscita_.chunked ? codaChunked : std::string_view{})};
+    asio::async_write(presa_, pezzi, [io = shared_from_this()](beast::error_code ec, std::size_t) {
+      const bool chiudi = io->uscita_.chiudi;
+      io->uscita_ = Uscita{};
+      if (ec) return io->chiudi();
+      if (chiudi) return io->chiudiDolcemente();
+      io->continua();
+    });
+  }
+
+  // Fine della risposta per il client, poi si butta quel che manda ancora fino a che chiude.
+  // Intanto la connessione conta come ferma: serve solo ad aspettare il client.
+  void chiudiDolcemente() {
+    beast::error_code ec;
+    presa_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || !registro_.Ferma(*this)) return chiudi();
+    scarta();
+  }
+
+  void scarta() {
+    entrata_.clear();
+    if (scartati_ >= limiteScarico) return chiudi();
+    presa_.async_read_some(entrata_.prepare(512),
+                           [io = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             if (ec) return io->chiudi();
+                             io->scartati_ += n;
+                             io->scarta();
+                           });
+  }
+
+  void chiudi() {
+    beast::error_code ec;
+    presa_.close(ec);
+  }
+
+  tcp::socket presa_;
+  std::uintptr_t nativa_;
+  const nucleo::Mux& mux_;
+  Registro& registro_;
+  std::string remoto_;
+  beast::flat_buffer entrata_;
+  Protocollo protocollo_;
+  Uscita uscita_;
+  bool aspettaNuova_ = false;  // la lettura in corso aspetta una richiesta nuova
+  std::size_t scartati_ = 0;
+};
+
+}  // namespace
+
+struct ServerHTTP::Stato {
+  Stato() : registro([this] { asio::post(contesto, [this] { riprendi(); }); }) {}
+  ~Stato() { registro.Spegni(); }
+
+  // Prima del contesto: le sessioni li usano finché il contesto vive.
+  nucleo::Mux mux;
+  Registro registro;
+  asio::io_context contesto;
+  tcp::acceptor ascoltatore{contesto};
+  asio::steady_timer pausa{contesto};
+  // Accettata quando tutte le altre erano a metà di una richiesta: parte alla ripresa.
+  std::optional<tcp::socket> inAttesa;
+  std::atomic<bool> servito{false};
+  // Le sessioni vive, per interromperle all'uscita. Le morte si tolgono quando la lista
+  // raddoppia, così il costo per connessione resta costante.
+  std::mutex muSessioni;
+  std::vector<std::weak_ptr<Sessione>> sessioni;
+  std::size_t potaOltre = 64;
+  // Lette una volta dopo il bind: la presa poi appartiene ai fili del server.
+  std::uint16_t porta = 0;
+  OpzioniAscolto opzioni;
+
+  void rileggi() {
+    beast::error_code ec;
+    const tcp::endpoint punto = ascoltatore.local_endpoint(ec);
+    porta = ec ? 0 : punto.port();
+    opzioni = LeggiOpzioniDiAscolto(static_cast<std::uintptr_t>(ascoltatore.native_handle()));
+    opzioni.ipv6 = !ec && punto.protocol() == tcp::v6();
+    if (opzioni.ipv6) {
+      asio::ip::v6_only solo;
+      ascoltatore.get_option(solo, ec);
+      opzioni.soloIPv6 = ec || solo.value();
+    }
+  }
+
+  // Un solo accept alla volta: lo rilancia il suo gestore, o la ripresa dopo una sospensione.
+  void accetta() {
+    if (!registro.PuoAccettare()) return;
+    ascoltatore.async_accept(asio::make_strand(contesto),
+                             [this](beast::error_code ec, tcp::socket presa) {
+                               if (ec == asio::error::operation_aborted) return;
+                               if (ec) {
+                                 // Per esempio troppi file aperti: si riprova tra poco invece di
+                                 // girare a vuoto.
+                                 pausa.expires_after(std::chrono::milliseconds(20));
+                                 pausa.async_wait([this](beast::error_code e) {
+                                   if (!e) accetta();
+                                 });
+                                 return;
+                               }
+                               if (!registro.Accogli()) {
+                                 inAttesa.emplace(std::move(presa));
+                                 return;
+                               }
+                               avvia(std::move(presa));
+                               accetta();
+                             });
+  }
+
+  void riprendi() {
+    if (inAttesa) {
+      if (!registro.Accogli()) return;
+      avvia(std::move(*inAttesa));
+      inAttesa.reset();
+    }
+    accetta();
+  }
+
+  // Senza memoria per la sessione si perde questa connessione, non l'ascolto.
+  void avvia(tcp::socket presa) {
+    std::shared_ptr<Sessione> sessione;
+    try {
+      sessione = std::make_shared<Sessione>(std::move(presa), mux, registro);
+      tieni(sessione);
+    } catch (const std::exception&) {
+      registro.Rinuncia();
+      return;
+    }
+    try {
+      sessione->Avvia();
+    } catch (const std::exception&) {
+      // Il suo posto lo rende il distruttore.
+    }
+  }
+
+  void tieni(const std::shared_ptr<Sessione>& sessione) {
+    std::lock_guard<std::mutex> lk(muSessioni);
+    if (sessioni.size() >= potaOltre) {
+      std::erase_if(sessioni, [](const std::weak_ptr<Sessione>& s) { return s.expired(); });
+      potaOltre = std::max<std::size_t>(64, sessioni.size() * 2);
+    }
+    sessioni.push_back(sessione);
+  }
+
+  // Chiude l'ascolto e interrompe ogni sessione viva nel suo strand; `fatto` si mantiene quando
+  // l'ultima è chiusa.
+  void interrompi(const std::shared_ptr<std::promise<void>>& fatto) {
+    beast::error_code ec;
+    ascoltatore.close(ec);
+    std::vector<std::shared_ptr<Sessione>> vive;
+    {
+      std::lock_guard<std::mutex> lk(muSessioni);
+      for (const auto& s : sessioni) {
+        if (auto viva = s.lock()) vive.push_back(std::move(viva));
+      }
+      sessioni.clear();
+    }
+    if (vive.empty()) {
+      fatto->set_value();
+      return;
+    }
+    auto restano = std::make_shared<std::atomic<std::size_t>>(vive.size());
+    for (const auto& viva : vive) {
+      viva->Interrompi([restano, fatto] {
+        if (restano->fetch_sub(1) == 1) fatto->set_value();
+      });
+    }
+  }
+
+  // Un'eccezione da un gestore fa perdere solo la sua connessione.
+  void gira() {
+    for (;;) {
+      try {
+        contesto.run();
+        return;
+      } catch (...) {
+      }
+    }
+  }
+};
+
+namespace {
+
+// IPv6 non c'è su questa macchina: si ripiega su IPv4.
+bool senzaIPv6(const beast::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::address_family_not_supported || ec == errc::address_not_available ||
+         ec == errc::protocol_not_supported;
+}
+
+// Aperta, opzioni, bind, listen, a mano: il costruttore di Asio con un endpoint metterebbe
+// SO_REUSEADDR, che su Windows lascia una seconda copia ascoltare sulla stessa porta.
+beast::error_code apri(tcp::acceptor& a, const tcp::endpoint& dove, ForseErrore& opzioni) {
+  beast::error_code ec;
+  a.open(dove.protocol(), ec);
+  if (!ec && dove.protocol() == tcp::v6()) a.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) {
+    opzioni = ImpostaOpzioniDiAscolto(static_cast<std::uintptr_t>(a.native_handle()));
+    if (opzioni) return ec;
+  }
+  if (!ec) a.bind(dove, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+}  // namespace
+
+EsitoAscolto ServerHTTP::Ascolta(std::uint16_t porta) {
+  const std::string prefisso = "non posso ascoltare sulla porta " + std::to_string(porta);
+  try {
+    auto stato = std::make_unique<Stato>();
+    tcp::acceptor& a = stato->ascoltatore;
+    ForseErrore opzioni;
+    beast::error_code ec = apri(a, {asio::ip::address_v6::any(), porta}, opzioni);
+    if (!opzioni && ec && senzaIPv6(ec)) {
+      beast::error_code ignora;
+      a.close(ignora);
+      ec = apri(a, {asio::ip::address_v4::any(), porta}, opzioni);
+    }
+    if (opzioni) return {nullptr, Errore(prefisso, *opzioni)};
+    if (ec) return {nullptr, Errore(prefisso, Errore(ec.message()))};
+    stato->rileggi();
+    return {std::unique_ptr<ServerHTTP>(new ServerHTTP(std::move(stato))), std::nullopt};
+  } catch (const std::exception& e) {
+    return {nullptr, Errore(prefisso, Errore(e.what()))};
+  }
+}
+
+ServerHTTP::ServerHTTP(std::unique_ptr<Stato> stato) : stato_(std::move(stato)) {}
+
+ServerHTTP::~ServerHTTP() {
+  Ferma();
+}
+
+std::uint16_t ServerHTTP::Porta() const {
+  return stato_->porta;
+}
+
+OpzioniAscolto ServerHTTP::Opzioni() const {
+  return stato_->opzioni;
+}
+
+ForseErrore ServerHTTP::Servi(nucleo::Mux mux, unsigned fili) {
+  if (stato_->servito.exchange(true)) return Errore("il server sta già servendo");
+  try {
+    stato_->mux = std::move(mux);
+    stato_->accetta();
+    std::vector<std::thread> altri;
+    for (unsigned i = 1; i < fili; ++i) {
+      altri.emplace_back([this] { stato_->gira(); });
+    }
+    stato_->gira();
+    for (auto& t : altri)
+      t.join();
+  } catch (const std::exception& e) {
+    Ferma();
+    return Errore("il server si è fermato", Errore(e.what()));
+  }
+  return std::nullopt;
+}
+
+void ServerHTTP::Ferma() {
+  stato_->contesto.stop();
+}
+
+void ServerHTTP::Interrompi(std::chrono::milliseconds entro) {
+  auto fatto = std::make_shared<std::promise<void>>();
+  std::future<void> futuro = fatto->get_future();
+  try {
+    asio::post(stato_->contesto, [stato = stato_.get(), fatto] { stato->interrompi(fatto); });
+  } catch (const std::exception&) {
+    return;
+  }
+  futuro.wait_for(entro);
+}
+
+std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::Mux& mux,
+                                       std::string_view indirizzoRemoto) {
+  std::vector<RispostaSulFilo> risposte;
+  auto aggiungi = [&](Uscita u) {
+    RispostaSulFilo r{std::move(u.testa), u.head, u.chiudi, u.provvisoria};
+    r.byte += u.corpo;
+    if (u.chunked) r.byte += codaChunked;
+    risposte.push_back(std::move(r));
+    return risposte.back().chiudi;
+  };
+  try {
+    Protocollo protocollo;
+    beast::flat_buffer buffer(limiteBufferEntrata);
+    // Gli stessi passi della sessione, con letture prese dal testo invece che dalla presa.
+    for (;;) {
+      if (auto u = protocollo.Analizza(buffer, mux, indirizzoRemoto)) {
+        if (aggiungi(std::move(*u))) break;
+        continue;
+      }
+      if (entrata.empty()) break;
+      const std::size_t quanto = std::min(beast::read_size(buffer, letturaMassima), entrata.size());
+      if (quanto == 0) {
+        aggiungi(protocollo.BufferPieno());
+        break;
+      }
+      auto spazio = buffer.prepare(quanto);
+      std::copy_n(entrata.data(), quanto, static_cast<char*>(spazio.data()));
+      buffer.commit(quanto);
+      entrata.remove_prefix(quanto);
+    }
+  } catch (const std::exception&) {
+    // Solo la memoria può mancare: si tiene quel che si è risposto fin qui.
+  }
+  return risposte;
+}
+
+}  // namespace rete

@@ -1,0 +1,104 @@
+// Il server HTTP/1.1 del servizio locale, su Boost.Beast e Asio. Prima si ascolta (un passo a
+// sé: l'avvio legge un bind fallito come "c'è già un'altra copia"), poi si serve un router
+// sulla presa. Una sessione asincrona per connessione, nessuna scadenza di lettura, scrittura o
+// inattività, ma memoria limitata per connessione. L'incorniciatura è tutta qui: il router dà
+// solo stato, intestazioni e corpo.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nucleo/errore.h"
+#include "nucleo/mux.h"
+
+namespace rete {
+
+// La sezione delle intestazioni oltre questa misura riceve 431; un corpo di richiesta oltre
+// l'altra riceve 413. Il corpo si legge e si butta, quindi non occupa memoria. 64 KiB perché
+// il browser manda a ogni porta di localhost tutti i cookie di localhost.
+inline constexpr std::size_t LimiteIntestazioni = 64 * 1024;
+inline constexpr std::uint64_t LimiteCorpoRichiesta = 1024 * 1024;
+// Un corpo di risposta fino a questa misura va con Content-Length; oltre, chunked a HTTP/1.1
+// e senza lunghezza (connessione chiusa dopo) a HTTP/1.0.
+inline constexpr std::size_t BufferUscita = 2048;
+// Le connessioni aperte insieme. Oltre, una nuova fa chiudere quella ferma da più tempo tra
+// una richiesta e l'altra; se nessuna è ferma, aspetta nella coda di listen che una finisca.
+// Così la memoria resta sotto MassimoConnessioni volte LimiteIntestazioni.
+inline constexpr std::size_t MassimoConnessioni = 1024;
+
+// Le opzioni della presa in ascolto, rilette dal sistema.
+struct OpzioniAscolto {
+  bool ipv6 = false;            // presa IPv6 (altrimenti solo IPv4)
+  bool soloIPv6 = false;        // IPV6_V6ONLY: deve restare falso, IPv4 entra come ::ffff:a.b.c.d
+  bool riusaIndirizzo = false;  // SO_REUSEADDR: mai su Windows
+  bool indirizzoEsclusivo = false;  // SO_EXCLUSIVEADDRUSE: solo Windows, sempre
+};
+
+class ServerHTTP;
+
+struct EsitoAscolto {
+  std::unique_ptr<ServerHTTP> server;  // presente se e solo se `errore` manca
+  nucleo::ForseErrore errore;
+};
+
+class ServerHTTP {
+ public:
+  // Ascolta su tutti gli indirizzi locali, IPv6 e IPv4 insieme su una presa sola; se IPv6 non
+  // c'è, solo IPv4. Porta 0 = scelta dal sistema. Un bind fallito, per qualunque ragione,
+  // torna come errore.
+  static EsitoAscolto Ascolta(std::uint16_t porta);
+
+  // Da chiamare quando `Servi` è tornato (o non è mai stato chiamato).
+  ~ServerHTTP();
+  ServerHTTP(const ServerHTTP&) = delete;
+  ServerHTTP& operator=(const ServerHTTP&) = delete;
+
+  std::uint16_t Porta() const;
+  OpzioniAscolto Opzioni() const;
+
+  // Serve `mux` sulla presa finché qualcuno chiama `Ferma`: sul thread che chiama più
+  // `fili` - 1 altri. Si chiama una volta sola.
+  nucleo::ForseErrore Servi(nucleo::Mux mux, unsigned fili = 1);
+  // Fa tornare `Servi`; si può chiamare da qualunque thread, anche prima di `Servi`.
+  void Ferma();
+  // Per chi sta per terminare il processo: chiude l'ascolto e di colpo (RST, niente
+  // TIME_WAIT dalla parte del server) le connessioni aperte, sul filo del server, e aspetta
+  // al più `entro`. Da qualunque thread; se nessuno serve, aspetta e basta.
+  void Interrompi(std::chrono::milliseconds entro);
+
+  struct Stato;
+
+ private:
+  explicit ServerHTTP(std::unique_ptr<Stato> stato);
+  std::unique_ptr<Stato> stato_;
+};
+
+// Una risposta come il server la scrive sulla connessione.
+struct RispostaSulFilo {
+  std::string byte;          // testa e, se c'è, corpo con la sua incorniciatura
+  bool head = false;         // rispondeva a HEAD: la testa può dire una lunghezza, il corpo manca
+  bool chiudi = false;       // dopo di lei la connessione si chiude
+  bool provvisoria = false;  // "100 Continue": la risposta vera viene dopo
+};
+
+// Quello che una connessione fa con i byte che riceve, senza presa: analizza le richieste una
+// dopo l'altra, le passa al router e incornicia le risposte, fino alla prima che chiude la
+// connessione o alla fine dei byte (una richiesta a metà resta senza risposta, come quando il
+// client chiude). Per il fuzzing e le prove.
+std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::Mux& mux,
+                                       std::string_view indirizzoRemoto);
+
+// Il pezzo che cambia con la piattaforma (server_http_win.cpp, server_http_posix.cpp): le
+// opzioni che fanno fallire il bind di un secondo processo sulla stessa porta, messe sulla
+// presa nativa prima del bind, e la loro rilettura.
+nucleo::ForseErrore ImpostaOpzioniDiAscolto(std::uintptr_t presa);
+OpzioniAscolto LeggiOpzioniDiAscolto(std::uintptr_t presa);
+// I byte arrivati su una presa connessa e non ancora letti; 0 anche se non si sa.
+std::size_t ByteInArrivo(std::uintptr_t presa);
+
+}  // namespace rete
