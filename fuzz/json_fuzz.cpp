@@ -1,7 +1,8 @@
-// Dà lo stesso testo ai due decodificatori JSON e, come corpo di un 200, a ChiediUso col record
-// che ne esce. Oltre ai sanitizer controlla che ogni testo decodificato sia UTF-8 valido, che un
-// fallimento lasci il risultato com'era, che la risposta ci sia quando il corpo si decodifica e
-// nomina almeno una finestra, e che una finestra senza azzeramento esca con si_azzera null.
+// Dà lo stesso testo ai decodificatori JSON e, come corpo di un 200, a ChiediUso col record che
+// ne esce. Oltre ai sanitizer controlla che ogni testo decodificato sia UTF-8 valido, che la
+// risposta ci sia quando il corpo si decodifica e nomina almeno una finestra, che una finestra
+// senza azzeramento esca con si_azzera null, e che un documento letto, riscritto e riletto dia
+// lo stesso record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "nucleo/documenti.h"
 #include "nucleo/endpoint.h"
 #include "nucleo/json_lettore.h"
 #include "nucleo/motore.h"
@@ -21,14 +23,11 @@ class Corpo200 final : public nucleo::ClientHTTP, public nucleo::RispostaHTTP {
  public:
   explicit Corpo200(std::string_view corpo) : corpo_(corpo) {}
   nucleo::EsitoHTTP Invia(const nucleo::RichiestaHTTP&) override {
-    return {std::make_unique<Corpo200>(corpo_), std::nullopt};
+    return std::make_unique<Corpo200>(corpo_);
   }
-  int Stato() const override { return 200; }
+  int Codice() const override { return 200; }
   std::optional<std::string> Intestazione(std::string_view) const override { return {}; }
-  nucleo::ForseErrore LeggiCorpo(std::string& corpo) override {
-    corpo = std::string(corpo_);
-    return std::nullopt;
-  }
+  nucleo::Esito<std::string> LeggiCorpo() override { return std::string(corpo_); }
 
  private:
   std::string_view corpo_;
@@ -76,34 +75,42 @@ void verifica(bool condizione) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quanti) {
   const std::string_view testo(reinterpret_cast<const char*>(dati), quanti);
 
-  nucleo::credenziali c;
-  c.ClaudeAiOauth.AccessToken = "prima";
-  if (nucleo::DecodificaCredenziali(testo, c)) {
-    verifica(c.ClaudeAiOauth.AccessToken == "prima");
-  } else {
-    verifica(utf8Valido(c.ClaudeAiOauth.AccessToken));
+  const auto c = nucleo::DecodificaCredenziali(testo);
+  if (!nucleo::ErroreDi(c)) {
+    verifica(utf8Valido(std::get<nucleo::credenziali>(c).ClaudeAiOauth.AccessToken));
   }
 
-  const nucleo::Risposta prima{{1, "a"}, {2, "b"}};
-  nucleo::Risposta r = prima;
-  if (nucleo::DecodificaRisposta(testo, r)) {
-    verifica(r == prima);
-  } else {
+  const auto decodificata = nucleo::DecodificaRisposta(testo);
+  if (!nucleo::ErroreDi(decodificata)) {
+    const auto& r = std::get<nucleo::Risposta>(decodificata);
     verifica(utf8Valido(r.FiveHour.ResetsAt) && utf8Valido(r.SevenDay.ResetsAt));
   }
 
-  nucleo::Risposta nuova;
-  const bool decodificata = !nucleo::DecodificaRisposta(testo, nuova);
   Corpo200 client(testo);
   const nucleo::EsitoChiedi e = nucleo::ChiediUso(client, "https://x/u", "t", "v");
-  verifica(e.stato == 200 && e.risposta.has_value() == !e.errore.has_value());
-  verifica(e.risposta.has_value() ==
-           (decodificata && (nuova.FiveHour.Presente || nuova.SevenDay.Presente)));
-  if (e.risposta) {
-    const nucleo::Uso u = nucleo::Costruisci(*e.risposta, false, "t");
+  verifica(e.codice == 200);
+  const auto* risposta = std::get_if<nucleo::Risposta>(&e.risposta);
+  const auto* nuova = std::get_if<nucleo::Risposta>(&decodificata);
+  verifica((risposta != nullptr) ==
+           (nuova != nullptr && (nuova->FiveHour.Presente || nuova->SevenDay.Presente)));
+  if (risposta) {
+    const nucleo::Uso u = nucleo::Costruisci(*risposta, false, "t");
     verifica(u.Stato == "ok" && u.Sessione5h.Percento && u.Settimana.Percento);
-    verifica(u.Sessione5h.SiAzzera.has_value() == !e.risposta->FiveHour.ResetsAt.empty());
-    verifica(u.Settimana.SiAzzera.has_value() == !e.risposta->SevenDay.ResetsAt.empty());
+    verifica(u.Sessione5h.SiAzzera.has_value() == !risposta->FiveHour.ResetsAt.empty());
+    verifica(u.Settimana.SiAzzera.has_value() == !risposta->SevenDay.ResetsAt.empty());
+  }
+
+  const auto uso = nucleo::DecodificaDocumentoUso(testo);
+  if (const auto* u = std::get_if<nucleo::Uso>(&uso)) {
+    const auto riletto = nucleo::DecodificaDocumentoUso(nucleo::DocumentoUso(*u));
+    verifica(std::get_if<nucleo::Uso>(&riletto) && std::get<nucleo::Uso>(riletto) == *u);
+  }
+  const auto diagnostica = nucleo::DecodificaDocumentoDiagnostica(testo);
+  if (const auto* d = std::get_if<nucleo::Diagnostica>(&diagnostica)) {
+    const auto riletta =
+        nucleo::DecodificaDocumentoDiagnostica(nucleo::DocumentoDiagnostica(*d));
+    verifica(std::get_if<nucleo::Diagnostica>(&riletta) &&
+             std::get<nucleo::Diagnostica>(riletta) == *d);
   }
   return 0;
 }

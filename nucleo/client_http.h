@@ -31,17 +31,15 @@ struct RichiestaHTTP {
 class RispostaHTTP {
  public:
   virtual ~RispostaHTTP() = default;
-  virtual int Stato() const = 0;
+  virtual int Codice() const = 0;  // lo status HTTP
   // Il primo valore dell'intestazione `nome` (senza badare a maiuscole), se c'è.
   virtual std::optional<std::string> Intestazione(std::string_view nome) const = 0;
   // Legge tutto il corpo, già decompresso, entro la scadenza del client.
-  virtual ForseErrore LeggiCorpo(std::string& corpo) = 0;
+  virtual Esito<std::string> LeggiCorpo() = 0;
 };
 
-struct EsitoHTTP {
-  std::unique_ptr<RispostaHTTP> risposta;  // presente se e solo se `errore` manca
-  ForseErrore errore;
-};
+// Una risposta non nulla, o l'errore.
+using EsitoHTTP = Esito<std::unique_ptr<RispostaHTTP>>;
 
 class ClientHTTP {
  public:

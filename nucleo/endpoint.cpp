@@ -83,15 +83,14 @@ std::int64_t secondiDiAttesa(std::string_view valore) {
 
 }  // namespace
 
-EsitoChiave LeggiChiave(std::string_view percorso) {
+Esito<std::string> LeggiChiave(std::string_view percorso) {
   std::string testo;
-  if (auto e = leggiFile(percorso, testo)) return {{}, std::move(e)};
-  credenziali c;
-  if (auto e = DecodificaCredenziali(testo, c)) return {{}, std::move(e)};
-  if (c.ClaudeAiOauth.AccessToken.empty()) {
-    return {{}, Errore("accessToken assente nel file credenziali")};
-  }
-  return {std::move(c.ClaudeAiOauth.AccessToken), std::nullopt};
+  if (auto e = leggiFile(percorso, testo)) return *e;
+  Esito<credenziali> c = DecodificaCredenziali(testo);
+  if (const Errore* e = ErroreDi(c)) return *e;
+  std::string& token = std::get<credenziali>(c).ClaudeAiOauth.AccessToken;
+  if (token.empty()) return Errore("accessToken assente nel file credenziali");
+  return std::move(token);
 }
 
 EsitoChiedi ChiediUso(ClientHTTP& client, std::string_view url, std::string_view chiave,
@@ -104,28 +103,28 @@ EsitoChiedi ChiediUso(ClientHTTP& client, std::string_view url, std::string_view
       {"User-Agent", "claude-code/" + std::string(versione)},
   };
   EsitoHTTP inviata = client.Invia(richiesta);
-  if (inviata.errore) return {std::nullopt, 0, 0, std::move(inviata.errore)};
-  if (!inviata.risposta) return {std::nullopt, 0, 0, Errore("nessuna risposta dal client HTTP")};
+  if (const Errore* e = ErroreDi(inviata)) return {*e, 0, 0};
   // Da qui la risposta si chiude da sola, su ogni via d'uscita.
-  const std::unique_ptr<RispostaHTTP> risposta = std::move(inviata.risposta);
+  const std::unique_ptr<RispostaHTTP> risposta = std::move(std::get<0>(inviata));
+  if (!risposta) return {Errore("nessuna risposta dal client HTTP"), 0, 0};
 
-  const int stato = risposta->Stato();
-  if (stato != 200) {
+  const int codice = risposta->Codice();
+  if (codice != 200) {
     const std::optional<std::string> attesa = risposta->Intestazione("Retry-After");
-    return {std::nullopt, stato, secondiDiAttesa(attesa.value_or("")),
-            Errore("HTTP " + std::to_string(stato) + " dall'endpoint")};
+    return {Errore("HTTP " + std::to_string(codice) + " dall'endpoint"), codice,
+            secondiDiAttesa(attesa.value_or(""))};
   }
-  std::string corpo;
-  if (auto e = risposta->LeggiCorpo(corpo)) return {std::nullopt, 200, 0, std::move(e)};
-  Risposta decodificata;
-  if (auto e = DecodificaRisposta(corpo, decodificata)) return {std::nullopt, 200, 0, std::move(e)};
+  Esito<std::string> corpo = risposta->LeggiCorpo();
+  if (const Errore* e = ErroreDi(corpo)) return {*e, 200, 0};
+  Esito<Risposta> decodificata = DecodificaRisposta(std::get<std::string>(corpo));
+  if (const Errore* e = ErroreDi(decodificata)) return {*e, 200, 0};
   // Una finestra null o senza azzeramento è solo ferma; senza nessuna delle due lo schema è
   // davvero un altro.
-  if (!decodificata.FiveHour.Presente && !decodificata.SevenDay.Presente) {
-    return {std::nullopt, 200, 0,
-            Errore("risposta dell'endpoint senza i campi attesi (schema cambiato?)")};
+  const Risposta& r = std::get<Risposta>(decodificata);
+  if (!r.FiveHour.Presente && !r.SevenDay.Presente) {
+    return {Errore("risposta dell'endpoint senza i campi attesi (schema cambiato?)"), 200, 0};
   }
-  return {std::move(decodificata), 200, 0, std::nullopt};
+  return {std::move(decodificata), 200, 0};
 }
 
 }  // namespace nucleo

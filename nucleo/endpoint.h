@@ -10,9 +10,8 @@
 
 namespace nucleo {
 
-// Legge il token dal file credenziali al percorso dato (UTF-8). Dà un token non vuoto senza
-// errore, oppure un testo vuoto con l'errore.
-EsitoChiave LeggiChiave(std::string_view percorso);
+// Legge il token dal file credenziali al percorso dato (UTF-8): un token non vuoto, o l'errore.
+Esito<std::string> LeggiChiave(std::string_view percorso);
 
 // Chiede l'uso all'endpoint con un GET e le tre intestazioni del caso. La risposta c'è solo con
 // lo stato 200, un corpo decodificabile e almeno una delle due finestre nominata (anche null:

@@ -45,28 +45,30 @@ class LeggiChiaveSuFile : public ::testing::Test {
 const std::string nonTrovato = "file credenziali di Claude Code non trovato";
 const std::string assente = "accessToken assente nel file credenziali";
 
+// Il testo dell'errore, o "" se l'esito è riuscito.
+template <class T>
+std::string testoErrore(const Esito<T>& e) {
+  const Errore* errore = ErroreDi(e);
+  return errore ? errore->Testo() : "";
+}
+
 TEST_F(LeggiChiaveSuFile, FileMancanti) {
   const fs::path claude = cartella_ / ".claude";
-  EsitoChiave e = LeggiChiave(utf8(claude / ".credentials.json"));
-  EXPECT_EQ(e.chiave, "");
-  ASSERT_TRUE(e.errore);
-  EXPECT_EQ(e.errore->Testo(), nonTrovato) << "senza la cartella .claude";
+  EXPECT_EQ(testoErrore(LeggiChiave(utf8(claude / ".credentials.json"))), nonTrovato)
+      << "senza la cartella .claude";
 
   fs::create_directory(claude);
-  e = LeggiChiave(utf8(claude / ".credentials.json"));
-  EXPECT_EQ(e.chiave, "");
-  ASSERT_TRUE(e.errore);
-  EXPECT_EQ(e.errore->Testo(), nonTrovato) << "senza il file";
+  EXPECT_EQ(testoErrore(LeggiChiave(utf8(claude / ".credentials.json"))), nonTrovato)
+      << "senza il file";
 }
 
 TEST_F(LeggiChiaveSuFile, CartellaAlPostoDelFile) {
   const fs::path p = cartella_ / ".credentials.json";
   fs::create_directory(p);
-  const EsitoChiave e = LeggiChiave(utf8(p));
-  EXPECT_EQ(e.chiave, "");
-  ASSERT_TRUE(e.errore);
-  EXPECT_NE(e.errore->Testo(), nonTrovato);
-  EXPECT_NE(e.errore->Testo(), assente);
+  const std::string errore = testoErrore(LeggiChiave(utf8(p)));
+  EXPECT_NE(errore, "");
+  EXPECT_NE(errore, nonTrovato);
+  EXPECT_NE(errore, assente);
 }
 
 struct CasoFile {
@@ -99,20 +101,18 @@ TEST_F(LeggiChiaveSuFile, Contenuti) {
       std::ofstream f(p, std::ios::binary | std::ios::trunc);
       f << c.contenuto;
     }
-    const EsitoChiave e = LeggiChiave(utf8(p));
-    EXPECT_EQ(e.chiave, c.chiave);
+    const Esito<std::string> e = LeggiChiave(utf8(p));
     if (c.errore.empty()) {
-      EXPECT_FALSE(e.errore) << e.errore->Testo();
+      ASSERT_EQ(testoErrore(e), "");
+      EXPECT_EQ(std::get<std::string>(e), c.chiave);
       continue;
     }
-    ASSERT_TRUE(e.errore);
     if (c.errore == "=json") {
-      credenziali cr;
-      const ForseErrore atteso = DecodificaCredenziali(c.contenuto, cr);
-      ASSERT_TRUE(atteso);
-      EXPECT_EQ(e.errore->Testo(), atteso->Testo());
+      const std::string atteso = testoErrore(DecodificaCredenziali(c.contenuto));
+      ASSERT_NE(atteso, "");
+      EXPECT_EQ(testoErrore(e), atteso);
     } else {
-      EXPECT_EQ(e.errore->Testo(), c.errore);
+      EXPECT_EQ(testoErrore(e), c.errore);
     }
   }
 }
@@ -138,7 +138,7 @@ class RispostaFinta : public RispostaHTTP {
   }
   ~RispostaFinta() override { ++t_.distrutte; }
 
-  int Stato() const override { return stato_; }
+  int Codice() const override { return stato_; }
   std::optional<std::string> Intestazione(std::string_view nome) const override {
     const auto basso = [](std::string_view s) {
       std::string r(s);
@@ -152,11 +152,10 @@ class RispostaFinta : public RispostaHTTP {
     }
     return std::nullopt;
   }
-  ForseErrore LeggiCorpo(std::string& corpo) override {
+  Esito<std::string> LeggiCorpo() override {
     ++t_.lettureCorpo;
-    if (erroreCorpo_) return erroreCorpo_;
-    corpo = corpo_;
-    return std::nullopt;
+    if (erroreCorpo_) return *erroreCorpo_;
+    return corpo_;
   }
 
  private:
@@ -180,9 +179,8 @@ class ClientFinto : public ClientHTTP {
 
   EsitoHTTP Invia(const RichiestaHTTP& r) override {
     ricevute.push_back(r);
-    if (errore) return {nullptr, errore};
-    return {std::make_unique<RispostaFinta>(traccia, stato, intestazioni, corpo, erroreCorpo),
-            std::nullopt};
+    if (errore) return *errore;
+    return std::make_unique<RispostaFinta>(traccia, stato, intestazioni, corpo, erroreCorpo);
   }
 };
 
@@ -290,20 +288,18 @@ TEST(ChiediUso, EsitoPerOgniCaso) {
 
     EXPECT_EQ(client.ricevute.size(), 1u);
     EXPECT_EQ(client.traccia.distrutte, client.traccia.create) << "risposta non chiusa";
-    EXPECT_EQ(e.stato, c.stato);
-    EXPECT_EQ(e.risposta.has_value(), c.conRisposta);
-    EXPECT_EQ(e.errore.has_value(), !c.conRisposta);
+    EXPECT_EQ(e.codice, c.stato);
+    EXPECT_EQ(ErroreDi(e.risposta) == nullptr, c.conRisposta);
     EXPECT_EQ(e.suggerimento, c.stato == 0 || c.stato == 200 ? 0 : 17);
     // Il corpo si legge solo con 200, e una volta sola.
     EXPECT_EQ(client.traccia.lettureCorpo, c.stato == 200 ? 1 : 0);
-    if (!c.conRisposta && e.errore) {
+    if (!c.conRisposta && ErroreDi(e.risposta)) {
       if (c.errore == "=json") {
-        Risposta r;
-        const ForseErrore atteso = DecodificaRisposta(c.corpo, r);
-        ASSERT_TRUE(atteso);
-        EXPECT_EQ(e.errore->Testo(), atteso->Testo());
+        const std::string atteso = testoErrore(DecodificaRisposta(c.corpo));
+        ASSERT_NE(atteso, "");
+        EXPECT_EQ(testoErrore(e.risposta), atteso);
       } else {
-        EXPECT_EQ(e.errore->Testo(), c.errore);
+        EXPECT_EQ(testoErrore(e.risposta), c.errore);
       }
     }
   }
@@ -313,11 +309,12 @@ TEST(ChiediUso, RispostaDecodificata) {
   ClientFinto client;
   client.corpo = completa;
   const EsitoChiedi e = ChiediUso(client, "https://api.example/u", "tok", "2.0.0");
-  ASSERT_TRUE(e.risposta);
-  EXPECT_EQ(e.risposta->FiveHour.Utilization, 40.0);
-  EXPECT_EQ(e.risposta->FiveHour.ResetsAt, "2025-01-01T10:00:00Z");
-  EXPECT_EQ(e.risposta->SevenDay.Utilization, 3.5);
-  EXPECT_EQ(e.risposta->SevenDay.ResetsAt, "2025-01-05T00:00:00Z");
+  ASSERT_EQ(testoErrore(e.risposta), "");
+  const Risposta& r = std::get<Risposta>(e.risposta);
+  EXPECT_EQ(r.FiveHour.Utilization, 40.0);
+  EXPECT_EQ(r.FiveHour.ResetsAt, "2025-01-01T10:00:00Z");
+  EXPECT_EQ(r.SevenDay.Utilization, 3.5);
+  EXPECT_EQ(r.SevenDay.ResetsAt, "2025-01-05T00:00:00Z");
 }
 
 TEST(ChiediUso, RichiestaConLeTreIntestazioni) {
@@ -378,10 +375,8 @@ TEST(ChiediUso, SuggerimentoDaRetryAfter) {
     client.corpo = completa;
     const EsitoChiedi e = ChiediUso(client, "https://api.example/u", "tok", "1");
     EXPECT_EQ(e.suggerimento, c.suggerimento);
-    EXPECT_EQ(e.stato, c.stato);
-    EXPECT_FALSE(e.risposta);
-    ASSERT_TRUE(e.errore);
-    EXPECT_EQ(e.errore->Testo(), "HTTP " + std::to_string(c.stato) + " dall'endpoint");
+    EXPECT_EQ(e.codice, c.stato);
+    EXPECT_EQ(testoErrore(e.risposta), "HTTP " + std::to_string(c.stato) + " dall'endpoint");
     EXPECT_EQ(client.traccia.lettureCorpo, 0);
     EXPECT_EQ(client.traccia.distrutte, 1);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace nucleo {
 
@@ -23,7 +24,17 @@ class Errore {
   std::string testo_;
 };
 
-// Un errore che può mancare: vuoto vuol dire riuscito.
+// Il risultato di chi dà un valore: il valore o l'errore, mai tutti e due né nessuno dei due.
+template <class T>
+using Esito = std::variant<T, Errore>;
+
+// Il risultato di chi agisce e basta: vuoto vuol dire riuscito.
 using ForseErrore = std::optional<Errore>;
+
+// L'errore di un esito, se c'è.
+template <class T>
+const Errore* ErroreDi(const Esito<T>& esito) {
+  return std::get_if<Errore>(&esito);
+}
 
 }  // namespace nucleo

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -25,8 +26,10 @@ struct record {
   bool* visto = nullptr;
 };
 
-// Dove finisce il valore di una chiave: un testo, un numero o un record con i suoi campi.
-using bersaglio = std::variant<std::string*, double*, record>;
+// Dove finisce il valore di una chiave: un testo, un numero, un vero o falso, un intero o un
+// record con i suoi campi. Null lascia il bersaglio com'era.
+using bersaglio = std::variant<std::string*, double*, record, bool*, std::optional<std::string>*,
+                               std::optional<std::int64_t>*>;
 
 struct campo {
   std::string_view nome;
@@ -145,9 +148,49 @@ class lettoreJSON {
         return erroreTipo("un numero", chiave);
       return leggiNumero(*numero);
     }
+    if (auto* testo = std::get_if<std::optional<std::string>*>(&c.dove)) {
+      if (prendiNull()) return true;
+      if (!prendi('"')) return erroreTipo("un testo", chiave);
+      std::string s;
+      if (!stringa(&s)) return false;
+      **testo = std::move(s);
+      return true;
+    }
+    if (auto* vero = std::get_if<bool*>(&c.dove)) {
+      if (prendiNull()) return true;
+      if (prendiParola("true")) {
+        **vero = true;
+      } else if (prendiParola("false")) {
+        **vero = false;
+      } else {
+        return erroreTipo("true o false", chiave);
+      }
+      return true;
+    }
+    if (auto* intero = std::get_if<std::optional<std::int64_t>*>(&c.dove)) {
+      if (prendiNull()) return true;
+      return leggiIntero(**intero, chiave);
+    }
     const record& r = std::get<record>(c.dove);
     if (r.visto != nullptr) *r.visto = true;
     return Record(r.campi, chiave);
+  }
+
+  // Un numero JSON senza frazione né esponente che stia in 64 bit.
+  bool leggiIntero(std::optional<std::int64_t>& esce, std::string_view chiave) {
+    const std::size_t inizio = p_;
+    if (p_ == t_.size() || (t_[p_] != '-' && !CifraASCII(t_[p_])))
+      return erroreTipo("un numero intero", chiave);
+    if (!leggiNumero(nullptr)) return false;
+    const std::string_view numero = t_.substr(inizio, p_ - inizio);
+    std::int64_t v = 0;
+    const auto [fine, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), v);
+    if (ec != std::errc() || fine != numero.data() + numero.size()) {
+      p_ = inizio;
+      return erroreTipo("un numero intero", chiave);
+    }
+    esce = v;
+    return true;
   }
 
   // Salta un valore qualunque senza ricorsione: la pila dei contenitori aperti sta sul heap,
@@ -385,26 +428,50 @@ ForseErrore decodifica(std::string_view testo, std::span<const campo> campi, boo
 
 }  // namespace
 
-ForseErrore DecodificaCredenziali(std::string_view testo, credenziali& esito) {
-  credenziali nuovo = esito;
+Esito<credenziali> DecodificaCredenziali(std::string_view testo) {
+  credenziali nuovo;
   const campo oauth[] = {{"accessToken", &nuovo.ClaudeAiOauth.AccessToken}};
   const campo cima[] = {{"claudeAiOauth", record{oauth}}};
-  if (auto e = decodifica(testo, cima, true)) return e;
-  esito = std::move(nuovo);
-  return std::nullopt;
+  if (auto e = decodifica(testo, cima, true)) return *e;
+  return nuovo;
 }
 
-ForseErrore DecodificaRisposta(std::string_view corpo, Risposta& esito) {
-  Risposta nuova = esito;
+Esito<Risposta> DecodificaRisposta(std::string_view corpo) {
+  Risposta nuova;
   const campo cinqueOre[] = {{"utilization", &nuova.FiveHour.Utilization},
                              {"resets_at", &nuova.FiveHour.ResetsAt}};
   const campo setteGiorni[] = {{"utilization", &nuova.SevenDay.Utilization},
                                {"resets_at", &nuova.SevenDay.ResetsAt}};
   const campo cima[] = {{"five_hour", record{cinqueOre, &nuova.FiveHour.Presente}},
                         {"seven_day", record{setteGiorni, &nuova.SevenDay.Presente}}};
-  if (auto e = decodifica(corpo, cima, false)) return e;
-  esito = std::move(nuova);
-  return std::nullopt;
+  if (auto e = decodifica(corpo, cima, false)) return *e;
+  return nuova;
+}
+
+Esito<Uso> DecodificaDocumentoUso(std::string_view testo) {
+  Uso uso = UsoIniziale();
+  const campo cinqueOre[] = {{"percento", &uso.Sessione5h.Percento},
+                             {"si_azzera", &uso.Sessione5h.SiAzzera}};
+  const campo settimana[] = {{"percento", &uso.Settimana.Percento},
+                             {"si_azzera", &uso.Settimana.SiAzzera}};
+  const campo cima[] = {{"sessione_5h", record{cinqueOre}},
+                        {"settimana", record{settimana}},
+                        {"lavorando", &uso.Lavorando},
+                        {"aggiornato", &uso.Aggiornato},
+                        {"stato", &uso.Stato}};
+  if (auto e = decodifica(testo, cima, true)) return *e;
+  return uso;
+}
+
+Esito<Diagnostica> DecodificaDocumentoDiagnostica(std::string_view testo) {
+  Diagnostica diagnostica;
+  const campo cima[] = {{"credenziali_trovate", &diagnostica.CredenzialiTrovate},
+                        {"ip", &diagnostica.IP},
+                        {"url_gadget", &diagnostica.URLGadget},
+                        {"versione", &diagnostica.Versione},
+                        {"prossimo_tentativo", &diagnostica.ProssimoTentativo}};
+  if (auto e = decodifica(testo, cima, true)) return *e;
+  return diagnostica;
 }
 
 }  // namespace nucleo

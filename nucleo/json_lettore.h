@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "nucleo/documenti.h"
 #include "nucleo/errore.h"
 #include "nucleo/risposta.h"
 
@@ -22,11 +23,17 @@ struct credenziali {
 };
 
 // Il testo deve essere un solo valore JSON con attorno al più spazio bianco JSON: un BOM, altro
-// testo dopo il valore o un testo vuoto fanno fallire. Se fallisce, `esito` resta com'era.
-ForseErrore DecodificaCredenziali(std::string_view testo, credenziali& esito);
+// testo dopo il valore o un testo vuoto fanno fallire.
+Esito<credenziali> DecodificaCredenziali(std::string_view testo);
 
 // Legge soltanto il primo valore JSON del corpo; quel che segue non si guarda. Un corpo vuoto
-// fa fallire. Se fallisce, `esito` resta com'era.
-ForseErrore DecodificaRisposta(std::string_view corpo, Risposta& esito);
+// fa fallire.
+Esito<Risposta> DecodificaRisposta(std::string_view corpo);
+
+// Il contrario di DocumentoUso e DocumentoDiagnostica, con le stesse regole di lettura: si parte
+// dal record iniziale (quello d'uso) o vuoto, una chiave che manca o vale null lascia il valore
+// di partenza, un percento dev'essere un intero. Un solo valore JSON, come per le credenziali.
+Esito<Uso> DecodificaDocumentoUso(std::string_view testo);
+Esito<Diagnostica> DecodificaDocumentoDiagnostica(std::string_view testo);
 
 }  // namespace nucleo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +23,14 @@ Risposta valori(Risposta r) {
   return r;
 }
 
-// Si decodifica sempre sopra un valore già pieno, per vedere cosa resta com'era.
-const Risposta prima = fatta(7, "prima5", 8, "prima7");
+// Si decodifica sempre a partire da una risposta vuota: quel che null o una chiave mancante
+// lasciano com'era.
+const Risposta prima = fatta(0, "", 0, "");
 
 struct CasoRisposta {
   const char* nome;
   std::string json;
-  std::optional<Risposta> atteso;  // nullopt: deve fallire e lasciare `prima` com'era
+  std::optional<Risposta> atteso;  // nullopt: deve fallire
 };
 
 TEST(DecodificaRisposta, TabellaDeiCasi) {
@@ -40,44 +42,44 @@ TEST(DecodificaRisposta, TabellaDeiCasi) {
            "seven_day":{"utilization":12.5,"resets_at":"2025-01-05T00:00:00Z"}})",
        fatta(40.0, "2025-01-01T10:00:00Z", 12.5, "2025-01-05T00:00:00Z")},
       {"chiavi in maiuscolo", R"({"FIVE_HOUR":{"UTILIZATION":1,"Resets_At":"a"},"Seven_Day":{}})",
-       fatta(1, "a", 8, "prima7")},
+       fatta(1, "a", 0, "")},
       {"null lascia com'era",
        R"({"five_hour":{"utilization":null,"resets_at":null},"seven_day":null})", prima},
       {"null in cima", " null ", prima},
       {"chiave ripetuta: l'oggetto dopo aggiorna chiave per chiave",
        R"({"five_hour":{"utilization":1,"resets_at":"a"},"five_hour":{"utilization":2},
            "five_hour":{"resets_at":null},"seven_day":{"resets_at":"b","resets_at":"c"}})",
-       fatta(2, "a", 8, "c")},
+       fatta(2, "a", 0, "c")},
       {"chiavi sconosciute di ogni tipo",
        R"({"altro":[1,-0.5e-3,{"a":[]},"s",true,false,null,{}],"five_hour":{"x":{"y":[1E+2]}},
            "nome":"five_hour","utilization":"no","z":1e400})",
        prima},
       {"testo dopo il primo valore non si guarda",
        R"({"seven_day":{"resets_at":"x"}} <html>{"five_hour":{"resets_at":"no"}})",
-       fatta(7, "prima5", 8, "x")},
+       fatta(0, "", 0, "x")},
       {"spazio bianco JSON prima", " \t\r\n{\"five_hour\":{\"utilization\":0.5}}",
-       fatta(0.5, "prima5", 8, "prima7")},
+       fatta(0.5, "", 0, "")},
       {"numero troppo piccolo diventa zero", R"({"five_hour":{"utilization":1e-400}})",
-       fatta(0, "prima5", 8, "prima7")},
+       fatta(0, "", 0, "")},
       {"il double più grande", R"({"five_hour":{"utilization":-1.7976931348623157e308}})",
-       fatta(-1.7976931348623157e308, "prima5", 8, "prima7")},
+       fatta(-1.7976931348623157e308, "", 0, "")},
       {"escape", R"({"five_hour":{"resets_at":"\"\\\/\b\f\n\r\t\u00e8\u20AC\ud83d\ude00\u0000"}})",
-       fatta(7, std::string("\"\\/\b\f\n\r\t\xC3\xA8\xE2\x82\xAC\xF0\x9F\x98\x80\0", 18), 8,
-             "prima7")},
+       fatta(0, std::string("\"\\/\b\f\n\r\t\xC3\xA8\xE2\x82\xAC\xF0\x9F\x98\x80\0", 18), 0,
+             "")},
       {"surrogati spaiati",
        R"({"five_hour":{"resets_at":"\uD800x\uDC00\uD800\u0041\uDBFF\uD800\uDC00"}})",
-       fatta(7, fffd + "x" + fffd + fffd + "A" + fffd + "\xF0\x90\x80\x80", 8, "prima7")},
+       fatta(0, fffd + "x" + fffd + fffd + "A" + fffd + "\xF0\x90\x80\x80", 0, "")},
       {"surrogato alto in fondo", R"({"five_hour":{"resets_at":"\ud83d"}})",
-       fatta(7, fffd, 8, "prima7")},
+       fatta(0, fffd, 0, "")},
       {"UTF-8 non valido",
        "{\"five_hour\":{\"resets_at\":\"\xFF"
        "a\xC0\xAF\xED\xA0\x80\xE2\x82\"},"
        "\"seven_day\":{\"resets_at\":\"\xC3\xA8\xF0\x9F\x98\x80\xF4\x90\x80\x80\"}}",
-       fatta(7, fffd + "a" + fffd + fffd + fffd + fffd + fffd + fffd + fffd, 8,
+       fatta(0, fffd + "a" + fffd + fffd + fffd + fffd + fffd + fffd + fffd, 0,
              "\xC3\xA8\xF0\x9F\x98\x80" + fffd + fffd + fffd + fffd)},
       {"chiave con UTF-8 non valido non combacia", "{\"five_hour\xFF\":{\"resets_at\":\"a\"}}",
        prima},
-      {"annidamento profondo in una chiave ignorata", profondo, fatta(7, "p", 8, "prima7")},
+      {"annidamento profondo in una chiave ignorata", profondo, fatta(0, "p", 0, "")},
 
       {"vuoto", "", std::nullopt},
       {"solo spazio", " \n", std::nullopt},
@@ -128,15 +130,13 @@ TEST(DecodificaRisposta, TabellaDeiCasi) {
   };
   for (const CasoRisposta& c : casi) {
     SCOPED_TRACE(c.nome);
-    Risposta r = prima;
-    const ForseErrore e = DecodificaRisposta(c.json, r);
+    const Esito<Risposta> e = DecodificaRisposta(c.json);
     if (c.atteso) {
-      EXPECT_FALSE(e) << e->Testo();
-      EXPECT_EQ(valori(r), *c.atteso);
+      ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
+      EXPECT_EQ(valori(std::get<Risposta>(e)), *c.atteso);
     } else {
-      ASSERT_TRUE(e);
-      EXPECT_FALSE(e->Testo().empty());
-      EXPECT_EQ(r, prima);
+      ASSERT_NE(ErroreDi(e), nullptr);
+      EXPECT_FALSE(ErroreDi(e)->Testo().empty());
     }
   }
 }
@@ -156,17 +156,19 @@ TEST(DecodificaRisposta, QualiFinestreNomina) {
   };
   for (const auto& c : casi) {
     SCOPED_TRACE(c.json);
-    Risposta r;
-    ASSERT_FALSE(DecodificaRisposta(c.json, r));
+    const Esito<Risposta> e = DecodificaRisposta(c.json);
+    ASSERT_EQ(ErroreDi(e), nullptr);
+    const Risposta& r = std::get<Risposta>(e);
     EXPECT_EQ(r.FiveHour.Presente, c.cinqueOre);
     EXPECT_EQ(r.SevenDay.Presente, c.setteGiorni);
   }
 }
 
 TEST(DecodificaRisposta, UtilizationEsatto) {
-  Risposta r;
-  ASSERT_FALSE(
-      DecodificaRisposta(R"({"five_hour":{"utilization":0.1},"seven_day":{"utilization":-0}})", r));
+  const Esito<Risposta> e =
+      DecodificaRisposta(R"({"five_hour":{"utilization":0.1},"seven_day":{"utilization":-0}})");
+  ASSERT_EQ(ErroreDi(e), nullptr);
+  const Risposta& r = std::get<Risposta>(e);
   EXPECT_EQ(r.FiveHour.Utilization, 0.1);
   EXPECT_TRUE(std::signbit(r.SevenDay.Utilization));
 }
@@ -174,7 +176,7 @@ TEST(DecodificaRisposta, UtilizationEsatto) {
 struct CasoCredenziali {
   const char* nome;
   std::string json;
-  std::optional<std::string> atteso;  // nullopt: deve fallire e lasciare il token com'era
+  std::optional<std::string> atteso;  // nullopt: deve fallire
 };
 
 TEST(DecodificaCredenziali, TabellaDeiCasi) {
@@ -183,9 +185,9 @@ TEST(DecodificaCredenziali, TabellaDeiCasi) {
        "sk-ant-oat01-abc"},
       {"spazio JSON attorno", " \r\n\t{\"claudeAiOauth\":{\"accessToken\":\"t\"}}\n\n ", "t"},
       {"chiavi in maiuscolo", R"({"CLAUDEAIOAUTH":{"ACCESSTOKEN":"T"}})", "T"},
-      {"oggetto vuoto", "{}", "prima"},
-      {"null in cima", "null", "prima"},
-      {"token null", R"({"claudeAiOauth":{"accessToken":null}})", "prima"},
+      {"oggetto vuoto", "{}", ""},
+      {"null in cima", "null", ""},
+      {"token null", R"({"claudeAiOauth":{"accessToken":null}})", ""},
       {"token vuoto", R"({"claudeAiOauth":{"accessToken":""}})", ""},
       {"chiave ripetuta",
        R"({"claudeAiOauth":{"accessToken":"a"},"claudeAiOauth":{"expiresAt":1},
@@ -215,18 +217,67 @@ TEST(DecodificaCredenziali, TabellaDeiCasi) {
   };
   for (const CasoCredenziali& c : casi) {
     SCOPED_TRACE(c.nome);
-    credenziali cr;
-    cr.ClaudeAiOauth.AccessToken = "prima";
-    const ForseErrore e = DecodificaCredenziali(c.json, cr);
+    const Esito<credenziali> e = DecodificaCredenziali(c.json);
     if (c.atteso) {
-      EXPECT_FALSE(e) << e->Testo();
-      EXPECT_EQ(cr.ClaudeAiOauth.AccessToken, *c.atteso);
+      ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
+      EXPECT_EQ(std::get<credenziali>(e).ClaudeAiOauth.AccessToken, *c.atteso);
     } else {
-      ASSERT_TRUE(e);
-      EXPECT_FALSE(e->Testo().empty());
-      EXPECT_EQ(cr.ClaudeAiOauth.AccessToken, "prima");
+      ASSERT_NE(ErroreDi(e), nullptr);
+      EXPECT_FALSE(ErroreDi(e)->Testo().empty());
     }
   }
+}
+
+// I documenti che il servizio scrive si rileggono nel record da cui vengono.
+TEST(DecodificaDocumenti, AndataERitorno) {
+  const Uso usi[] = {
+      UsoIniziale(),
+      {{42, "2025-03-01T15:00:00Z"}, {-7, std::nullopt}, true, "2025-03-01T10:00:00+01:00", "ok"},
+      {{INT64_MIN, "\"\n\xC3\xA8"}, {INT64_MAX, ""}, false, "", "troppe_richieste"},
+  };
+  for (const Uso& u : usi) {
+    const Esito<Uso> e = DecodificaDocumentoUso(DocumentoUso(u));
+    ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
+    EXPECT_EQ(std::get<Uso>(e), u) << DocumentoUso(u);
+  }
+  const Diagnostica d{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "2.1.14",
+                      "10:42"};
+  const Esito<Diagnostica> e = DecodificaDocumentoDiagnostica(DocumentoDiagnostica(d));
+  ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
+  EXPECT_EQ(std::get<Diagnostica>(e), d);
+}
+
+TEST(DecodificaDocumenti, TipiSbagliatiERegoleDiLettura) {
+  const struct {
+    const char* json;
+    std::optional<Uso> atteso;  // nullopt: deve fallire
+  } casi[] = {
+      {"{}", UsoIniziale()},
+      {R"({"sessione_5h":{"percento":5},"stato":"ok","altro":[1]})",
+       Uso{{5, std::nullopt}, {}, false, std::nullopt, "ok"}},
+      {R"({"lavorando":null,"aggiornato":null})", UsoIniziale()},
+      {R"({"sessione_5h":{"percento":1.5}})", std::nullopt},
+      {R"({"sessione_5h":{"percento":1e2}})", std::nullopt},
+      {R"({"sessione_5h":{"percento":9223372036854775808}})", std::nullopt},
+      {R"({"lavorando":"si"})", std::nullopt},
+      {R"({"lavorando":1})", std::nullopt},
+      {R"({"stato":3})", std::nullopt},
+      {R"({"settimana":"x"})", std::nullopt},
+      {R"({} {})", std::nullopt},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.json);
+    const Esito<Uso> e = DecodificaDocumentoUso(c.json);
+    if (c.atteso) {
+      ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
+      EXPECT_EQ(std::get<Uso>(e), *c.atteso);
+    } else {
+      EXPECT_NE(ErroreDi(e), nullptr);
+    }
+  }
+  EXPECT_NE(ErroreDi(DecodificaDocumentoDiagnostica(R"({"credenziali_trovate":"vero"})")),
+            nullptr);
+  EXPECT_NE(ErroreDi(DecodificaDocumentoDiagnostica(R"({"ip":null,"versione":2})")), nullptr);
 }
 
 }  // namespace

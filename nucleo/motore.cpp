@@ -58,23 +58,23 @@ EsitoGiro Motore::Giro(const std::optional<Uso>& precedente) {
   // L'attività si legge per prima, così è fresca anche quando il giro fallisce.
   const bool lavorando = Lavorando();
 
-  const EsitoChiave chiave = Chiave();
-  if (chiave.errore) return male(precedente, lavorando, StatoErrore, 0);
+  const Esito<std::string> chiave = Chiave();
+  if (ErroreDi(chiave)) return male(precedente, lavorando, StatoErrore, 0);
 
   const std::string versione = Versione();
-  const EsitoChiedi esito = Chiedi(chiave.chiave, versione);
-  // Una "riuscita" senza risposta non si può costruire: conta come fallita.
-  if (esito.errore || !esito.risposta) {
-    return male(precedente, lavorando, statoDa(esito.stato), esito.suggerimento);
+  const EsitoChiedi esito = Chiedi(std::get<std::string>(chiave), versione);
+  if (ErroreDi(esito.risposta)) {
+    return male(precedente, lavorando, statoDa(esito.codice), esito.suggerimento);
   }
 
-  erroriDiFila = 0;
-  return EsitoGiro{Costruisci(*esito.risposta, lavorando, Adesso()), attesaNormale};
+  erroriDiFila_ = 0;
+  return EsitoGiro{Costruisci(std::get<Risposta>(esito.risposta), lavorando, Adesso()),
+                   attesaNormale};
 }
 
 EsitoGiro Motore::male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
                        std::int64_t suggerimento) {
-  ++erroriDiFila;
+  ++erroriDiFila_;
 
   // Tutto resta come nel record precedente, tranne attività e parola di stato.
   EsitoGiro e{precedente.value_or(Uso{}), {}};
@@ -93,7 +93,7 @@ EsitoGiro Motore::male(const std::optional<Uso>& precedente, bool lavorando, std
     return e;
   }
 
-  const auto raddoppi = static_cast<int>(std::min<std::int64_t>(erroriDiFila - 1, raddoppiMassimi));
+  const auto raddoppi = static_cast<int>(std::min<std::int64_t>(erroriDiFila_ - 1, raddoppiMassimi));
   e.attesa = std::min<std::chrono::nanoseconds>(attesaNormale * (std::int64_t{1} << raddoppi),
                                                 attesaMassima);
   return e;

@@ -23,7 +23,7 @@ struct EsitoGiro {
 
 // Un motore serve un solo task alla volta: il contatore dei fallimenti non è protetto.
 struct Motore {
-  std::function<EsitoChiave()> Chiave;
+  std::function<Esito<std::string>()> Chiave;
   std::function<std::string()> Versione;
   std::function<EsitoChiedi(const std::string& chiave, const std::string& versione)> Chiedi;
   std::function<bool()> Lavorando;
@@ -34,13 +34,13 @@ struct Motore {
   EsitoGiro Giro(const std::optional<Uso>& precedente);
 
   // I giri falliti di fila dall'ultimo riuscito (o dalla costruzione).
-  std::int64_t ErroriDiFila() const { return erroriDiFila; }
+  std::int64_t ErroriDiFila() const { return erroriDiFila_; }
 
  private:
   EsitoGiro male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
                  std::int64_t suggerimento);
 
-  std::int64_t erroriDiFila = 0;
+  std::int64_t erroriDiFila_ = 0;
 };
 
 // Il record di un giro riuscito: utilizzi arrotondati all'intero più vicino, metà lontano da

@@ -28,11 +28,11 @@ Risposta rispostaDiProva() {
 }
 
 EsitoChiedi riuscita() {
-  return EsitoChiedi{rispostaDiProva(), 200, 0, std::nullopt};
+  return EsitoChiedi{rispostaDiProva(), 200, 0};
 }
 
 EsitoChiedi fallita(std::int64_t stato, std::int64_t suggerimento = 0) {
-  return EsitoChiedi{std::nullopt, stato, suggerimento, Errore("risposta inattesa")};
+  return EsitoChiedi{Errore("risposta inattesa"), stato, suggerimento};
 }
 
 // Un motore con collaboratori finti che annotano l'ordine delle chiamate.
@@ -76,7 +76,7 @@ class MotoreTest : public ::testing::Test {
   Motore m;
   Chiamate chiamate;
   Chiamate argomenti;
-  EsitoChiave chiave{"tok-1", std::nullopt};
+  Esito<std::string> chiave = std::string("tok-1");
   EsitoChiedi chiedi = riuscita();
   bool lavorando = true;
 };
@@ -95,7 +95,7 @@ TEST_F(MotoreTest, GiroRiuscito) {
 }
 
 TEST_F(MotoreTest, ChiaveMancanteAlPrimoGiro) {
-  chiave = EsitoChiave{"", Errore("file delle credenziali assente")};
+  chiave = Errore("file delle credenziali assente");
   lavorando = true;
   const EsitoGiro e = giro();
   EXPECT_EQ(chiamate, (Chiamate{"Lavorando", "Chiave"}));
@@ -122,15 +122,14 @@ TEST_F(MotoreTest, GiriFalliti) {
       {"503", false, fallita(503, 120), StatoErrore, seconds{60}, finoAChiedi},
       {"nessuna risposta", false, fallita(0), StatoErrore, seconds{60}, finoAChiedi},
       {"200 con corpo illeggibile", false, fallita(200), StatoErrore, seconds{60}, finoAChiedi},
-      {"riuscita senza risposta", false, EsitoChiedi{std::nullopt, 200, 0, std::nullopt},
-       StatoErrore, seconds{60}, finoAChiedi},
   };
   const Uso precedente{{42, "r5"}, {42, "r7"}, true, "2025-03-01T09:00:00+01:00", "ok"};
   for (const auto& c : casi) {
     for (const bool conPrecedente : {true, false}) {
       SCOPED_TRACE(std::string(c.nome) + (conPrecedente ? ", con precedente" : ", senza"));
       m = nuovoMotore();
-      chiave = c.chiaveFallisce ? EsitoChiave{"", Errore("niente token")} : EsitoChiave{"t", {}};
+      chiave = c.chiaveFallisce ? Esito<std::string>(Errore("niente token"))
+                                : Esito<std::string>(std::string("t"));
       chiedi = c.chiedi;
       lavorando = false;
       const EsitoGiro e = giro(conPrecedente ? std::optional<Uso>(precedente) : std::nullopt);

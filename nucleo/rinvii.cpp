@@ -9,7 +9,7 @@
 namespace nucleo {
 namespace {
 
-constexpr int kMassimoRinvii = 10;
+constexpr int massimoRinvii = 10;
 
 // Spazi, controlli, barre rovesce e byte non ASCII non stanno in un URL che spediamo.
 bool caratteriAmmessi(std::string_view s) {
@@ -123,32 +123,33 @@ class ClientConRinvii final : public ClientHTTP {
       : trasporto_(std::move(trasporto)), tempoMassimo_(tempoMassimo) {}
 
   EsitoHTTP Invia(const RichiestaHTTP& richiesta) override {
-    if (auto errore = ControllaIntestazioni(richiesta.intestazioni)) return {nullptr, errore};
+    if (auto errore = ControllaIntestazioni(richiesta.intestazioni)) return *errore;
     const auto originale = AnalizzaURL(richiesta.url);
-    if (!originale) return {nullptr, Errore("URL non valido")};
+    if (!originale) return Errore("URL non valido");
     const Scadenza scadenza = std::chrono::steady_clock::now() + tempoMassimo_;
 
     URL attuale = *originale;
     for (int rinvii = 0;; ++rinvii) {
       if (std::chrono::steady_clock::now() >= scadenza) {
-        return {nullptr, Errore("tempo scaduto prima della risposta")};
+        return Errore("tempo scaduto prima della risposta");
       }
       EsitoHTTP esito = trasporto_->Scambia(
           attuale, intestazioniPer(richiesta.intestazioni, *originale, attuale), scadenza);
-      if (esito.errore) return {nullptr, esito.errore};
-      if (!esito.risposta) return {nullptr, Errore("nessuna risposta")};
+      if (ErroreDi(esito)) return esito;
+      std::unique_ptr<RispostaHTTP>& risposta = std::get<0>(esito);
+      if (!risposta) return Errore("nessuna risposta");
 
-      const int stato = esito.risposta->Stato();
-      if (stato != 301 && stato != 302 && stato != 303 && stato != 307 && stato != 308) {
+      const int codice = risposta->Codice();
+      if (codice != 301 && codice != 302 && codice != 303 && codice != 307 && codice != 308) {
         return esito;
       }
-      const auto location = esito.risposta->Intestazione("Location");
+      const auto location = risposta->Intestazione("Location");
       if (!location) return esito;
-      if (rinvii == kMassimoRinvii) return {nullptr, Errore("troppi rinvii")};
+      if (rinvii == massimoRinvii) return Errore("troppi rinvii");
       const auto prossimo = RisolviRinvio(attuale, *location);
-      if (!prossimo) return {nullptr, Errore("rinvio verso un indirizzo non valido")};
+      if (!prossimo) return Errore("rinvio verso un indirizzo non valido");
       // Il corpo di un rinvio non serve: chiudere qui lo scambio senza leggerlo.
-      esito.risposta.reset();
+      risposta.reset();
       attuale = *prossimo;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nucleo/esiti_prova.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -248,14 +250,13 @@ class RispostaFinta final : public RispostaHTTP {
     ++registro_->risposteAperte;
   }
   ~RispostaFinta() override { --registro_->risposteAperte; }
-  int Stato() const override { return stato_; }
+  int Codice() const override { return stato_; }
   std::optional<std::string> Intestazione(std::string_view nome) const override {
     return CercaIntestazione(intestazioni_, nome);
   }
-  ForseErrore LeggiCorpo(std::string& corpo) override {
+  Esito<std::string> LeggiCorpo() override {
     ++registro_->corpiLetti;
-    corpo = "corpo";
-    return std::nullopt;
+    return std::string("corpo");
   }
 
  private:
@@ -274,8 +275,8 @@ class TrasportoFinto final : public Trasporto {
                     Scadenza scadenza) override {
     registro_->scambi.push_back({url.Testo(), intestazioni, scadenza, registro_->risposteAperte});
     auto passo = copione_(registro_->scambi.size() - 1, scadenza);
-    if (passo.errore) return {nullptr, passo.errore};
-    return {std::make_unique<RispostaFinta>(registro_, passo), std::nullopt};
+    if (passo.errore) return *passo.errore;
+    return std::make_unique<RispostaFinta>(registro_, passo);
   }
 
  private:
@@ -319,10 +320,10 @@ TEST_F(Rinvii, DieciSiSeguonoL_UndicesimoNo) {
       return PassoFinto{};
     });
     const bool riesce = rinvii <= 10;
-    EXPECT_EQ(esito.errore.has_value(), !riesce);
-    ASSERT_EQ(esito.risposta != nullptr, riesce);
+    EXPECT_EQ((nucleo::ErroreDi(esito) != nullptr), !riesce);
+    ASSERT_EQ(nucleo::prova::RispostaDi(esito) != nullptr, riesce);
     if (riesce) {
-      EXPECT_EQ(esito.risposta->Stato(), 200);
+      EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), 200);
     }
     ASSERT_EQ(registro->scambi.size(), static_cast<std::size_t>(std::min(rinvii, 10) + 1));
     for (std::size_t i = 0; i < registro->scambi.size(); ++i) {
@@ -359,7 +360,7 @@ TEST_F(Rinvii, IlTokenSegueSoloLaRegola) {
     SCOPED_TRACE(c.locations.back());
     registro = std::make_shared<Registro>();
     auto esito = invia(catena(c.locations));
-    ASSERT_FALSE(esito.errore.has_value());
+    ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr));
     ASSERT_EQ(registro->scambi.size(), c.chiave.size());
     for (std::size_t i = 0; i < c.chiave.size(); ++i) {
       SCOPED_TRACE(i);
@@ -375,7 +376,7 @@ TEST_F(Rinvii, IlTokenSegueSoloLaRegola) {
 TEST_F(Rinvii, ChiaveInMinuscoloTolta) {
   auto esito = invia(catena({"https://altro.example/"}), kOriginale,
                      {{"authorization", "Bearer segreto"}, {"AUTHORIZATION", "Bearer bis"}});
-  ASSERT_FALSE(esito.errore.has_value());
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr));
   ASSERT_EQ(registro->scambi.size(), 2u);
   EXPECT_TRUE(registro->scambi[1].intestazioni.empty());
 }
@@ -397,8 +398,8 @@ TEST_F(Rinvii, RifiutiPrimaDiOgniScambio) {
     SCOPED_TRACE(c.nome);
     registro = std::make_shared<Registro>();
     auto esito = invia(catena({}), c.url, c.intestazioni);
-    EXPECT_TRUE(esito.errore.has_value());
-    EXPECT_EQ(esito.risposta, nullptr);
+    EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+    EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
     EXPECT_TRUE(registro->scambi.empty());
   }
 }
@@ -418,8 +419,8 @@ TEST_F(Rinvii, FineDiUnoScambioSenzaRinvio) {
     auto esito = invia([&](std::size_t, Scadenza) {
       return PassoFinto{c.stato, c.location, std::nullopt};
     });
-    ASSERT_NE(esito.risposta, nullptr);
-    EXPECT_EQ(esito.risposta->Stato(), c.stato);
+    ASSERT_NE(nucleo::prova::RispostaDi(esito), nullptr);
+    EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), c.stato);
     EXPECT_EQ(registro->scambi.size(), 1u);
   }
 }
@@ -427,8 +428,8 @@ TEST_F(Rinvii, FineDiUnoScambioSenzaRinvio) {
 TEST_F(Rinvii, ErroriDelPercorso) {
   // Un Location che non porta a un URL http(s) valido, e un errore del trasporto al secondo passo.
   auto esito = invia(catena({"ftp://altro.example/"}));
-  EXPECT_TRUE(esito.errore.has_value());
-  EXPECT_EQ(esito.risposta, nullptr);
+  EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
   EXPECT_EQ(registro->scambi.size(), 1u);
 
   registro = std::make_shared<Registro>();
@@ -436,16 +437,16 @@ TEST_F(Rinvii, ErroriDelPercorso) {
     if (passo == 0) return PassoFinto{307, "/dopo", std::nullopt};
     return PassoFinto{0, std::nullopt, Errore("connessione rifiutata")};
   });
-  ASSERT_TRUE(esito.errore.has_value());
-  EXPECT_EQ(esito.errore->Testo(), "connessione rifiutata");
-  EXPECT_EQ(esito.risposta, nullptr);
+  ASSERT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+  EXPECT_EQ(nucleo::ErroreDi(esito)->Testo(), "connessione rifiutata");
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
   EXPECT_EQ(registro->scambi.size(), 2u);
 }
 
 TEST_F(Rinvii, ScadenzaPassataPrimaDiUnPasso) {
   // Senza tempo nessuno scambio parte.
   auto esito = invia(catena({}), kOriginale, kIntestazioni, 0ms);
-  EXPECT_TRUE(esito.errore.has_value());
+  EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
   EXPECT_TRUE(registro->scambi.empty());
 
   // Il primo passo consuma tutto il tempo e rinvia: il secondo non parte.
@@ -458,8 +459,8 @@ TEST_F(Rinvii, ScadenzaPassataPrimaDiUnPasso) {
         return PassoFinto{302, "/dopo", std::nullopt};
       },
       kOriginale, kIntestazioni, 20ms);
-  EXPECT_TRUE(esito.errore.has_value());
-  EXPECT_EQ(esito.risposta, nullptr);
+  EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
   EXPECT_EQ(registro->scambi.size(), 1u);
 }
 

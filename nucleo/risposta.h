@@ -25,20 +25,13 @@ struct Risposta {
   bool operator==(const Risposta&) const = default;
 };
 
-// Quel che dà la lettura del token: un token non vuoto senza errore, o un testo vuoto con l'errore.
-struct EsitoChiave {
-  std::string chiave;
-  ForseErrore errore;
-};
-
-// Quel che dà una domanda all'endpoint: la risposta c'è se e solo se l'errore manca.
-// `stato` è lo status HTTP (0 se nessuna risposta è arrivata), `suggerimento` il Retry-After
-// in secondi interi.
+// Quel che dà una domanda all'endpoint: la risposta decodificata o l'errore; accanto, in ogni
+// caso, `codice` è lo status HTTP (0 se nessuna risposta è arrivata) e `suggerimento` il
+// Retry-After in secondi interi.
 struct EsitoChiedi {
-  std::optional<Risposta> risposta;
-  std::int64_t stato = 0;
+  Esito<Risposta> risposta;
+  std::int64_t codice = 0;
   std::int64_t suggerimento = 0;
-  ForseErrore errore;
 };
 
 }  // namespace nucleo

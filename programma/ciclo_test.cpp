@@ -39,15 +39,12 @@ class RispostaFinta : public nucleo::RispostaHTTP {
  public:
   RispostaFinta(int stato, std::optional<std::string> riprova, std::string corpo)
       : stato_(stato), riprova_(std::move(riprova)), corpo_(std::move(corpo)) {}
-  int Stato() const override { return stato_; }
+  int Codice() const override { return stato_; }
   std::optional<std::string> Intestazione(std::string_view nome) const override {
     if (nome == "Retry-After") return riprova_;
     return std::nullopt;
   }
-  nucleo::ForseErrore LeggiCorpo(std::string& corpo) override {
-    corpo = corpo_;
-    return std::nullopt;
-  }
+  nucleo::Esito<std::string> LeggiCorpo() override { return corpo_; }
 
  private:
   int stato_;
@@ -67,7 +64,7 @@ class ClientFinto : public nucleo::ClientHTTP {
   nucleo::EsitoHTTP Invia(const nucleo::RichiestaHTTP& r) override {
     ricevute.push_back(r);
     if (primaDiRispondere) primaDiRispondere();
-    return {std::make_unique<RispostaFinta>(stato, riprova, corpo), std::nullopt};
+    return std::make_unique<RispostaFinta>(stato, riprova, corpo);
   }
 };
 

@@ -3,6 +3,8 @@
 // solo per libcurl: gzip in TLS e il client del programma, che non si fida dell'autorità di prova.
 #include <gtest/gtest.h>
 
+#include "nucleo/esiti_prova.h"
+
 #include <utility>
 
 #include <boost/beast/core/string.hpp>
@@ -83,9 +85,9 @@ TEST(ClientHTTPSCurl, GzipInTLS) {
   banco->Rispondi(r);
   auto esito = banco->Client()->Invia(
       {"https://localhost:" + std::to_string(banco->Porta(Certificato::valido)) + "/gzip", {}});
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
   std::string corpo;
-  ASSERT_FALSE(esito.risposta->LeggiCorpo(corpo).has_value());
+  ASSERT_FALSE(nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo).has_value());
   EXPECT_EQ(corpo, json);
 }
 
@@ -94,8 +96,8 @@ TEST(ClientHTTPSCurl, IlClientDelProgrammaNonSiFidaDellAutoritaDiProva) {
   ASSERT_NE(banco, nullptr);
   auto esito = NuovoClientHTTP(10s)->Invia(
       {"https://localhost:" + std::to_string(banco->Porta(Certificato::valido)) + "/", {}});
-  ASSERT_TRUE(esito.errore.has_value());
-  EXPECT_NE(esito.errore->Testo().find("errore TLS"), std::string::npos) << esito.errore->Testo();
+  ASSERT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+  EXPECT_NE(nucleo::ErroreDi(esito)->Testo().find("errore TLS"), std::string::npos) << nucleo::ErroreDi(esito)->Testo();
   EXPECT_TRUE(banco->Ricevute(Certificato::valido).empty());
 }
 

@@ -5,6 +5,8 @@
 // richiesta, registro_<nome>.txt dove ognuno annota quel che riceve.
 #include <gtest/gtest.h>
 
+#include "nucleo/esiti_prova.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>

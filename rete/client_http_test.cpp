@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nucleo/esiti_prova.h"
+
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -42,9 +44,9 @@ int quante(const finto::RichiestaRicevuta& r, std::string_view nome) {
 
 // Vero se lo scambio è finito in errore, alla testa o leggendo il corpo.
 bool finitoInErrore(EsitoHTTP& esito) {
-  if (esito.errore) return esito.risposta == nullptr;
+  if (nucleo::ErroreDi(esito)) return nucleo::prova::RispostaDi(esito) == nullptr;
   std::string corpo;
-  return esito.risposta->LeggiCorpo(corpo).has_value();
+  return nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo).has_value();
 }
 
 class ClientHTTPVero : public ::testing::Test {
@@ -70,12 +72,12 @@ TEST_F(ClientHTTPVero, DuecentoConCorpoEIntestazioni) {
     return r;
   });
   auto esito = invia(url("127.0.0.1", "/api/oauth/usage?x=1#frammento"));
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-  ASSERT_NE(esito.risposta, nullptr);
-  EXPECT_EQ(esito.risposta->Stato(), 200);
-  EXPECT_EQ(esito.risposta->Intestazione("x-prova"), "uno");
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
+  ASSERT_NE(nucleo::prova::RispostaDi(esito), nullptr);
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), 200);
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Intestazione("x-prova"), "uno");
   std::string corpo;
-  EXPECT_FALSE(esito.risposta->LeggiCorpo(corpo).has_value());
+  EXPECT_FALSE(nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo).has_value());
   EXPECT_EQ(corpo, R"({"five_hour":{}})");
 
   const auto ricevute = finto.Ricevute();
@@ -106,9 +108,9 @@ TEST_F(ClientHTTPVero, AltriStatiConRetryAfter) {
       return r;
     });
     auto esito = invia(url("127.0.0.1", "/api/oauth/usage"));
-    ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-    EXPECT_EQ(esito.risposta->Stato(), c.stato);
-    EXPECT_EQ(esito.risposta->Intestazione("retry-after"), c.retryAfter);
+    ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
+    EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), c.stato);
+    EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Intestazione("retry-after"), c.retryAfter);
   }
 }
 
@@ -129,9 +131,9 @@ TEST_F(ClientHTTPVero, RinviiSulloStessoHostTengonoLaChiave) {
     return risposta;
   });
   auto esito = invia(url("127.0.0.1", "/a"));
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
   std::string corpo;
-  ASSERT_FALSE(esito.risposta->LeggiCorpo(corpo).has_value());
+  ASSERT_FALSE(nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo).has_value());
   EXPECT_EQ(corpo, "arrivato");
 
   const auto ricevute = finto.Ricevute();
@@ -155,8 +157,8 @@ TEST_F(ClientHTTPVero, DaLocalhostA127PerdeLaChiave) {
     return risposta;
   });
   auto esito = invia(url("localhost", "/a"));
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-  EXPECT_EQ(esito.risposta->Stato(), 200);
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), 200);
 
   const auto ricevute = finto.Ricevute();
   ASSERT_EQ(ricevute.size(), 2u);
@@ -184,11 +186,11 @@ TEST_F(ClientHTTPVero, DieciRinviiSiUndiciNo) {
     auto esito = invia(url("127.0.0.1", "/r/0"));
     EXPECT_EQ(finto.Ricevute().size() - prima, 11u);
     if (rinvii == 10) {
-      ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-      EXPECT_EQ(esito.risposta->Stato(), 200);
+      ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
+      EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), 200);
     } else {
-      EXPECT_TRUE(esito.errore.has_value());
-      EXPECT_EQ(esito.risposta, nullptr);
+      EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+      EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
     }
   }
 }
@@ -224,9 +226,9 @@ TEST_F(ClientHTTPVero, GzipDecompressoOppureChiestoInChiaro) {
     return r;
   });
   auto esito = invia(url("127.0.0.1", "/gzip"));
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
   std::string corpo;
-  ASSERT_FALSE(esito.risposta->LeggiCorpo(corpo).has_value());
+  ASSERT_FALSE(nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo).has_value());
   EXPECT_EQ(corpo, json);
 
   // Chi non sa decomprimere deve chiedere il corpo in chiaro.
@@ -242,8 +244,8 @@ TEST_F(ClientHTTPVero, TokenConACapoNonParte) {
                              "Bearer a\rb"s, "Bearer a\0b"s}) {
     SCOPED_TRACE(chiave.size());
     auto esito = invia(url("127.0.0.1", "/api/oauth/usage"), intestazioni(chiave));
-    EXPECT_TRUE(esito.errore.has_value());
-    EXPECT_EQ(esito.risposta, nullptr);
+    EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+    EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
   }
   EXPECT_TRUE(finto.Ricevute().empty());
 }
@@ -255,14 +257,14 @@ TEST_F(ClientHTTPVero, ConnessioneRifiutata) {
     chiusa = breve.Porta();
   }
   auto esito = client->Invia({"http://127.0.0.1:" + std::to_string(chiusa) + "/", intestazioni()});
-  EXPECT_TRUE(esito.errore.has_value());
-  EXPECT_EQ(esito.risposta, nullptr);
+  EXPECT_TRUE((nucleo::ErroreDi(esito) != nullptr));
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito), nullptr);
 }
 
 TEST_F(ClientHTTPVero, IPv6Letterale) {
   auto esito = invia(url("[::1]", "/sei"));
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-  EXPECT_EQ(esito.risposta->Stato(), 200);
+  ASSERT_FALSE((nucleo::ErroreDi(esito) != nullptr)) << nucleo::ErroreDi(esito)->Testo();
+  EXPECT_EQ(nucleo::prova::RispostaDi(esito)->Codice(), 200);
   ASSERT_EQ(finto.Ricevute().size(), 1u);
   EXPECT_EQ(finto.Ricevute()[0].target, "/sei");
 }
@@ -282,7 +284,7 @@ TEST_F(ClientHTTPVero, PiuTaskInsieme) {
         const std::string percorso = "/t" + std::to_string(t) + "/" + std::to_string(g);
         auto esito = invia(url("127.0.0.1", percorso));
         std::string corpo;
-        if (!esito.errore && !esito.risposta->LeggiCorpo(corpo) && corpo == percorso) {
+        if (!nucleo::ErroreDi(esito) && !nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo) && corpo == percorso) {
           ++giusti[t];
         }
       }

@@ -37,11 +37,10 @@ TEST_F(ClientHTTPS, CertificatoValidoDaINumeriConUnSoloUserAgent) {
     SCOPED_TRACE(host);
     const auto esito =
         nucleo::ChiediUso(*client, url(host, porta, "/api/oauth/usage"), "segreto", "1.2.3");
-    ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-    EXPECT_EQ(esito.stato, 200);
-    ASSERT_TRUE(esito.risposta.has_value());
-    EXPECT_EQ(esito.risposta->FiveHour.Utilization, 42.0);
-    EXPECT_EQ(esito.risposta->SevenDay.Utilization, 17.5);
+    ASSERT_FALSE(nucleo::ErroreDi(esito.risposta)) << nucleo::ErroreDi(esito.risposta)->Testo();
+    EXPECT_EQ(esito.codice, 200);
+    EXPECT_EQ(std::get<nucleo::Risposta>(esito.risposta).FiveHour.Utilization, 42.0);
+    EXPECT_EQ(std::get<nucleo::Risposta>(esito.risposta).SevenDay.Utilization, 17.5);
   }
   const auto viste = banco->Ricevute(Certificato::valido);
   ASSERT_EQ(viste.size(), banco->HostValidi().size());
@@ -66,10 +65,10 @@ TEST_F(ClientHTTPS, CertificatoCattivoFermaIlGiroPrimaDelToken) {
     const auto esito = nucleo::ChiediUso(
         *client, url("localhost", banco->Porta(c.certificato), "/api/oauth/usage"), "segreto",
         "1.2.3");
-    ASSERT_TRUE(esito.errore.has_value());
-    EXPECT_NE(esito.errore->Testo().find("errore TLS"), std::string::npos) << esito.errore->Testo();
-    EXPECT_EQ(esito.stato, 0);
-    EXPECT_FALSE(esito.risposta.has_value());
+    const nucleo::Errore* errore = nucleo::ErroreDi(esito.risposta);
+    ASSERT_TRUE(errore);
+    EXPECT_NE(errore->Testo().find("errore TLS"), std::string::npos) << errore->Testo();
+    EXPECT_EQ(esito.codice, 0);
     EXPECT_TRUE(banco->Ricevute(c.certificato).empty());
   }
 }
@@ -86,8 +85,8 @@ TEST_F(ClientHTTPS, RinvioDaHttpsAHttpLasciaIlToken) {
   const auto esito = nucleo::ChiediUso(
       *client, url("localhost", banco->Porta(Certificato::valido), "/api/oauth/usage"), "segreto",
       "1.2.3");
-  ASSERT_FALSE(esito.errore.has_value()) << esito.errore->Testo();
-  EXPECT_EQ(esito.stato, 200);
+  ASSERT_FALSE(nucleo::ErroreDi(esito.risposta)) << nucleo::ErroreDi(esito.risposta)->Testo();
+  EXPECT_EQ(esito.codice, 200);
 
   const auto prima = banco->Ricevute(Certificato::valido);
   ASSERT_EQ(prima.size(), 1u);

@@ -27,7 +27,7 @@ using nucleo::ForseErrore;
 using nucleo::IntestazioneHTTP;
 
 // Un corpo d'uso è di poche centinaia di byte: oltre questo c'è qualcosa che non va.
-constexpr std::size_t kCorpoMassimo = 4u << 20;
+constexpr std::size_t corpoMassimo = 4u << 20;
 
 struct Scambio {
   int stato = 0;
@@ -71,7 +71,7 @@ std::size_t suRigaDiTesta(char* dati, std::size_t, std::size_t n, void* contesto
 
 std::size_t suCorpo(char* dati, std::size_t, std::size_t n, void* contesto) {
   auto& s = *static_cast<Scambio*>(contesto);
-  if (s.corpo.size() + n > kCorpoMassimo) {
+  if (s.corpo.size() + n > corpoMassimo) {
     s.troppoGrande = true;
     return 0;
   }
@@ -81,19 +81,16 @@ std::size_t suCorpo(char* dati, std::size_t, std::size_t n, void* contesto) {
 
 class RispostaCurl final : public nucleo::RispostaHTTP {
  public:
-  RispostaCurl(int stato, std::vector<IntestazioneHTTP> intestazioni, std::string corpo)
-      : stato_(stato), intestazioni_(std::move(intestazioni)), corpo_(std::move(corpo)) {}
-  int Stato() const override { return stato_; }
+  RispostaCurl(int codice, std::vector<IntestazioneHTTP> intestazioni, std::string corpo)
+      : codice_(codice), intestazioni_(std::move(intestazioni)), corpo_(std::move(corpo)) {}
+  int Codice() const override { return codice_; }
   std::optional<std::string> Intestazione(std::string_view nome) const override {
     return nucleo::CercaIntestazione(intestazioni_, nome);
   }
-  ForseErrore LeggiCorpo(std::string& corpo) override {
-    corpo = corpo_;
-    return std::nullopt;
-  }
+  nucleo::Esito<std::string> LeggiCorpo() override { return corpo_; }
 
  private:
-  int stato_;
+  int codice_;
   std::vector<IntestazioneHTTP> intestazioni_;
   std::string corpo_;
 };
@@ -140,20 +137,20 @@ class TrasportoCurl final : public nucleo::Trasporto {
   EsitoHTTP Scambia(const nucleo::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
                     nucleo::Scadenza scadenza) override {
     if (const auto avvio = avviaCurl(); avvio != CURLE_OK) {
-      return {nullptr, Errore(std::string("libcurl: ") + curl_easy_strerror(avvio))};
+      return Errore(std::string("libcurl: ") + curl_easy_strerror(avvio));
     }
     const auto resta =
         std::chrono::ceil<std::chrono::milliseconds>(scadenza - std::chrono::steady_clock::now());
-    if (resta.count() <= 0) return {nullptr, Errore("tempo scaduto prima della risposta")};
+    if (resta.count() <= 0) return Errore("tempo scaduto prima della risposta");
 
     std::unique_ptr<CURL, ChiudiCurl> h(curl_easy_init());
-    if (!h) return {nullptr, Errore("libcurl: impossibile creare la richiesta")};
+    if (!h) return Errore("libcurl: impossibile creare la richiesta");
     std::unique_ptr<curl_slist, ChiudiLista> lista;
     for (const auto& i : intestazioni) {
       // "Nome:" senza valore toglierebbe l'intestazione; "Nome;" la manda vuota.
       const std::string riga = i.valore.empty() ? i.nome + ";" : i.nome + ": " + i.valore;
       curl_slist* nuova = curl_slist_append(lista.get(), riga.c_str());
-      if (!nuova) return {nullptr, Errore("libcurl: memoria esaurita")};
+      if (!nuova) return Errore("libcurl: memoria esaurita");
       if (!lista) lista.reset(nuova);
     }
 
@@ -182,18 +179,15 @@ class TrasportoCurl final : public nucleo::Trasporto {
     }
 
     const CURLcode esito = curl_easy_perform(c);
-    if (s.troppoGrande) return {nullptr, Errore("corpo della risposta troppo grande")};
+    if (s.troppoGrande) return Errore("corpo della risposta troppo grande");
     const bool fermatoDopoLaTesta = esito == CURLE_WRITE_ERROR && s.interrottoDaNoi;
     if (esito != CURLE_OK && !fermatoDopoLaTesta) {
       const std::string causa = dettaglio[0] != '\0' ? dettaglio : curl_easy_strerror(esito);
-      return {
-          nullptr,
-          Errore(std::string(erroreTLS(esito) ? "libcurl: errore TLS: " : "libcurl: ") + causa)};
+      return Errore(std::string(erroreTLS(esito) ? "libcurl: errore TLS: " : "libcurl: ") + causa);
     }
-    if (!s.testaFinita || s.stato < 200) return {nullptr, Errore("risposta HTTP incompleta")};
-    return {std::make_unique<RispostaCurl>(s.stato, nucleo::AnalizzaTesta(s.testa),
-                                           std::move(s.corpo)),
-            std::nullopt};
+    if (!s.testaFinita || s.stato < 200) return Errore("risposta HTTP incompleta");
+    return std::make_unique<RispostaCurl>(s.stato, nucleo::AnalizzaTesta(s.testa),
+                                          std::move(s.corpo));
   }
 
  private:

@@ -32,10 +32,10 @@ using nucleo::IntestazioneHTTP;
 using nucleo::Scadenza;
 
 // L'agente di chi non manda User-Agent.
-constexpr std::string_view kAgenteSenzaIntestazione = "Ticchetto";
+constexpr std::string_view agenteSenzaIntestazione = "Ticchetto";
 
 // Un corpo d'uso è di poche centinaia di byte: oltre questo c'è qualcosa che non va.
-constexpr std::size_t kCorpoMassimo = 4u << 20;
+constexpr std::size_t corpoMassimo = 4u << 20;
 
 std::optional<std::wstring> largo(std::string_view s) {
   if (s.empty()) return std::wstring();
@@ -224,14 +224,14 @@ struct Richiesta {
 
 class RispostaWinHTTP final : public nucleo::RispostaHTTP {
  public:
-  RispostaWinHTTP(Richiesta r, int stato, std::vector<IntestazioneHTTP> intestazioni)
-      : r_(std::move(r)), stato_(stato), intestazioni_(std::move(intestazioni)) {}
-  int Stato() const override { return stato_; }
+  RispostaWinHTTP(Richiesta r, int codice, std::vector<IntestazioneHTTP> intestazioni)
+      : r_(std::move(r)), codice_(codice), intestazioni_(std::move(intestazioni)) {}
+  int Codice() const override { return codice_; }
   std::optional<std::string> Intestazione(std::string_view nome) const override {
     return nucleo::CercaIntestazione(intestazioni_, nome);
   }
-  ForseErrore LeggiCorpo(std::string& corpo) override {
-    corpo.clear();
+  nucleo::Esito<std::string> LeggiCorpo() override {
+    std::string corpo;
     Contesto& c = *r_.contesto;
     while (true) {
       const auto errore = r_.Aspetta([&] {
@@ -239,8 +239,8 @@ class RispostaWinHTTP final : public nucleo::RispostaHTTP {
                                static_cast<DWORD>(c.buffer.size()), nullptr);
       });
       if (errore) return Errore("lettura del corpo", *errore);
-      if (c.letti == 0) return std::nullopt;
-      if (corpo.size() + c.letti > kCorpoMassimo)
+      if (c.letti == 0) return corpo;
+      if (corpo.size() + c.letti > corpoMassimo)
         return Errore("corpo della risposta troppo grande");
       corpo.append(c.buffer.data(), c.letti);
     }
@@ -248,7 +248,7 @@ class RispostaWinHTTP final : public nucleo::RispostaHTTP {
 
  private:
   Richiesta r_;
-  int stato_;
+  int codice_;
   std::vector<IntestazioneHTTP> intestazioni_;
 };
 
@@ -267,7 +267,7 @@ std::optional<std::vector<IntestazioneHTTP>> intestazioniRicevute(HINTERNET rich
 }
 
 // Una sessione WinHTTP asincrona con il suo agente, che WinHTTP scrive da sé come User-Agent.
-std::variant<Maniglia, Errore> apriSessione(const std::wstring& agente) {
+nucleo::Esito<Maniglia> apriSessione(const std::wstring& agente) {
   // Il proxy di sistema dove c'è (Windows 8.1 in su), altrimenti quello predefinito.
   Maniglia sessione(WinHttpOpen(agente.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
@@ -295,20 +295,11 @@ class TrasportoWinHTTP final : public nucleo::Trasporto {
  public:
   EsitoHTTP Scambia(const nucleo::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
                     Scadenza scadenza) override {
-    auto esito = scambia(url, intestazioni, scadenza);
-    if (auto* errore = std::get_if<Errore>(&esito)) return {nullptr, *errore};
-    return {std::move(std::get<std::unique_ptr<nucleo::RispostaHTTP>>(esito)), std::nullopt};
-  }
-
- private:
-  std::variant<std::unique_ptr<nucleo::RispostaHTTP>, Errore> scambia(
-      const nucleo::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
-      Scadenza scadenza) {
     const auto host = largo(url.host);
     const auto percorso = largo(url.percorso);
     if (!host || !percorso) return Errore("URL non valido");
     const auto agente = largo(nucleo::CercaIntestazione(intestazioni, "User-Agent")
-                                  .value_or(std::string(kAgenteSenzaIntestazione)));
+                                  .value_or(std::string(agenteSenzaIntestazione)));
     if (!agente) return Errore("intestazione User-Agent non in UTF-8");
     auto sessione = sessionePer(*agente);
     if (auto* errore = std::get_if<Errore>(&sessione)) return *errore;
@@ -369,20 +360,21 @@ class TrasportoWinHTTP final : public nucleo::Trasporto {
       return *errore;
     }
 
-    DWORD stato = 0, byte = sizeof stato;
+    DWORD codice = 0, byte = sizeof codice;
     if (!WinHttpQueryHeaders(
             r.richiesta.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-            WINHTTP_HEADER_NAME_BY_INDEX, &stato, &byte, WINHTTP_NO_HEADER_INDEX)) {
+            WINHTTP_HEADER_NAME_BY_INDEX, &codice, &byte, WINHTTP_NO_HEADER_INDEX)) {
       return ultimoErrore();
     }
     auto ricevute = intestazioniRicevute(r.richiesta.get());
     if (!ricevute) return Errore("WinHTTP: intestazioni della risposta illeggibili");
     // Il corpo resta dov'è: lo legge LeggiCorpo, se serve.
-    return std::make_unique<RispostaWinHTTP>(std::move(r), static_cast<int>(stato),
+    return std::make_unique<RispostaWinHTTP>(std::move(r), static_cast<int>(codice),
                                              std::move(*ricevute));
   }
 
-  std::variant<HINTERNET, Errore> sessionePer(const std::wstring& agente) {
+ private:
+  nucleo::Esito<HINTERNET> sessionePer(const std::wstring& agente) {
     std::lock_guard l(mu_);
     auto trovata = sessioni_.find(agente);
     if (trovata == sessioni_.end()) {
