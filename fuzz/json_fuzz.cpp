@@ -107,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quan
   }
   const auto diagnostica = nucleo::DecodificaDocumentoDiagnostica(testo);
   if (const auto* d = std::get_if<nucleo::Diagnostica>(&diagnostica)) {
-    const auto riletta =
-        nucleo::DecodificaDocumentoDiagnostica(nucleo::DocumentoDiagnostica(*d));
+    const auto riletta = nucleo::DecodificaDocumentoDiagnostica(nucleo::DocumentoDiagnostica(*d));
     verifica(std::get_if<nucleo::Diagnostica>(&riletta) &&
              std::get<nucleo::Diagnostica>(riletta) == *d);
   }

@@ -394,7 +394,7 @@ class lettoreJSON {
 
   bool errore(std::string_view cosa, std::size_t dove) {
     errore_ = nucleo::Errore("JSON non valido: " + std::string(cosa) + " (byte " +
-                              std::to_string(dove) + ")");
+                             std::to_string(dove) + ")");
     return false;
   }
 

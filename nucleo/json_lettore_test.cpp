@@ -64,13 +64,11 @@ TEST(DecodificaRisposta, TabellaDeiCasi) {
       {"il double più grande", R"({"five_hour":{"utilization":-1.7976931348623157e308}})",
        fatta(-1.7976931348623157e308, "", 0, "")},
       {"escape", R"({"five_hour":{"resets_at":"\"\\\/\b\f\n\r\t\u00e8\u20AC\ud83d\ude00\u0000"}})",
-       fatta(0, std::string("\"\\/\b\f\n\r\t\xC3\xA8\xE2\x82\xAC\xF0\x9F\x98\x80\0", 18), 0,
-             "")},
+       fatta(0, std::string("\"\\/\b\f\n\r\t\xC3\xA8\xE2\x82\xAC\xF0\x9F\x98\x80\0", 18), 0, "")},
       {"surrogati spaiati",
        R"({"five_hour":{"resets_at":"\uD800x\uDC00\uD800\u0041\uDBFF\uD800\uDC00"}})",
        fatta(0, fffd + "x" + fffd + fffd + "A" + fffd + "\xF0\x90\x80\x80", 0, "")},
-      {"surrogato alto in fondo", R"({"five_hour":{"resets_at":"\ud83d"}})",
-       fatta(0, fffd, 0, "")},
+      {"surrogato alto in fondo", R"({"five_hour":{"resets_at":"\ud83d"}})", fatta(0, fffd, 0, "")},
       {"UTF-8 non valido",
        "{\"five_hour\":{\"resets_at\":\"\xFF"
        "a\xC0\xAF\xED\xA0\x80\xE2\x82\"},"
@@ -240,8 +238,7 @@ TEST(DecodificaDocumenti, AndataERitorno) {
     ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
     EXPECT_EQ(std::get<Uso>(e), u) << DocumentoUso(u);
   }
-  const Diagnostica d{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "2.1.14",
-                      "10:42"};
+  const Diagnostica d{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "2.1.14", "10:42"};
   const Esito<Diagnostica> e = DecodificaDocumentoDiagnostica(DocumentoDiagnostica(d));
   ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
   EXPECT_EQ(std::get<Diagnostica>(e), d);
@@ -275,8 +272,7 @@ TEST(DecodificaDocumenti, TipiSbagliatiERegoleDiLettura) {
       EXPECT_NE(ErroreDi(e), nullptr);
     }
   }
-  EXPECT_NE(ErroreDi(DecodificaDocumentoDiagnostica(R"({"credenziali_trovate":"vero"})")),
-            nullptr);
+  EXPECT_NE(ErroreDi(DecodificaDocumentoDiagnostica(R"({"credenziali_trovate":"vero"})")), nullptr);
   EXPECT_NE(ErroreDi(DecodificaDocumentoDiagnostica(R"({"ip":null,"versione":2})")), nullptr);
 }
 

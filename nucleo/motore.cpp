@@ -93,7 +93,8 @@ EsitoGiro Motore::male(const std::optional<Uso>& precedente, bool lavorando, std
     return e;
   }
 
-  const auto raddoppi = static_cast<int>(std::min<std::int64_t>(erroriDiFila_ - 1, raddoppiMassimi));
+  const auto raddoppi =
+      static_cast<int>(std::min<std::int64_t>(erroriDiFila_ - 1, raddoppiMassimi));
   e.attesa = std::min<std::chrono::nanoseconds>(attesaNormale * (std::int64_t{1} << raddoppi),
                                                 attesaMassima);
   return e;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "programma/barra.h"
 #include "nucleo/testo.h"
+#include "programma/barra.h"
 #include "programma/processi.h"
 #include "programma/utf16.h"
 
@@ -121,13 +121,13 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   const LSTATUS aperta = chiave.Apri();
   if (aperta != ERROR_SUCCESS && aperta != ERROR_FILE_NOT_FOUND) {
     return nucleo::Errore("non riesco ad aprire le impostazioni di avvio",
-                           erroreDiWindows(static_cast<DWORD>(aperta)));
+                          erroreDiWindows(static_cast<DWORD>(aperta)));
   }
   if (aperta == ERROR_SUCCESS) {
     const LSTATUS tolto = RegDeleteValueW(chiave.Get(), nomeValore);
     if (tolto != ERROR_SUCCESS && tolto != ERROR_FILE_NOT_FOUND) {
       return nucleo::Errore("non riesco a togliere l'avvio automatico",
-                             erroreDiWindows(static_cast<DWORD>(tolto)));
+                            erroreDiWindows(static_cast<DWORD>(tolto)));
     }
   }
 
@@ -146,7 +146,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   const std::wstring ping = ambiente.Ping();
   if (ping.empty()) {
     return nucleo::Errore("non riesco a programmare la cancellazione",
-                           nucleo::Errore("non trovo il ping della cartella di sistema"));
+                          nucleo::Errore("non trovo il ping della cartella di sistema"));
   }
   SetLastError(ERROR_SUCCESS);
   if (!ambiente.Avvia("cmd",

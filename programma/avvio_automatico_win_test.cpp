@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "programma/processi.h"
 #include "aiutanti/windows/sostegno.h"
+#include "programma/processi.h"
 #include "programma/utf16.h"
 
 namespace pc {

@@ -12,8 +12,8 @@ Orologio OrologioDiSistema() {
 }
 
 nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTTP& client,
-                               std::string url, std::string versione,
-                               std::function<bool()> lavorando, Orologio orologio) {
+                              std::string url, std::string versione,
+                              std::function<bool()> lavorando, Orologio orologio) {
   nucleo::Motore motore;
   motore.Chiave = [percorso = std::move(percorsoCredenziali)] {
     return nucleo::LeggiChiave(percorso);

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "programma/fotografia.h"
 #include "nucleo/client_http.h"
 #include "nucleo/motore.h"
+#include "programma/fotografia.h"
 #include "programma/ora.h"
 #include "programma/sonde.h"
 
@@ -29,8 +29,8 @@ Orologio OrologioDiSistema();
 // a `url` con `client` (che deve vivere quanto il motore), `Versione` dà sempre `versione`,
 // `Adesso` l'ora locale col suo scarto.
 nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTTP& client,
-                               std::string url, std::string versione,
-                               std::function<bool()> lavorando, Orologio orologio);
+                              std::string url, std::string versione,
+                              std::function<bool()> lavorando, Orologio orologio);
 
 // Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso

@@ -154,7 +154,7 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   EXPECT_EQ(foto.LeggiUso(), atteso);
   EXPECT_EQ(foto.LeggiDiagnostica(),
             (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
-                                  versioneProva, "13:06"}));
+                                 versioneProva, "13:06"}));
 
   // Un fallimento dopo: numeri, azzeramenti e `Aggiornato` del giro riuscito restano.
   client.stato = 503;
@@ -219,7 +219,7 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
     EXPECT_EQ(foto.LeggiUso(), atteso);
     EXPECT_EQ(foto.LeggiDiagnostica(),
               (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
-                                    versioneProva, prossimi[i]}));
+                                   versioneProva, prossimi[i]}));
   }
   EXPECT_EQ(motore.ErroriDiFila(), 5);
   EXPECT_TRUE(client.ricevute.empty());

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "programma/ciclo.h"
-#include "rete/client_sistema.h"
 #include "programma/sonde.h"
+#include "rete/client_sistema.h"
 
 namespace pc {
 
@@ -25,7 +25,7 @@ void cicloEterno() {
   const std::string versione = versioneClaude();
   const Orologio orologio = OrologioDiSistema();
   nucleo::Motore motore = MotoreDelCiclo(percorso, *client, TICCHETTO_URL_ENDPOINT, versione,
-                                          lavorandoWindows, orologio);
+                                         lavorandoWindows, orologio);
   nucleo::Uso ultimo = nucleo::UsoIniziale();
   for (;;) {
     const std::chrono::nanoseconds attesa =

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "nucleo/client_http.h"
 #include "aiutanti/finto/finto_endpoint.h"
+#include "nucleo/client_http.h"
 
 namespace rete::prova {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "rete/banco_tls.h"
-#include "rete/client_sistema.h"
 #include "rete/client_http_curl.h"
+#include "rete/client_sistema.h"
 
 namespace rete::prova {
 namespace {
@@ -97,7 +97,8 @@ TEST(ClientHTTPSCurl, IlClientDelProgrammaNonSiFidaDellAutoritaDiProva) {
   auto esito = NuovoClientHTTP(10s)->Invia(
       {"https://localhost:" + std::to_string(banco->Porta(Certificato::valido)) + "/", {}});
   ASSERT_TRUE((nucleo::ErroreDi(esito) != nullptr));
-  EXPECT_NE(nucleo::ErroreDi(esito)->Testo().find("errore TLS"), std::string::npos) << nucleo::ErroreDi(esito)->Testo();
+  EXPECT_NE(nucleo::ErroreDi(esito)->Testo().find("errore TLS"), std::string::npos)
+      << nucleo::ErroreDi(esito)->Testo();
   EXPECT_TRUE(banco->Ricevute(Certificato::valido).empty());
 }
 

@@ -284,7 +284,8 @@ TEST_F(ClientHTTPVero, PiuTaskInsieme) {
         const std::string percorso = "/t" + std::to_string(t) + "/" + std::to_string(g);
         auto esito = invia(url("127.0.0.1", percorso));
         std::string corpo;
-        if (!nucleo::ErroreDi(esito) && !nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo) && corpo == percorso) {
+        if (!nucleo::ErroreDi(esito) &&
+            !nucleo::prova::LeggiIn(nucleo::prova::RispostaDi(esito), corpo) && corpo == percorso) {
           ++giusti[t];
         }
       }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "nucleo/rinvii.h"
-#include "rete/client_sistema.h"
 #include "rete/client_http_curl.h"
+#include "rete/client_sistema.h"
 
 namespace rete {
 namespace {
@@ -203,7 +203,7 @@ std::unique_ptr<nucleo::ClientHTTP> NuovoClientHTTP(std::chrono::milliseconds te
 std::unique_ptr<nucleo::ClientHTTP> NuovoClientHTTPConAutorita(
     std::chrono::milliseconds tempoMassimo, std::string autorita) {
   return nucleo::NuovoClientConRinvii(std::make_unique<TrasportoCurl>(std::move(autorita)),
-                                       tempoMassimo);
+                                      tempoMassimo);
 }
 
 }  // namespace rete

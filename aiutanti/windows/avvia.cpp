@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "programma/processi.h"
 #include "aiutanti/windows/sostegno.h"
+#include "programma/processi.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
