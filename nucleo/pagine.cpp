@@ -1,8 +1,15 @@
 #include "nucleo/pagine.h"
 
+#include <string>
+
+#include "nucleo/servizio.h"
+
 namespace nucleo {
 
-const std::string_view PaginaStato = R"HTML(<!DOCTYPE html>
+namespace {
+
+// La pagina di stato in due pezzi attorno alla porta, che nel testo di ripiego viene dal nucleo.
+constexpr std::string_view statoPrimaDellaPorta = R"HTML(<!DOCTYPE html>
 <html lang="it">
 <head>
 <meta charset="utf-8">
@@ -40,7 +47,9 @@ a{color:#f0b429}
 <p class="voce">Questa pagina si aggiorna da sola ogni 30 secondi. Il programma gira vicino all'orologio di Windows (icona del ragnetto) e parte da solo all'accensione del PC. Non lo vuoi più? <a href="/disinstalla">Disinstalla il Ticchetto</a>.</p>
 <script>
 "use strict";
-const RIPIEGO = "http://INDIRIZZO-DEL-TUO-PC:8787/uso.json (IP non rilevato: cerca l'indirizzo del PC nelle impostazioni WiFi)";
+const RIPIEGO = "http://INDIRIZZO-DEL-TUO-PC:)HTML";
+constexpr std::string_view statoDopoLaPorta =
+    R"HTML(/uso.json (IP non rilevato: cerca l'indirizzo del PC nelle impostazioni WiFi)";
 function numero(p) {
   return p === null || p === undefined ? "–" : String(p) + "%";
 }
@@ -91,6 +100,13 @@ setInterval(aggiorna, 30000);
 </body>
 </html>
 )HTML";
+
+const std::string paginaStato =
+    std::string(statoPrimaDellaPorta).append(TestoPorta).append(statoDopoLaPorta);
+
+}  // namespace
+
+const std::string_view PaginaStato = paginaStato;
 
 const std::string_view PaginaConferma = R"HTML(<!DOCTYPE html>
 <html lang="it">

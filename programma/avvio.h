@@ -9,9 +9,9 @@
 
 namespace pc {
 
-inline constexpr std::uint16_t PortaServizio = 8787;
-inline constexpr std::string_view IndirizzoPaginaStato = "http://localhost:8787";
-inline constexpr std::string_view IndirizzoDisinstalla = "http://localhost:8787/disinstalla";
+// La pagina di stato e quella di disinstallazione, sul PC stesso.
+std::string IndirizzoPaginaStato();
+std::string IndirizzoDisinstalla();
 
 // Il mutex con nome che tiene una copia sola per sessione dell'utente.
 inline constexpr wchar_t NomeMutexUnaCopia[] = L"Local\\Ticchetto-una-copia";
@@ -19,8 +19,7 @@ inline constexpr wchar_t NomeMutexUnaCopia[] = L"Local\\Ticchetto-una-copia";
 inline constexpr std::chrono::seconds PausaPorta{2};
 // Il suggerimento dell'icona quando si serve, e mentre la porta non è ancora nostra.
 inline constexpr std::string_view SuggerimentoBarra = "Ticchetto";
-inline constexpr std::string_view SuggerimentoPortaOccupata =
-    "Ticchetto: la porta 8787 non è ancora libera, riprovo ogni 2 secondi";
+std::string SuggerimentoPortaOccupata();
 
 // Il resto della riga di "cmd" che apre `url` col programma predefinito: /c start "" url.
 // Il titolo vuoto fra virgolette è il primo argomento di start; l'URL non ha blank né virgolette.
@@ -33,6 +32,6 @@ void apriBrowser(std::string_view url);
 // Il programma intero: torna solo se un'altra copia gira già nella sessione (dopo aver aperto
 // la sua pagina di stato) o quando la barra ha finito. Se la porta non si lega il programma
 // gira lo stesso, riprova ogni PausaPorta e lo dice nel suggerimento dell'icona.
-int Avvia();
+int avvia();
 
 }  // namespace pc

@@ -20,7 +20,7 @@ struct PercorsoEseguibile {
 };
 
 // Il percorso che Windows dà per il modulo del processo, anche oltre MAX_PATH.
-PercorsoEseguibile TrovaEseguibile();
+PercorsoEseguibile trovaEseguibile();
 
 // Il resto della riga di "cmd" che cancella `percorso` qualche secondo dopo: l'attesa di cinque
 // ping a 127.0.0.1, poi del forzato del file fra virgolette, senza altro quoting. `ping` è il
@@ -30,7 +30,7 @@ std::string RigaCancellazione(std::string_view ping, std::string_view percorso);
 
 // Il ping della cartella di sistema, da scrivere così com'è nella riga di cmd; vuoto se la
 // cartella non si trova o ha caratteri che cmd leggerebbe a modo suo senza virgolette.
-std::wstring PingDiSistema();
+std::wstring pingDiSistema();
 
 // Quel che registrazione e disinstallazione usano fuori dal registro; le prove ne sostituiscono
 // i pezzi. `Fine` gira sul compito d'uscita dopo `Ritardo`: per il programma chiude la barra e
@@ -38,13 +38,13 @@ std::wstring PingDiSistema();
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
   std::function<bool(std::string_view programma, std::string_view riga)> Avvia;
-  std::function<std::wstring()> Ping = PingDiSistema;
+  std::function<std::wstring()> Ping = pingDiSistema;
   std::function<void()> Fine;
   std::chrono::milliseconds Ritardo{2000};
 };
 
 // Quello del programma: il suo eseguibile, i figli nascosti, la barra del processo.
-AmbienteAvvio AmbienteDelProgramma();
+AmbienteAvvio ambienteDelProgramma();
 
 // Scrive in HKCU\...\Run il valore "Ticchetto" col percorso fra virgolette. La chiave si apre
 // soltanto, non si crea mai; ogni fallimento è silenzioso.

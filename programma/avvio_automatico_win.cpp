@@ -60,7 +60,7 @@ nucleo::Errore erroreDiWindows(DWORD codice) {
 
 }  // namespace
 
-PercorsoEseguibile TrovaEseguibile() {
+PercorsoEseguibile trovaEseguibile() {
   std::wstring percorso(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -81,8 +81,8 @@ std::string RigaCancellazione(std::string_view ping, std::string_view percorso) 
          "\"";
 }
 
-std::wstring PingDiSistema() {
-  const std::wstring sistema = CartellaDiSistema();
+std::wstring pingDiSistema() {
+  const std::wstring sistema = cartellaDiSistema();
   // Fra virgolette non si può: con quelle del percorso da cancellare, cmd /c toglierebbe la
   // prima e l'ultima della riga.
   if (sistema.empty() ||
@@ -92,11 +92,11 @@ std::wstring PingDiSistema() {
   return sistema + L"\\PING.EXE";
 }
 
-AmbienteAvvio AmbienteDelProgramma() {
+AmbienteAvvio ambienteDelProgramma() {
   AmbienteAvvio ambiente;
-  ambiente.Eseguibile = TrovaEseguibile;
+  ambiente.Eseguibile = trovaEseguibile;
   ambiente.Avvia = AvviaSenzaAspettare;
-  ambiente.Ping = PingDiSistema;
+  ambiente.Ping = pingDiSistema;
   ambiente.Fine = [] {
     LaBarra().Esci();
     ExitProcess(0);
@@ -172,11 +172,11 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
 }
 
 void registraAvvioAutomatico() {
-  RegistraAvvioIn(AmbienteDelProgramma());
+  RegistraAvvioIn(ambienteDelProgramma());
 }
 
 nucleo::ForseErrore disinstalla() {
-  return DisinstallaIn(AmbienteDelProgramma());
+  return DisinstallaIn(ambienteDelProgramma());
 }
 
 }  // namespace pc

@@ -179,16 +179,16 @@ TEST(RigaCancellazione, TestoEsattoConLeVirgoletteAttornoAlPercorso) {
 // Il ping per percorso completo, e quel percorso esiste davvero: un nome nudo cmd lo
 // cercherebbe prima nella sua cartella corrente.
 TEST(RigaCancellazione, IlPingDellaCartellaDiSistema) {
-  const std::wstring ping = PingDiSistema();
+  const std::wstring ping = pingDiSistema();
   ASSERT_FALSE(ping.empty());
-  EXPECT_EQ(ping, CartellaDiSistema() + L"\\PING.EXE");
+  EXPECT_EQ(ping, cartellaDiSistema() + L"\\PING.EXE");
   EXPECT_NE(GetFileAttributesW(ping.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(TrovaEseguibile, IlPercorsoDelModuloDelProcesso) {
+TEST(trovaEseguibile, IlPercorsoDelModuloDelProcesso) {
   wchar_t atteso[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, atteso, MAX_PATH * 4);
-  const PercorsoEseguibile trovato = TrovaEseguibile();
+  const PercorsoEseguibile trovato = trovaEseguibile();
   EXPECT_FALSE(trovato.Errore);
   EXPECT_EQ(trovato.Percorso, atteso);
   EXPECT_NE(trovato.Percorso.find(L"programma_test"), std::wstring::npos);
@@ -225,7 +225,7 @@ TEST_F(AvvioAutomatico, LaRegistrazioneVeraScriveQuestoEseguibile) {
   registraAvvioAutomatico();
   const std::optional<Valore> v = leggi();
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->testo, L"\"" + TrovaEseguibile().Percorso + L"\"");
+  EXPECT_EQ(v->testo, L"\"" + trovaEseguibile().Percorso + L"\"");
 }
 
 TEST_F(AvvioAutomatico, SenzaChiaveRunLaRegistrazioneNonCreaNulla) {
@@ -364,7 +364,7 @@ TEST(ComandoDiCancellazione, CancellaIlFileDopoLAttesa) {
   {
     const prova::CartellaCorrenteTemporanea corrente(cartella);
     ASSERT_TRUE(AvviaSenzaAspettare(
-        "cmd", RigaCancellazione(Utf8DaUtf16(PingDiSistema()), Utf8DaUtf16(file))));
+        "cmd", RigaCancellazione(Utf8DaUtf16(pingDiSistema()), Utf8DaUtf16(file))));
   }
 
   bool sparito = false;

@@ -10,15 +10,16 @@
 #include <thread>
 #include <utility>
 
+#include "nucleo/mux.h"
+#include "nucleo/servizio.h"
 #include "programma/avvio_automatico.h"
 #include "programma/barra.h"
 #include "programma/ciclo.h"
 #include "programma/fotografia.h"
-#include "nucleo/mux.h"
 #include "programma/processi.h"
+#include "programma/sonde.h"
 #include "rete/server_http.h"
 #include "risorse/icona.h"
-#include "programma/sonde.h"
 
 namespace pc {
 
@@ -30,10 +31,10 @@ void compitoMenu(std::array<Clic, 3> voci) {
   for (;;) {
     switch (AspettaClic(voci)) {
       case 0:
-        apriBrowser(IndirizzoPaginaStato);
+        apriBrowser(IndirizzoPaginaStato());
         break;
       case 1:
-        apriBrowser(IndirizzoDisinstalla);
+        apriBrowser(IndirizzoDisinstalla());
         break;
       default:
         LaBarra().Esci();
@@ -52,7 +53,8 @@ std::mutex muSuggerimento;
 bool serviamo = false;
 
 void mettiSuggerimento() {
-  LaBarra().ImpostaSuggerimento(serviamo ? SuggerimentoBarra : SuggerimentoPortaOccupata);
+  LaBarra().ImpostaSuggerimento(serviamo ? std::string(SuggerimentoBarra)
+                                         : SuggerimentoPortaOccupata());
 }
 
 // Il server che serve, se c'è: all'uscita se ne interrompono le connessioni.
@@ -78,14 +80,14 @@ void allUscita() {
 void aspettaLaPorta() {
   for (;;) {
     std::this_thread::sleep_for(PausaPorta);
-    rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(PortaServizio);
+    rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
     if (ascolto.errore) continue;
     {
       std::lock_guard<std::mutex> lk(muSuggerimento);
       serviamo = true;
       mettiSuggerimento();
     }
-    apriBrowser(IndirizzoPaginaStato);
+    apriBrowser(IndirizzoPaginaStato());
     servi(*ascolto.server.release());
     return;
   }
@@ -118,19 +120,19 @@ void apriBrowser(std::string_view url) {
   AvviaSenzaAspettare("cmd", RigaBrowser(url));
 }
 
-int Avvia() {
+int avvia() {
   // Una copia per sessione: il mutex con nome, preso prima della porta. Chi lo trova già preso
   // (o non riesce a chiederlo) mostra la pagina della copia che gira e basta. Non si chiude
   // mai: lo rilascia la fine del processo.
   HANDLE unaCopia = CreateMutexW(nullptr, FALSE, NomeMutexUnaCopia);
   if (unaCopia == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
-    apriBrowser(IndirizzoPaginaStato);
+    apriBrowser(IndirizzoPaginaStato());
     return 0;
   }
 
   // La porta prima di tutto il resto, così la prima richiesta del browser aspetta in coda
   // invece di essere rifiutata.
-  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(PortaServizio);
+  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
   // Da qui in poi serviamo lo cambia il compito della porta: le scelte dell'avvio usano questa.
   const bool legata = !ascolto.errore;
   serviamo = legata;
@@ -148,7 +150,7 @@ int Avvia() {
   std::thread(cicloEterno).detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
-  if (legata) apriBrowser(IndirizzoPaginaStato);
+  if (legata) apriBrowser(IndirizzoPaginaStato());
   LaBarra().Esegui(alPronto, allUscita);
   return 0;
 }

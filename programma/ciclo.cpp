@@ -7,7 +7,7 @@
 
 namespace pc {
 
-Orologio OrologioDiSistema() {
+Orologio orologioDiSistema() {
   return Orologio{[] { return std::chrono::system_clock::now(); }, OraLocaleDi};
 }
 

@@ -23,7 +23,7 @@ struct Orologio {
 };
 
 // L'orologio del sistema con il fuso impostato sul sistema.
-Orologio OrologioDiSistema();
+Orologio orologioDiSistema();
 
 // Il motore del ciclo: `Chiave` legge il file credenziali a `percorsoCredenziali`, `Chiedi` chiede
 // a `url` con `client` (che deve vivere quanto il motore), `Versione` dà sempre `versione`,

@@ -19,11 +19,11 @@ constexpr std::chrono::seconds tempoMassimoRichiesta{20};
 
 void cicloEterno() {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
-  const std::string percorso = PercorsoCredenzialiDelProcesso();
+  const std::string percorso = percorsoCredenzialiDelProcesso();
   const std::unique_ptr<nucleo::ClientHTTP> client = rete::NuovoClientHTTP(
       std::chrono::duration_cast<std::chrono::milliseconds>(tempoMassimoRichiesta));
   const std::string versione = versioneClaude();
-  const Orologio orologio = OrologioDiSistema();
+  const Orologio orologio = orologioDiSistema();
   nucleo::Motore motore = MotoreDelCiclo(percorso, *client, TICCHETTO_URL_ENDPOINT, versione,
                                          lavorandoWindows, orologio);
   nucleo::Uso ultimo = nucleo::UsoIniziale();

@@ -6,11 +6,11 @@
 namespace pc {
 
 nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
-                                   std::string prossimoTentativo) {
+                                  std::string prossimoTentativo) {
   nucleo::Diagnostica d;
-  d.CredenzialiTrovate = stato.credenzialiTrovate;
-  d.IP = std::move(stato.ip);
-  d.URLGadget = std::move(stato.urlGadget);
+  d.CredenzialiTrovate = stato.CredenzialiTrovate;
+  d.IP = std::move(stato.IP);
+  d.URLGadget = std::move(stato.URLGadget);
   d.Versione = std::move(versione);
   d.ProssimoTentativo = std::move(prossimoTentativo);
   return d;

@@ -31,7 +31,7 @@ std::size_t lunghezzaVolume(std::string_view p) {
 
 }  // namespace
 
-std::string PulisciPercorso(std::string_view percorso) {
+std::string PulisciPercorsoWindows(std::string_view percorso) {
   const std::size_t lv = lunghezzaVolume(percorso);
   std::string risultato;
   for (char c : percorso.substr(0, lv))
@@ -69,12 +69,12 @@ std::string PulisciPercorso(std::string_view percorso) {
 
 std::string PercorsoCredenziali(std::string_view home) {
   constexpr std::string_view coda = ".claude\\.credentials.json";
-  if (home.empty()) return PulisciPercorso(coda);
+  if (home.empty()) return PulisciPercorsoWindows(coda);
   std::string unito(home);
   // "C:" da solo è la cartella corrente di quel disco: un separatore la cambierebbe nella radice.
   if (!(unito.size() == 2 && lunghezzaVolume(unito) == 2)) unito += '\\';
   unito += coda;
-  return PulisciPercorso(unito);
+  return PulisciPercorsoWindows(unito);
 }
 
 }  // namespace pc

@@ -14,6 +14,6 @@ std::string PercorsoCredenziali(std::string_view home);
 
 // Il percorso con le barre di Windows, senza separatori doppi né elementi "." e "..": il volume
 // (C: o \\server\condivisione) resta com'è, ".." sopra la radice sparisce.
-std::string PulisciPercorso(std::string_view percorso);
+std::string PulisciPercorsoWindows(std::string_view percorso);
 
 }  // namespace pc

@@ -38,7 +38,7 @@ TEST(PercorsiTest, PercorsoCredenziali) {
   }
 }
 
-TEST(PercorsiTest, PulisciPercorso) {
+TEST(PercorsiTest, PulisciPercorsoWindows) {
   struct Caso {
     std::string percorso;
     std::string atteso;
@@ -58,7 +58,7 @@ TEST(PercorsiTest, PulisciPercorso) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.percorso);
-    EXPECT_EQ(PulisciPercorso(c.percorso), c.atteso);
+    EXPECT_EQ(PulisciPercorsoWindows(c.percorso), c.atteso);
   }
 }
 

@@ -46,6 +46,6 @@ std::optional<std::string> CercaProgramma(std::string_view nome, std::string_vie
 
 // La cartella di sistema di Windows (di solito C:\Windows\System32), vuota se non si trova:
 // lì nessuno può lasciare un claude.bat o un ping.bat.
-std::wstring CartellaDiSistema();
+std::wstring cartellaDiSistema();
 
 }  // namespace pc

@@ -174,7 +174,7 @@ HANDLE apriNullo() {
 
 }  // namespace
 
-std::wstring CartellaDiSistema() {
+std::wstring cartellaDiSistema() {
   std::wstring cartella(MAX_PATH, L'\0');
   for (;;) {
     const UINT n = GetSystemDirectoryW(cartella.data(), static_cast<UINT>(cartella.size()));
@@ -258,7 +258,7 @@ bool creaFiglio(const std::wstring& applicazione, std::wstring riga, HANDLE ingr
   si.StartupInfo.hStdOutput = uscita;
   si.StartupInfo.hStdError = errore;
   si.lpAttributeList = lista;
-  const std::wstring cartella = CartellaDiSistema();
+  const std::wstring cartella = cartellaDiSistema();
   std::vector<wchar_t> ambiente = ambienteDelFiglio();
   // Senza cartella di sistema o senza ambiente sicuro non si parte: meglio nessun figlio che
   // uno che può eseguire un file lasciato lì da altri.

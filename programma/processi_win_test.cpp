@@ -172,11 +172,11 @@ TEST(ProcessiTest, ImpostazioniDelFiglio) {
     const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
                                "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
                                ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
-                               "\ncartella=" + prova::Utf8(CartellaDiSistema()) +
+                               "\ncartella=" + prova::Utf8(cartellaDiSistema()) +
                                "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
     EXPECT_EQ(esito.Uscita, atteso);
   }
-  EXPECT_FALSE(CartellaDiSistema().empty());
+  EXPECT_FALSE(cartellaDiSistema().empty());
 }
 
 // cmd cerca i comandi nella sua cartella corrente prima che nel PATH: un claude.bat lasciato
@@ -191,7 +191,7 @@ TEST(ProcessiTest, CmdNonEsegueIFileDellaCartellaDaCuiSiParte) {
   ASSERT_TRUE(prova::ScriviFile(inPath / L"claude.cmd", "@echo 2.1.14 (Claude Code)\r\n"));
   const prova::CartellaCorrenteTemporanea corrente(qui.Percorso());
   const prova::VariabileTemporanea path(L"PATH",
-                                        (inPath.Percorso() + L";" + CartellaDiSistema()).c_str());
+                                        (inPath.Percorso() + L";" + cartellaDiSistema()).c_str());
   const EsitoComando esito = EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenzaLarga);
   EXPECT_EQ(esito.Uscita, "2.1.14 (Claude Code)\r\n");
   EXPECT_FALSE(prova::LeggiFile(segno).has_value()) << "è partito il claude.bat piantato";

@@ -42,14 +42,14 @@ std::string IpDiUscitaVerso(std::string_view ipv4);
 
 // Ciò che la diagnostica vuole sapere del PC in questo momento.
 struct StatoIstantaneo {
-  bool credenzialiTrovate = false;
-  std::string ip;         // l'indirizzo da dare al gadget, forse vuoto
-  std::string urlGadget;  // "http://<ip>:8787/uso.json", vuoto se manca l'indirizzo
+  bool CredenzialiTrovate = false;
+  std::string IP;         // l'indirizzo da dare al gadget, forse vuoto
+  std::string URLGadget;  // "http://<IP>:8787/uso.json", vuoto se manca l'indirizzo
 };
 StatoIstantaneo statoIstantaneo();
 
 // Il file delle credenziali di Claude Code per questo processo: USERPROFILE (letta in UTF-16,
 // non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE manca.
-std::string PercorsoCredenzialiDelProcesso();
+std::string percorsoCredenzialiDelProcesso();
 
 }  // namespace pc

@@ -15,6 +15,7 @@
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/riconoscitori.h"
 #include "nucleo/schede.h"
+#include "nucleo/servizio.h"
 #include "programma/percorsi.h"
 #include "programma/processi.h"
 #include "programma/sonde.h"
@@ -153,19 +154,19 @@ std::string ipDiUscita() {
   return IpDiUscitaVerso(indirizzoPubblico);
 }
 
-std::string PercorsoCredenzialiDelProcesso() {
+std::string percorsoCredenzialiDelProcesso() {
   return PercorsoCredenziali(Utf8DaUtf16(VariabileAmbiente(L"USERPROFILE")));
 }
 
 StatoIstantaneo statoIstantaneo() {
   StatoIstantaneo stato;
-  const std::wstring percorso = Utf16DaUtf8(PercorsoCredenzialiDelProcesso());
+  const std::wstring percorso = Utf16DaUtf8(percorsoCredenzialiDelProcesso());
   // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto.
-  stato.credenzialiTrovate = GetFileAttributesW(percorso.c_str()) != INVALID_FILE_ATTRIBUTES;
+  stato.CredenzialiTrovate = GetFileAttributesW(percorso.c_str()) != INVALID_FILE_ATTRIBUTES;
   const std::vector<nucleo::Scheda> schede = schedeLocali();
   const std::string uscita = ipDiUscita();
-  stato.ip = nucleo::ScegliIPDaSchede(schede, uscita);
-  if (!stato.ip.empty()) stato.urlGadget = "http://" + stato.ip + ":8787/uso.json";
+  stato.IP = nucleo::ScegliIPDaSchede(schede, uscita);
+  if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, "/uso.json");
   return stato;
 }
 

@@ -151,7 +151,7 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(prova::Utf8(c.casa));
     const prova::VariabileTemporanea profilo(L"USERPROFILE", c.casa.c_str());
-    EXPECT_EQ(statoIstantaneo().credenzialiTrovate, c.trovate);
+    EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
   }
 
   // Senza USERPROFILE il percorso è relativo alla cartella di lavoro.
@@ -159,7 +159,7 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
   for (const Caso& c : casi) {
     SCOPED_TRACE("cartella corrente " + prova::Utf8(c.casa));
     const prova::CartellaCorrenteTemporanea corrente(c.casa);
-    EXPECT_EQ(statoIstantaneo().credenzialiTrovate, c.trovate);
+    EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
   }
 }
 
@@ -177,11 +177,11 @@ TEST(SondeTest, IndirizziBenFatti) {
   EXPECT_TRUE(uscita.empty() || decimalePuntatoBenFatto(uscita)) << uscita;
 
   const StatoIstantaneo stato = statoIstantaneo();
-  if (stato.ip.empty()) {
-    EXPECT_EQ(stato.urlGadget, "");
+  if (stato.IP.empty()) {
+    EXPECT_EQ(stato.URLGadget, "");
   } else {
-    EXPECT_TRUE(decimalePuntatoBenFatto(stato.ip)) << stato.ip;
-    EXPECT_EQ(stato.urlGadget, "http://" + stato.ip + ":8787/uso.json");
+    EXPECT_TRUE(decimalePuntatoBenFatto(stato.IP)) << stato.IP;
+    EXPECT_EQ(stato.URLGadget, "http://" + stato.IP + ":8787/uso.json");
   }
 }
 

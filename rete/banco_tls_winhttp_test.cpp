@@ -49,7 +49,7 @@ class BancoWine final : public BancoTLS {
   std::vector<std::string> HostValidi() const override { return {"localhost"}; }
 
   void Rispondi(const finto::RispostaFinta& r) override {
-    std::string testo = std::to_string(r.stato) + "\n";
+    std::string testo = std::to_string(r.codice) + "\n";
     for (const auto& [n, v] : r.intestazioni)
       testo += n + ": " + v + "\n";
     testo += "\n" + r.corpo;

@@ -102,7 +102,7 @@ TEST_F(ClientHTTPVero, AltriStatiConRetryAfter) {
     SCOPED_TRACE(c.stato);
     finto.Rispondi([&](const finto::RichiestaRicevuta&) {
       finto::RispostaFinta r;
-      r.stato = c.stato;
+      r.codice = c.stato;
       r.intestazioni = {{"Retry-After", c.retryAfter}};
       if (c.stato != 204) r.corpo = std::string(64 * 1024, 'x');
       return r;
@@ -119,11 +119,11 @@ TEST_F(ClientHTTPVero, RinviiSulloStessoHostTengonoLaChiave) {
   finto.Rispondi([&](const finto::RichiestaRicevuta& r) {
     finto::RispostaFinta risposta;
     if (r.target == "/a") {
-      risposta.stato = 302;
+      risposta.codice = 302;
       risposta.intestazioni = {{"Location", "/b"}};
       risposta.corpo = "vai a /b";
     } else if (r.target == "/b") {
-      risposta.stato = 307;
+      risposta.codice = 307;
       risposta.intestazioni = {{"Location", assoluto}};
     } else {
       risposta.corpo = "arrivato";
@@ -151,7 +151,7 @@ TEST_F(ClientHTTPVero, DaLocalhostA127PerdeLaChiave) {
   finto.Rispondi([&](const finto::RichiestaRicevuta& r) {
     finto::RispostaFinta risposta;
     if (r.target == "/a") {
-      risposta.stato = 301;
+      risposta.codice = 301;
       risposta.intestazioni = {{"Location", altroHost}};
     }
     return risposta;
@@ -177,7 +177,7 @@ TEST_F(ClientHTTPVero, DieciRinviiSiUndiciNo) {
       const int n = std::stoi(r.target.substr(3));
       finto::RispostaFinta risposta;
       if (n < rinvii) {
-        risposta.stato = 302;
+        risposta.codice = 302;
         risposta.intestazioni = {{"Location", "/r/" + std::to_string(n + 1)}};
       }
       return risposta;

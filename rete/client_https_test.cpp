@@ -77,7 +77,7 @@ TEST_F(ClientHTTPS, CertificatoCattivoFermaIlGiroPrimaDelToken) {
 TEST_F(ClientHTTPS, RinvioDaHttpsAHttpLasciaIlToken) {
   finto::FintoEndpoint inChiaro;
   finto::RispostaFinta rinvio;
-  rinvio.stato = 302;
+  rinvio.codice = 302;
   rinvio.intestazioni = {
       {"Location", "http://localhost:" + std::to_string(inChiaro.Porta()) + "/dopo"}};
   banco->Rispondi(rinvio);

@@ -1,6 +1,6 @@
 #include "aiutanti/finto/finto_endpoint.h"
 
-#include "aiutanti/finto/finto_sessione.h"
+#include "aiutanti/finto/finto_connessione.h"
 
 #include <array>
 #include <cstdint>
@@ -158,7 +158,7 @@ std::string Gzip(std::string_view dati) {
   return out;
 }
 
-struct FintoEndpoint::Stato {
+struct FintoEndpoint::Interno {
   // Il servizio vive più a lungo di io: i distruttori delle sessioni corrono dentro ~io.
   Servizio servizio;
   std::uint16_t porta = 0;
@@ -170,7 +170,7 @@ struct FintoEndpoint::Stato {
   void Accetta(tcp::acceptor& a);
 };
 
-void FintoEndpoint::Stato::Accetta(tcp::acceptor& a) {
+void FintoEndpoint::Interno::Accetta(tcp::acceptor& a) {
   a.async_accept([this, &a](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) accogli(std::move(s));
@@ -179,12 +179,12 @@ void FintoEndpoint::Stato::Accetta(tcp::acceptor& a) {
 }
 
 FintoEndpoint::FintoEndpoint(std::uint16_t porta, std::optional<TLSFinto> tls)
-    : stato_(std::make_unique<Stato>()) {
+    : interno_(std::make_unique<Interno>()) {
   if (tls) {
-    stato_->accogli = AccoglienzaTLS(stato_->io, stato_->servizio, *tls);
+    interno_->accogli = AccoglienzaTLS(interno_->io, interno_->servizio, *tls);
   } else {
-    stato_->accogli = [s = stato_.get()](tcp::socket socket) {
-      std::make_shared<Sessione<tcp::socket>>(std::move(socket), s->servizio)->Leggi();
+    interno_->accogli = [s = interno_.get()](tcp::socket socket) {
+      std::make_shared<Connessione<tcp::socket>>(std::move(socket), s->servizio)->Leggi();
     };
   }
   const auto v4 = asio::ip::address_v4::loopback();
@@ -192,24 +192,24 @@ FintoEndpoint::FintoEndpoint(std::uint16_t porta, std::optional<TLSFinto> tls)
   beast::error_code ec;
   // Con la porta 0 quella scelta per 127.0.0.1 può essere occupata su ::1: si riprova.
   for (int tentativo = 0; tentativo < 50; ++tentativo) {
-    stato_->accettatori.clear();
-    tcp::acceptor a4(stato_->io);
+    interno_->accettatori.clear();
+    tcp::acceptor a4(interno_->io);
     apri(a4, {v4, porta}, ec);
     if (ec) throw beast::system_error(ec, "ascolto su 127.0.0.1");
     std::uint16_t scelta = a4.local_endpoint().port();
-    tcp::acceptor a6(stato_->io);
+    tcp::acceptor a6(interno_->io);
     apri(a6, {v6, scelta}, ec);
     if (ec && porta == 0 && ec == asio::error::address_in_use) continue;
     if (ec && !senzaIPv6(ec)) throw beast::system_error(ec, "ascolto su ::1");
-    stato_->porta = scelta;
-    stato_->accettatori.push_back(std::move(a4));
-    if (!ec) stato_->accettatori.push_back(std::move(a6));
+    interno_->porta = scelta;
+    interno_->accettatori.push_back(std::move(a4));
+    if (!ec) interno_->accettatori.push_back(std::move(a6));
     break;
   }
-  if (stato_->porta == 0) throw beast::system_error(ec, "nessuna porta libera su ::1");
-  for (auto& a : stato_->accettatori)
-    stato_->Accetta(a);
-  stato_->filo = std::thread([s = stato_.get()] {
+  if (interno_->porta == 0) throw beast::system_error(ec, "nessuna porta libera su ::1");
+  for (auto& a : interno_->accettatori)
+    interno_->Accetta(a);
+  interno_->filo = std::thread([s = interno_.get()] {
     for (;;) {
       try {
         s->io.run();
@@ -223,22 +223,22 @@ FintoEndpoint::FintoEndpoint(std::uint16_t porta, std::optional<TLSFinto> tls)
 
 FintoEndpoint::~FintoEndpoint() {
   // stop() non aspetta nessuno: le connessioni ferme muoiono con io.
-  stato_->io.stop();
-  if (stato_->filo.joinable()) stato_->filo.join();
+  interno_->io.stop();
+  if (interno_->filo.joinable()) interno_->filo.join();
 }
 
 std::uint16_t FintoEndpoint::Porta() const {
-  return stato_->porta;
+  return interno_->porta;
 }
 
 void FintoEndpoint::Rispondi(std::function<RispostaFinta(const RichiestaRicevuta&)> copione) {
-  std::lock_guard<std::mutex> l(stato_->servizio.mu);
-  stato_->servizio.copione = std::move(copione);
+  std::lock_guard<std::mutex> l(interno_->servizio.mu);
+  interno_->servizio.copione = std::move(copione);
 }
 
 std::vector<RichiestaRicevuta> FintoEndpoint::Ricevute() const {
-  std::lock_guard<std::mutex> l(stato_->servizio.mu);
-  return stato_->servizio.ricevute;
+  std::lock_guard<std::mutex> l(interno_->servizio.mu);
+  return interno_->servizio.ricevute;
 }
 
 }  // namespace finto

@@ -22,7 +22,7 @@ struct RichiestaRicevuta {
 };
 
 struct RispostaFinta {
-  int stato = 200;
+  int codice = 200;
   // Scritte così come sono (Location, Retry-After...). Se tra loro c'è Content-Length o
   // Transfer-Encoding, il finto non aggiunge la sua lunghezza. 1xx, 204 e 304 vanno senza corpo.
   std::vector<std::pair<std::string, std::string>> intestazioni;
@@ -63,8 +63,8 @@ class FintoEndpoint {
   std::vector<RichiestaRicevuta> Ricevute() const;
 
  private:
-  struct Stato;
-  std::unique_ptr<Stato> stato_;
+  struct Interno;
+  std::unique_ptr<Interno> interno_;
 };
 
 // La risposta che si dà senza copione: 200, application/json, un corpo d'uso valido

@@ -88,7 +88,7 @@ TEST(FintoEndpoint, StessaPortaSuIPv4ESuIPv6ConPiuRichiestePerConnessione) {
   int n = 0;
   f.Rispondi([&n](const RichiestaRicevuta& q) {
     RispostaFinta r;
-    r.stato = ++n == 1 ? 302 : 429;
+    r.codice = ++n == 1 ? 302 : 429;
     r.intestazioni = {{"Location", "http://127.0.0.1/altrove"}, {"Retry-After", " 120 "}};
     r.corpo = q.target;
     return r;
@@ -188,7 +188,7 @@ TEST(FintoEndpoint, ChiusuraStatiSenzaCorpoEConnectionClose) {
     RispostaFinta r;
     r.corpo = "corpo";
     if (q.target == "/chiudi") r.chiudiSenzaRispondere = true;
-    if (q.target == "/204") r.stato = 204;
+    if (q.target == "/204") r.codice = 204;
     if (q.target == "/lunghezza") r.intestazioni = {{"Content-Length", "99"}};
     return r;
   });

@@ -1,5 +1,5 @@
 // Il finto in TLS con OpenSSL, attraverso lo stream SSL di Asio.
-#include "aiutanti/finto/finto_sessione.h"
+#include "aiutanti/finto/finto_connessione.h"
 
 #include <boost/asio/ssl.hpp>
 #include <memory>
@@ -23,7 +23,7 @@ Accoglienza AccoglienzaTLS(asio::io_context&, Servizio& servizio, const TLSFinto
   using StreamTLS = ssl::stream<tcp::socket>;
   return [contesto, &servizio](tcp::socket socket) {
     auto sessione =
-        std::make_shared<Sessione<StreamTLS>>(StreamTLS(std::move(socket), *contesto), servizio);
+        std::make_shared<Connessione<StreamTLS>>(StreamTLS(std::move(socket), *contesto), servizio);
     // Il contesto resta vivo finché vive l'handshake; poi lo tiene OpenSSL per conto suo.
     sessione->Flusso().async_handshake(
         ssl::stream_base::server, [sessione, contesto](beast::error_code errore) {

@@ -2,7 +2,7 @@
 // sotto Wine.
 #include <stdexcept>
 
-#include "aiutanti/finto/finto_sessione.h"
+#include "aiutanti/finto/finto_connessione.h"
 
 namespace finto::dentro {
 

@@ -28,7 +28,7 @@ namespace {
 
 finto::RispostaFinta errore(const std::string& motivo) {
   finto::RispostaFinta r;
-  r.stato = 500;
+  r.codice = 500;
   r.intestazioni = {{"Content-Type", "text/plain; charset=utf-8"}};
   r.corpo = motivo + "\n";
   return r;
@@ -62,9 +62,9 @@ finto::RispostaFinta leggiRisposta(const std::string& percorso) {
   auto prima = riga(resto);
   std::string_view numero = prima ? rifila(*prima) : std::string_view{};
   finto::RispostaFinta r;
-  auto [fine, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), r.stato);
+  auto [fine, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), r.codice);
   if (numero.empty() || ec != std::errc{} || fine != numero.data() + numero.size() ||
-      r.stato < 100 || r.stato > 999)
+      r.codice < 100 || r.codice > 999)
     return errore("status non valido nel file di risposta");
   while (auto l = riga(resto)) {
     if (l->empty()) break;

@@ -48,7 +48,7 @@ struct Servizio {
       return c(richiesta);
     } catch (const std::exception& e) {
       RispostaFinta r;
-      r.stato = 500;
+      r.codice = 500;
       r.corpo = std::string("il copione ha lanciato: ") + e.what() + "\n";
       return r;
     }
@@ -60,10 +60,10 @@ struct Servizio {
 using Accoglienza = std::function<void(tcp::socket)>;
 
 template <typename TipoFlusso>
-class Sessione : public std::enable_shared_from_this<Sessione<TipoFlusso>> {
+class Connessione : public std::enable_shared_from_this<Connessione<TipoFlusso>> {
  public:
-  Sessione(TipoFlusso s, Servizio& stato)
-      : flusso_(std::move(s)), timer_(flusso_.get_executor()), stato_(stato) {}
+  Connessione(TipoFlusso s, Servizio& servizio)
+      : flusso_(std::move(s)), timer_(flusso_.get_executor()), servizio_(servizio) {}
 
   TipoFlusso& Flusso() { return flusso_; }
 
@@ -96,16 +96,17 @@ class Sessione : public std::enable_shared_from_this<Sessione<TipoFlusso>> {
     mantieni_ = req.keep_alive();
     bool senzaCorpo = req.method() == http::verb::head;
 
-    RispostaFinta risposta = stato_.Recita(std::move(r));
+    RispostaFinta risposta = servizio_.Recita(std::move(r));
     chiudiSubito_ = risposta.chiudiSenzaRispondere;
     attesaTraByte_ = risposta.attesaTraByte;
 
-    bool statoSenzaCorpo = risposta.stato < 200 || risposta.stato == 204 || risposta.stato == 304;
+    bool statoSenzaCorpo =
+        risposta.codice < 200 || risposta.codice == 204 || risposta.codice == 304;
     corpo_ = std::move(risposta.corpo);
     bool compresso = risposta.gzip && AccettaGzip(codifiche);
     if (compresso) corpo_ = Gzip(corpo_);
 
-    testa_ = "HTTP/1.1 " + std::to_string(risposta.stato) + " " + Frase(risposta.stato) + "\r\n";
+    testa_ = "HTTP/1.1 " + std::to_string(risposta.codice) + " " + Frase(risposta.codice) + "\r\n";
     bool lunghezzaData = false;
     for (const auto& [nome, valore] : risposta.intestazioni) {
       testa_ += nome + ": " + valore + "\r\n";
@@ -172,7 +173,7 @@ class Sessione : public std::enable_shared_from_this<Sessione<TipoFlusso>> {
 
   TipoFlusso flusso_;
   asio::steady_timer timer_;
-  Servizio& stato_;
+  Servizio& servizio_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string testa_, corpo_;
