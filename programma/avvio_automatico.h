@@ -14,10 +14,7 @@
 namespace pc {
 
 // Il percorso completo dell'eseguibile in corso, o l'errore di Windows che lo ha impedito.
-struct PercorsoEseguibile {
-  std::wstring Percorso;
-  nucleo::ForseErrore Errore;
-};
+using PercorsoEseguibile = nucleo::Esito<std::wstring>;
 
 // Il percorso che Windows dà per il modulo del processo, anche oltre MAX_PATH.
 PercorsoEseguibile trovaEseguibile();

@@ -65,13 +65,13 @@ PercorsoEseguibile trovaEseguibile() {
   for (;;) {
     const DWORD n =
         GetModuleFileNameW(nullptr, percorso.data(), static_cast<DWORD>(percorso.size()));
-    if (n == 0) return {{}, erroreDiWindows(GetLastError())};
+    if (n == 0) return erroreDiWindows(GetLastError());
     if (n < percorso.size()) {
       percorso.resize(n);
-      return {std::move(percorso), std::nullopt};
+      return percorso;
     }
     // Troncato: si riprova con più spazio.
-    if (percorso.size() >= percorsoMassimo) return {{}, erroreDiWindows(ERROR_INSUFFICIENT_BUFFER)};
+    if (percorso.size() >= percorsoMassimo) return erroreDiWindows(ERROR_INSUFFICIENT_BUFFER);
     percorso.resize(percorso.size() * 2);
   }
 }
@@ -106,10 +106,10 @@ AmbienteAvvio ambienteDelProgramma() {
 
 void RegistraAvvioIn(const AmbienteAvvio& ambiente) {
   const PercorsoEseguibile eseguibile = ambiente.Eseguibile();
-  if (eseguibile.Errore) return;
+  if (nucleo::ErroreDi(eseguibile)) return;
   ChiaveRun chiave;
   if (chiave.Apri() != ERROR_SUCCESS) return;
-  const std::wstring valore = L"\"" + eseguibile.Percorso + L"\"";
+  const std::wstring valore = L"\"" + std::get<std::wstring>(eseguibile) + L"\"";
   // REG_SZ col terminatore contato nella dimensione. Se la scrittura fallisce, pazienza.
   RegSetValueExW(chiave.Get(), nomeValore, 0, REG_SZ, reinterpret_cast<const BYTE*>(valore.c_str()),
                  static_cast<DWORD>((valore.size() + 1) * sizeof(wchar_t)));
@@ -131,14 +131,15 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
     }
   }
 
-  const PercorsoEseguibile eseguibile = ambiente.Eseguibile();
-  if (eseguibile.Errore) {
-    return nucleo::Errore("non trovo il file del programma da cancellare", *eseguibile.Errore);
+  const PercorsoEseguibile trovato = ambiente.Eseguibile();
+  if (const nucleo::Errore* e = nucleo::ErroreDi(trovato)) {
+    return nucleo::Errore("non trovo il file del programma da cancellare", *e);
   }
+  const std::wstring& percorso = std::get<std::wstring>(trovato);
 
   // Dentro le virgolette cmd espande ancora %NOME%: un percorso così farebbe cancellare un altro
   // file. Meglio lasciare il nostro al suo posto.
-  if (eseguibile.Percorso.find(L'%') != std::wstring::npos) {
+  if (percorso.find(L'%') != std::wstring::npos) {
     return nucleo::Errore(
         "non riesco a programmare la cancellazione",
         nucleo::Errore("nel percorso c'è un %, che cmd leggerebbe come variabile"));
@@ -149,8 +150,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
                           nucleo::Errore("non trovo il ping della cartella di sistema"));
   }
   SetLastError(ERROR_SUCCESS);
-  if (!ambiente.Avvia("cmd",
-                      RigaCancellazione(Utf8DaUtf16(ping), Utf8DaUtf16(eseguibile.Percorso)))) {
+  if (!ambiente.Avvia("cmd", RigaCancellazione(Utf8DaUtf16(ping), Utf8DaUtf16(percorso)))) {
     const DWORD codice = GetLastError();
     return nucleo::Errore(
         "non riesco a programmare la cancellazione",

@@ -149,8 +149,8 @@ class AvvioAutomatico : public ::testing::Test {
     AmbienteAvvio Ambiente() {
       AmbienteAvvio a;
       a.Eseguibile = [this] {
-        if (erroreDelPercorso) return PercorsoEseguibile{{}, nucleo::Errore(*erroreDelPercorso)};
-        return PercorsoEseguibile{percorso, std::nullopt};
+        if (erroreDelPercorso) return PercorsoEseguibile{nucleo::Errore(*erroreDelPercorso)};
+        return PercorsoEseguibile{percorso};
       };
       a.Avvia = [this](std::string_view programma, std::string_view riga) {
         avvii.emplace_back(programma, riga);
@@ -185,13 +185,13 @@ TEST(RigaCancellazione, IlPingDellaCartellaDiSistema) {
   EXPECT_NE(GetFileAttributesW(ping.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(trovaEseguibile, IlPercorsoDelModuloDelProcesso) {
+TEST(TrovaEseguibile, IlPercorsoDelModuloDelProcesso) {
   wchar_t atteso[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, atteso, MAX_PATH * 4);
   const PercorsoEseguibile trovato = trovaEseguibile();
-  EXPECT_FALSE(trovato.Errore);
-  EXPECT_EQ(trovato.Percorso, atteso);
-  EXPECT_NE(trovato.Percorso.find(L"programma_test"), std::wstring::npos);
+  ASSERT_FALSE(nucleo::ErroreDi(trovato));
+  EXPECT_EQ(std::get<std::wstring>(trovato), atteso);
+  EXPECT_NE(std::get<std::wstring>(trovato).find(L"programma_test"), std::wstring::npos);
 }
 
 TEST_F(AvvioAutomatico, RegistraIlPercorsoFraVirgoletteComeREG_SZ) {
@@ -225,7 +225,7 @@ TEST_F(AvvioAutomatico, LaRegistrazioneVeraScriveQuestoEseguibile) {
   registraAvvioAutomatico();
   const std::optional<Valore> v = leggi();
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->testo, L"\"" + trovaEseguibile().Percorso + L"\"");
+  EXPECT_EQ(v->testo, L"\"" + std::get<std::wstring>(trovaEseguibile()) + L"\"");
 }
 
 TEST_F(AvvioAutomatico, SenzaChiaveRunLaRegistrazioneNonCreaNulla) {

@@ -17,8 +17,8 @@ namespace pc {
 // Ciò che resta di un comando atteso: i byte della sua uscita standard e se la scadenza era
 // passata quando l'attesa è finita.
 struct EsitoComando {
-  std::string Uscita;
-  bool Scaduto = false;
+  std::string uscita;
+  bool scaduto = false;
 };
 
 // Avvia `programma` con `argomenti` (forma a lista), legge la sua uscita standard finché il

@@ -414,12 +414,12 @@ EsitoComando EseguiConScadenza(std::string_view programma,
   scrittura.Chiudi();
   nullo.Chiudi();
 
-  Lettore lettore(lettura.Get(), esito.Uscita);
+  Lettore lettore(lettura.Get(), esito.uscita);
   lettore.Avvia();
   bool terminato = false;
   for (;;) {
     if (std::chrono::steady_clock::now() >= limite) {
-      esito.Scaduto = true;
+      esito.scaduto = true;
       break;
     }
     const HANDLE attese[2] = {processo.Get(), lettore.Evento()};
@@ -434,7 +434,7 @@ EsitoComando EseguiConScadenza(std::string_view programma,
       lettore.Avvia();
       continue;
     }
-    if (r == WAIT_TIMEOUT) esito.Scaduto = true;
+    if (r == WAIT_TIMEOUT) esito.scaduto = true;
     break;
   }
   if (!terminato) {

@@ -148,8 +148,8 @@ TEST(ProcessiTest, IlFiglioRiceveGliArgomentiIntatti) {
   };
   for (const std::vector<std::string>& argomenti : liste) {
     const EsitoComando esito = EseguiConScadenza(programma, argomenti, scadenzaLarga);
-    EXPECT_FALSE(esito.Scaduto);
-    const ArgvLetto letto = leggiArgv(esito.Uscita);
+    EXPECT_FALSE(esito.scaduto);
+    const ArgvLetto letto = leggiArgv(esito.uscita);
     EXPECT_EQ(letto.riga, RigaDiComando(programma, argomenti));
     EXPECT_EQ(letto.shell, argomenti);
     EXPECT_EQ(letto.crt, argomenti);
@@ -168,13 +168,13 @@ TEST(ProcessiTest, ImpostazioniDelFiglio) {
     // Se già c'è, anche con un altro valore, il figlio lo riceve una volta sola e acceso.
     const prova::VariabileTemporanea noCorrente(L"NoDefaultCurrentDirectoryInExePath", nostro);
     const EsitoComando esito = EseguiConScadenza(aiutante(L"prova_ambiente"), {}, scadenzaLarga);
-    ASSERT_FALSE(esito.Scaduto);
+    ASSERT_FALSE(esito.scaduto);
     const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
                                "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
                                ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
                                "\ncartella=" + prova::Utf8(cartellaDiSistema()) +
                                "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
-    EXPECT_EQ(esito.Uscita, atteso);
+    EXPECT_EQ(esito.uscita, atteso);
   }
   EXPECT_FALSE(cartellaDiSistema().empty());
 }
@@ -193,7 +193,7 @@ TEST(ProcessiTest, CmdNonEsegueIFileDellaCartellaDaCuiSiParte) {
   const prova::VariabileTemporanea path(L"PATH",
                                         (inPath.Percorso() + L";" + cartellaDiSistema()).c_str());
   const EsitoComando esito = EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenzaLarga);
-  EXPECT_EQ(esito.Uscita, "2.1.14 (Claude Code)\r\n");
+  EXPECT_EQ(esito.uscita, "2.1.14 (Claude Code)\r\n");
   EXPECT_FALSE(prova::LeggiFile(segno).has_value()) << "è partito il claude.bat piantato";
 }
 
@@ -204,7 +204,7 @@ TEST(ProcessiTest, IlFiglioEreditaSoloLeManiglieStandard) {
   ASSERT_NE(evento, nullptr);
   const std::string valore = std::to_string(reinterpret_cast<std::uintptr_t>(evento));
   EXPECT_FALSE(
-      EseguiConScadenza(aiutante(L"prova_ambiente"), {valore}, scadenzaLarga).Uscita.empty());
+      EseguiConScadenza(aiutante(L"prova_ambiente"), {valore}, scadenzaLarga).uscita.empty());
   EXPECT_EQ(WaitForSingleObject(evento, 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "il figlio ha ereditato una maniglia che non era sua";
   CloseHandle(evento);
@@ -274,8 +274,8 @@ TEST(ProcessiTest, MaiDallaCartellaCorrente) {
   const prova::CartellaCorrenteTemporanea corrente(qui.Percorso());
   {
     const prova::VariabileTemporanea path(L"PATH", vuota.Percorso().c_str());
-    EXPECT_EQ(EseguiConScadenza("solo_qui", {"x"}, scadenzaLarga).Uscita, "");
-    EXPECT_EQ(EseguiConScadenza("solo_qui.exe", {"x"}, scadenzaLarga).Uscita, "");
+    EXPECT_EQ(EseguiConScadenza("solo_qui", {"x"}, scadenzaLarga).uscita, "");
+    EXPECT_EQ(EseguiConScadenza("solo_qui.exe", {"x"}, scadenzaLarga).uscita, "");
     EXPECT_FALSE(AvviaSenzaAspettare("solo_qui", "x"));
   }
   ASSERT_TRUE(CopyFileW(prova::ProgrammaDiProva(L"prova_argv").c_str(),
@@ -284,32 +284,32 @@ TEST(ProcessiTest, MaiDallaCartellaCorrente) {
                                         (vuota.Percorso() + L";" + inPath.Percorso()).c_str());
   const prova::VariabileTemporanea pathext(L"PATHEXT", L".COM;.EXE");
   const EsitoComando esito = EseguiConScadenza("solo_qui", {"x"}, scadenzaLarga);
-  EXPECT_EQ(leggiArgv(esito.Uscita).shell, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(leggiArgv(esito.uscita).shell, (std::vector<std::string>{"x"}));
 }
 
 TEST(ProcessiTest, ProgrammaAssente) {
   const EsitoComando esito = EseguiConScadenza("ticchetto-non-esiste", {"x"}, scadenzaLarga);
-  EXPECT_EQ(esito.Uscita, "");
-  EXPECT_FALSE(esito.Scaduto);
+  EXPECT_EQ(esito.uscita, "");
+  EXPECT_FALSE(esito.scaduto);
   EXPECT_FALSE(AvviaSenzaAspettare("ticchetto-non-esiste", "x"));
 }
 
 TEST(ProcessiTest, IlFiglioCheFinisceDaTuttaLUscita) {
   const EsitoComando esito = EseguiConScadenza(aiutante(L"prova_dorme"), {"0"}, scadenzaLarga);
-  EXPECT_FALSE(esito.Scaduto);
-  EXPECT_EQ(esito.Uscita, "prima\ndopo\n");
+  EXPECT_FALSE(esito.scaduto);
+  EXPECT_EQ(esito.uscita, "prima\ndopo\n");
 }
 
 TEST(ProcessiTest, AllaScadenzaMuoionoFiglioENipote) {
   const EsitoComando esito =
       EseguiConScadenza(aiutante(L"prova_dorme"), {"600000", "nipote"}, scadenzaBreve);
-  EXPECT_TRUE(esito.Scaduto);
+  EXPECT_TRUE(esito.scaduto);
   // Il figlio e il nipote scrivono "prima" ciascuno; "dopo" non arriva mai.
-  EXPECT_NE(esito.Uscita.find("prima\n"), std::string::npos) << esito.Uscita;
-  EXPECT_EQ(esito.Uscita.find("dopo"), std::string::npos) << esito.Uscita;
-  const std::size_t p = esito.Uscita.find("nipote=");
-  ASSERT_NE(p, std::string::npos) << esito.Uscita;
-  const DWORD pid = static_cast<DWORD>(std::strtoul(esito.Uscita.c_str() + p + 7, nullptr, 10));
+  EXPECT_NE(esito.uscita.find("prima\n"), std::string::npos) << esito.uscita;
+  EXPECT_EQ(esito.uscita.find("dopo"), std::string::npos) << esito.uscita;
+  const std::size_t p = esito.uscita.find("nipote=");
+  ASSERT_NE(p, std::string::npos) << esito.uscita;
+  const DWORD pid = static_cast<DWORD>(std::strtoul(esito.uscita.c_str() + p + 7, nullptr, 10));
   const HANDLE nipote = OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (nipote != nullptr) {  // se non si apre, è già sparito
     EXPECT_EQ(WaitForSingleObject(nipote, 20'000), WAIT_OBJECT_0) << "il nipote è ancora vivo";
@@ -321,10 +321,10 @@ TEST(ProcessiTest, TantaUscitaNonBlocca) {
   constexpr std::size_t n = 1 << 20;
   const EsitoComando esito =
       EseguiConScadenza(aiutante(L"prova_tanto"), {std::to_string(n)}, scadenzaLarga);
-  EXPECT_FALSE(esito.Scaduto);
-  ASSERT_EQ(esito.Uscita.size(), n);
+  EXPECT_FALSE(esito.scaduto);
+  ASSERT_EQ(esito.uscita.size(), n);
   for (std::size_t i = 0; i < n; i += 4099) {
-    ASSERT_EQ(esito.Uscita[i], static_cast<char>('a' + i % 26)) << i;
+    ASSERT_EQ(esito.uscita[i], static_cast<char>('a' + i % 26)) << i;
   }
 }
 
@@ -335,7 +335,7 @@ TEST(ProcessiTest, AvviaSenzaAspettareSopravviveAlGenitore) {
   const std::string resto = "--su-file \"" + prova::Utf8(file) + "\" \"a b\" c\\\"d \"\"";
   const EsitoComando esito =
       EseguiConScadenza(aiutante(L"prova_avvia"), {programma, resto}, scadenzaLarga);
-  ASSERT_EQ(esito.Uscita, "avviato");
+  ASSERT_EQ(esito.uscita, "avviato");
 
   std::optional<std::string> scritto;
   for (int i = 0; i < 600 && !(scritto = prova::LeggiFile(file)); ++i)

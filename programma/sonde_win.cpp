@@ -73,7 +73,7 @@ std::string testoDaSockaddr(const SOCKADDR* indirizzo, int lunghezza) {
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
   return nucleo::EstraiVersione(
-      EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenza).Uscita);
+      EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenza).uscita);
 }
 
 std::string versioneClaude() {
@@ -83,17 +83,17 @@ std::string versioneClaude() {
 bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza) {
   const EsitoComando esito = EseguiConScadenza(
       "powershell", {"-NoProfile", "-Command", std::string(InterrogazioneProcessi)}, scadenza);
-  if (esito.Scaduto) return false;
+  if (esito.scaduto) return false;
   // Si taglia ai soli a capo: i ritorni carrello restano, e il pezzo dopo l'ultimo conta.
   std::vector<std::string> righe;
   std::size_t inizio = 0;
   for (;;) {
-    const std::size_t fine = esito.Uscita.find('\n', inizio);
+    const std::size_t fine = esito.uscita.find('\n', inizio);
     if (fine == std::string::npos) break;
-    righe.push_back(esito.Uscita.substr(inizio, fine - inizio));
+    righe.push_back(esito.uscita.substr(inizio, fine - inizio));
     inizio = fine + 1;
   }
-  righe.push_back(esito.Uscita.substr(inizio));
+  righe.push_back(esito.uscita.substr(inizio));
   return nucleo::FiltraProcessi(righe, static_cast<std::int64_t>(GetCurrentProcessId()));
 }
 
