@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "nucleo/ascii.h"
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/pagine.h"
 
@@ -25,27 +26,6 @@ constexpr std::string_view messaggioNonDallaPagina =
 constexpr std::array<std::string_view, 3> nomiDelPC = {"localhost", "127.0.0.1", "[::1]"};
 constexpr std::array<std::string_view, 3> originiDelPC = {
     "http://localhost:8787", "http://127.0.0.1:8787", "http://[::1]:8787"};
-
-char minuscolaASCII(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (minuscolaASCII(a[i]) != minuscolaASCII(b[i])) return false;
-  }
-  return true;
-}
-
-// Lo spazio opzionale di HTTP attorno al valore di un'intestazione.
-std::string_view senzaOWS(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-    v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-    v.remove_suffix(1);
-  return v;
-}
 
 void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore) {
   r.intestazioni.push_back({std::string(nome), std::string(valore)});
@@ -76,13 +56,6 @@ RispostaLocale rispostaHTML(int stato, std::string corpo) {
   return r;
 }
 
-int cifraEsadecimale(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Toglie i %XX; una sequenza monca o non esadecimale rende il percorso illeggibile.
 std::optional<std::string> decodifica(std::string_view codificato) {
   std::string uscita;
@@ -92,8 +65,8 @@ std::optional<std::string> decodifica(std::string_view codificato) {
       continue;
     }
     if (i + 2 >= codificato.size()) return std::nullopt;
-    const int alta = cifraEsadecimale(codificato[i + 1]);
-    const int bassa = cifraEsadecimale(codificato[i + 2]);
+    const int alta = ValoreEsadecimale(codificato[i + 1]);
+    const int bassa = ValoreEsadecimale(codificato[i + 2]);
     if (alta < 0 || bassa < 0) return std::nullopt;
     uscita += static_cast<char>(alta * 16 + bassa);
     i += 2;
@@ -132,7 +105,7 @@ Bersaglio divideTarget(std::string_view target) {
   Bersaglio b;
   for (std::string_view schema : {std::string_view("http://"), std::string_view("https://")}) {
     if (target.size() >= schema.size() &&
-        ugualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
+        UgualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
       target.remove_prefix(schema.size());
       const std::size_t fineAutorita = std::min(target.find_first_of("/?"), target.size());
       b.autorita = target.substr(0, fineAutorita);
@@ -153,7 +126,7 @@ bool nomeDelPC(std::string_view host) {
     host.remove_suffix(porta.size());
   }
   for (std::string_view nome : nomiDelPC) {
-    if (ugualiSenzaMaiuscole(host, nome)) return true;
+    if (UgualiSenzaMaiuscole(host, nome)) return true;
   }
   return false;
 }
@@ -277,9 +250,9 @@ bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
                                 Campo{"Sec-Fetch-Site", 0, {}}, Campo{"Referer", 0, {}}};
   for (const IntestazioneHTTP& i : richiesta.intestazioni) {
     for (Campo& c : campi) {
-      if (!ugualiSenzaMaiuscole(i.nome, c.nome)) continue;
+      if (!UgualiSenzaMaiuscole(i.nome, c.nome)) continue;
       ++c.quanti;
-      c.valore = senzaOWS(i.valore);
+      c.valore = RifilaSpaziHTTP(i.valore);
     }
   }
   const auto& [host, origine, sito, provenienza] = campi;
