@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -31,12 +32,12 @@ void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore)
   r.intestazioni.push_back({std::string(nome), std::string(valore)});
 }
 
-RispostaLocale rispostaErrore(int stato, std::string_view messaggio) {
+RispostaLocale rispostaErrore(int codice, std::string_view messaggio) {
   RispostaLocale r;
-  r.stato = stato;
+  r.codice = codice;
   aggiungi(r, "Content-Type", tipoTesto);
   aggiungi(r, "X-Content-Type-Options", "nosniff");
-  r.corpo = std::string(messaggio) + "\n";
+  r.corpo = Condividi(std::string(messaggio) + "\n");
   return r;
 }
 
@@ -48,11 +49,18 @@ void aggiungiTipoHTML(RispostaLocale& r) {
   aggiungi(r, "Content-Security-Policy", "frame-ancestors 'none'");
 }
 
-RispostaLocale rispostaHTML(int stato, std::string corpo) {
+RispostaLocale rispostaHTML(int codice, Documento corpo) {
   RispostaLocale r;
-  r.stato = stato;
+  r.codice = codice;
   aggiungiTipoHTML(r);
   r.corpo = std::move(corpo);
+  return r;
+}
+
+RispostaLocale rispostaJSON(Documento documento) {
+  RispostaLocale r;
+  aggiungi(r, "Content-Type", tipoJSON);
+  r.corpo = std::move(documento);
   return r;
 }
 
@@ -150,12 +158,12 @@ RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulit
   }
   dove = perIntestazione(dove);
   RispostaLocale r;
-  r.stato = 301;
+  r.codice = 301;
   aggiungi(r, "Location", dove);
   // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
   if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
     aggiungiTipoHTML(r);
-    r.corpo = "<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n";
+    r.corpo = Condividi("<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n");
   }
   return r;
 }
@@ -270,14 +278,23 @@ bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
   return !autorita || nomeDelPC(*autorita);
 }
 
-Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDiagnostica,
+Mux NuovoMux(std::function<Documento()> documentoUso,
+             std::function<Documento()> documentoDiagnostica,
              std::function<ForseErrore()> faiDisinstalla) {
-  return [leggiUso = std::move(leggiUso), leggiDiagnostica = std::move(leggiDiagnostica),
-          faiDisinstalla = std::move(faiDisinstalla)](const RichiestaLocale& richiesta) {
+  // Le pagine fisse si condividono una volta per router, come i documenti.
+  struct Pagine {
+    Documento stato = Condividi(std::string(PaginaStato));
+    Documento conferma = Condividi(std::string(PaginaConferma));
+    Documento riuscita = Condividi(std::string(PaginaRiuscita));
+  };
+  return [documentoUso = std::move(documentoUso),
+          documentoDiagnostica = std::move(documentoDiagnostica),
+          faiDisinstalla = std::move(faiDisinstalla),
+          pagine = std::make_shared<const Pagine>()](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
       RispostaLocale r;
       if (richiesta.metodo == "OPTIONS") return r;
-      r.stato = 400;
+      r.codice = 400;
       if (richiesta.versione >= 11) {
         aggiungi(r, "Connection", "close");
         r.chiudi = true;
@@ -291,27 +308,19 @@ Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDi
 
     if (pulito == "/disinstalla") {
       if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
-      if (richiesta.metodo != "POST") return rispostaHTML(200, std::string(PaginaConferma));
+      if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
       // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
       if (!DallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
       const ForseErrore errore = faiDisinstalla();
-      if (errore) return rispostaHTML(500, PaginaFallimento(ProteggiHTML(errore->Testo())));
-      return rispostaHTML(200, std::string(PaginaRiuscita));
+      if (errore) {
+        return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
+      }
+      return rispostaHTML(200, pagine->riuscita);
     }
-    if (pulito == "/uso.json") {
-      RispostaLocale r;
-      aggiungi(r, "Content-Type", tipoJSON);
-      r.corpo = DocumentoUso(leggiUso());
-      return r;
-    }
-    if (pulito == "/diagnostica") {
-      RispostaLocale r;
-      aggiungi(r, "Content-Type", tipoJSON);
-      r.corpo = DocumentoDiagnostica(leggiDiagnostica());
-      return r;
-    }
+    if (pulito == "/uso.json") return rispostaJSON(documentoUso());
+    if (pulito == "/diagnostica") return rispostaJSON(documentoDiagnostica());
     if (decodifica(pulito) == std::optional<std::string>("/")) {
-      return rispostaHTML(200, std::string(PaginaStato));
+      return rispostaHTML(200, pagine->stato);
     }
     return rispostaErrore(404, messaggioNonTrovato);
   };
