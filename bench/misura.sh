@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Banco di prova del servizio locale, fianco a fianco con nginx nella stessa corsa. Stampa
-# cifre e rapporti; non è una prova e non fallisce per una cifra sotto l'obiettivo.
+# Banco di prova del servizio locale, fianco a fianco con il pavimento (epoll e nient'altro,
+# gli stessi byte di risposta) e con nginx nella stessa corsa. Stampa cifre e rapporti; non è
+# una prova e non fallisce per una cifra sotto l'obiettivo.
 #
 #   bash bench/misura.sh            (DURATA=secondi per giro, GIRI=giri per server)
 #
@@ -23,11 +24,13 @@ ulimit -n 20000
 
 echo "== Costruisco il servente (Release) in build/bench"
 cmake -S bench -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target banco-servente >/dev/null
+cmake --build build/bench --target banco-servente banco-pavimento >/dev/null
 servente=$PWD/build/bench/banco-servente
+pavimento=$PWD/build/bench/banco-pavimento
 
 tmp=$(mktemp -d /tmp/ticchetto-banco.XXXXXX)
 pids=()
+echo "== Carico all'inizio: $(uptime)"
 pulisci() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -58,6 +61,33 @@ avvia_servente() {
   for _ in $(seq 200); do grep -q '^pronto ' "$uscita" 2>/dev/null && break; sleep 0.05; done
   porta=$(awk '/^pronto /{print $2}' "$uscita")
   [ -n "$porta" ] || { echo "il servente non è partito" >&2; exit 1; }
+}
+
+# La risposta intera del servente a GET /uso.json, byte per byte, per il pavimento.
+risposta_del_servente() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"GET /uso.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+dati = b""
+while b"\r\n\r\n" not in dati:
+    dati += s.recv(65536)
+testa, _, corpo = dati.partition(b"\r\n\r\n")
+n = next(int(r.split(b":")[1]) for r in testa.split(b"\r\n") if r.lower().startswith(b"content-length:"))
+while len(corpo) < n:
+    corpo += s.recv(65536)
+open(sys.argv[2], "wb").write(testa + b"\r\n\r\n" + corpo)
+PY
+}
+
+avvia_pavimento() {
+  local uscita="$tmp/pavimento.$RANDOM"
+  "$pavimento" --porta 0 --risposta "$tmp/risposta.bin" >"$uscita" &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 200); do grep -q '^pronto ' "$uscita" 2>/dev/null && break; sleep 0.05; done
+  porta=$(awk '/^pronto /{print $2}' "$uscita")
+  [ -n "$porta" ] || { echo "il pavimento non è partito" >&2; exit 1; }
 }
 
 avvia_nginx() {
@@ -109,7 +139,7 @@ ferma() {
   pids=("${resto[@]}")
 }
 
-# wrk → "richieste/s p99_ms"
+# wrk → "richieste/s p99_ms richieste"
 misura_wrk() {
   wrk -t1 -c"$connessioni" -d"${durata}s" --latency "http://127.0.0.1:$1/uso.json" |
     awk '
@@ -121,8 +151,33 @@ misura_wrk() {
       }
       /^ *99%/ { p99 = ms($2) }
       /^Requests\/sec:/ { rps = $2 }
+      / requests in / { n = $1 }
       /Non-2xx|Socket errors/ { print "wrk: " $0 > "/dev/stderr" }
-      END { printf "%.0f %.3f\n", rps, p99 }'
+      END { printf "%.0f %.3f %d\n", rps, p99, n }'
+}
+
+# Il tempo di CPU (utente + sistema, in tick) del processo e dei suoi figli diretti (il worker
+# di nginx), dai loro /proc/<pid>/stat.
+tick_cpu() {
+  local t=0 p
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] && t=$((t + $(sed 's/^.*) //' "/proc/$p/stat" | awk '{ print $12 + $13 }')))
+  done
+  echo "$t"
+}
+processi_di() { echo "$1 $(cat /proc/"$1"/task/*/children 2>/dev/null)"; }
+hz=$(getconf CLK_TCK)
+
+# Un giro di wrk sul server ($1 porta, $2 pid) → "richieste/s p99_ms µs_cpu_per_richiesta"
+misura() {
+  local chi prima dopo esito
+  chi=$(processi_di "$2")
+  # shellcheck disable=SC2086
+  prima=$(tick_cpu $chi)
+  esito=$(misura_wrk "$1")
+  # shellcheck disable=SC2086
+  dopo=$(tick_cpu $chi)
+  echo "$esito" | awk -v d=$((dopo - prima)) -v hz="$hz" '{ printf "%s %s %.2f\n", $1, $2, d / hz * 1e6 / $3 }'
 }
 
 mediana() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -143,42 +198,55 @@ echo "== Memoria: a riposo, con $tetto connessioni ferme, dopo $quante tentativi
 avvia_servente; memoria ticchetto "$porta" "$pid" --teste-grandi; ferma "$pid"
 avvia_nginx; memoria nginx "$porta" "$pid"; ferma "$pid"
 
-echo "== Throughput: GET /uso.json, $connessioni connessioni, wrk -t1, $giri giri da ${durata} s"
+# Il pavimento risponde con i byte esatti del servente.
+avvia_servente; risposta_del_servente "$porta" "$tmp/risposta.bin"; ferma "$pid"
+echo "   risposta: $(wc -c <"$tmp/risposta.bin") byte, gli stessi per pavimento e ticchetto"
+
+echo "== Throughput: GET /uso.json, $connessioni connessioni keep-alive, wrk -t1, $giri giri da ${durata} s"
+avvia_pavimento; porta_p=$porta; pid_p=$pid
 avvia_nginx; porta_nginx=$porta; pid_nginx=$pid
 avvia_servente; porta_t=$porta; pid_t=$pid
-wrk -t1 -c"$connessioni" -d1s "http://127.0.0.1:$porta_nginx/uso.json" >/dev/null
-wrk -t1 -c"$connessioni" -d1s "http://127.0.0.1:$porta_t/uso.json" >/dev/null
-: >"$tmp/n"; : >"$tmp/t"; : >"$tmp/s"
-for g in $(seq "$giri"); do
-  misura_wrk "$porta_nginx" >>"$tmp/n"
-  misura_wrk "$porta_t" >>"$tmp/t"
-  # Lo scrittore gira a vuoto e ruba un core: parte solo per il suo giro.
-  avvia_servente --scrittore
-  misura_wrk "$porta" >>"$tmp/s"
-  ferma "$pid"
-  echo "   giro $g: nginx $(tail -1 "$tmp/n") | ticchetto $(tail -1 "$tmp/t") | con scrittore $(tail -1 "$tmp/s")"
+for q in "$porta_p" "$porta_nginx" "$porta_t"; do
+  wrk -t1 -c"$connessioni" -d1s "http://127.0.0.1:$q/uso.json" >/dev/null
 done
-ferma "$pid_t"; ferma "$pid_nginx"
+: >"$tmp/p"; : >"$tmp/n"; : >"$tmp/t"; : >"$tmp/s"
+for g in $(seq "$giri"); do
+  misura "$porta_p" "$pid_p" >>"$tmp/p"
+  misura "$porta_t" "$pid_t" >>"$tmp/t"
+  misura "$porta_nginx" "$pid_nginx" >>"$tmp/n"
+  # Lo scrittore pubblica un'istantanea nuova ogni millisecondo: parte solo per il suo giro.
+  avvia_servente --scrittore
+  misura "$porta" "$pid" >>"$tmp/s"
+  ferma "$pid"
+  echo "   giro $g (richieste/s p99_ms µs_cpu/richiesta): pavimento $(tail -1 "$tmp/p") | ticchetto $(tail -1 "$tmp/t") |" \
+    "nginx $(tail -1 "$tmp/n") | ticchetto con scrittore $(tail -1 "$tmp/s")"
+done
+ferma "$pid_t"; ferma "$pid_nginx"; ferma "$pid_p"
 
-rps_n=$(cut -d' ' -f1 "$tmp/n" | mediana); p99_n=$(cut -d' ' -f2 "$tmp/n" | mediana)
-rps_t=$(cut -d' ' -f1 "$tmp/t" | mediana); p99_t=$(cut -d' ' -f2 "$tmp/t" | mediana)
-rps_s=$(cut -d' ' -f1 "$tmp/s" | mediana); p99_s=$(cut -d' ' -f2 "$tmp/s" | mediana)
+col() { cut -d' ' -f"$2" "$tmp/$1" | mediana; }
+rps_p=$(col p 1); p99_p=$(col p 2); cpu_p=$(col p 3)
+rps_n=$(col n 1); p99_n=$(col n 2); cpu_n=$(col n 3)
+rps_t=$(col t 1); p99_t=$(col t 2); cpu_t=$(col t 3)
+rps_s=$(col s 1); p99_s=$(col s 2); cpu_s=$(col s 3)
 
 esito() { awk -v v="$1" -v s="$2" -v o="$3" 'BEGIN { ok = (o == "<=") ? v <= s : v >= s; print ok ? "ok" : "MANCATO" }'; }
 rapporto() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 echo
-echo "== Risultati (mediane)"
-printf '%-26s %12s %9s %9s\n' "" "richieste/s" "p99 ms" "× nginx"
-printf '%-26s %12s %9s %9s\n' "nginx (1 worker)" "$rps_n" "$p99_n" "1.00"
-r_t=$(rapporto "$rps_t" "$rps_n"); r_s=$(rapporto "$rps_s" "$rps_n")
-printf '%-26s %12s %9s %9s\n' "ticchetto (1 filo)" "$rps_t" "$p99_t" "$r_t"
-printf '%-26s %12s %9s %9s\n' "ticchetto + scrittore" "$rps_s" "$p99_s" "$r_s"
-echo "   ticchetto: rapporto $r_t (obiettivo ≥ 0.9): $(esito "$r_t" 0.9 '>=');" \
-  "p99 $p99_t ms (obiettivo ≤ 1.5): $(esito "$p99_t" 1.5 '<=')"
-echo "   con scrittore: rapporto $r_s: $(esito "$r_s" 0.9 '>=');" \
-  "p99 $p99_s ms: $(esito "$p99_s" 1.5 '<=')"
+echo "== Risultati (mediane dei $giri giri; CPU = utime+stime del processo server / richieste servite)"
+printf '%-28s %12s %9s %14s\n' "" "richieste/s" "p99 ms" "µs CPU/rich."
+printf '%-28s %12s %9s %14s\n' "pavimento (epoll, 1 filo)" "$rps_p" "$p99_p" "$cpu_p"
+printf '%-28s %12s %9s %14s\n' "ticchetto (1 filo)" "$rps_t" "$p99_t" "$cpu_t"
+printf '%-28s %12s %9s %14s\n' "nginx (1 worker)" "$rps_n" "$p99_n" "$cpu_n"
+printf '%-28s %12s %9s %14s\n' "ticchetto + scrittore 1 ms" "$rps_s" "$p99_s" "$cpu_s"
+c_tp=$(rapporto "$cpu_t" "$cpu_p"); c_tn=$(rapporto "$cpu_t" "$cpu_n")
+p_tp=$(rapporto "$p99_t" "$p99_p"); p_tn=$(rapporto "$p99_t" "$p99_n")
+r_tp=$(rapporto "$rps_t" "$rps_p"); r_tn=$(rapporto "$rps_t" "$rps_n")
+echo "   ticchetto/pavimento: richieste/s $r_tp, p99 $p_tp (obiettivo ≤ 1.10): $(esito "$p_tp" 1.10 '<='), CPU per richiesta $c_tp (obiettivo ≤ 1.10): $(esito "$c_tp" 1.10 '<=')"
+echo "   ticchetto/nginx:     richieste/s $r_tn, p99 $p_tn, CPU per richiesta $c_tn (obiettivo ≤ 0.80): $(esito "$c_tn" 0.80 '<=')"
+r_s=$(rapporto "$rps_s" "$rps_t"); p_s=$(rapporto "$p99_s" "$p99_t")
+echo "   con lo scrittore ogni 1 ms, rispetto a senza: richieste/s $r_s (obiettivo ≥ 0.95): $(esito "$r_s" 0.95 '>='), p99 $p_s (obiettivo ≤ 1.10): $(esito "$p_s" 1.10 '<=')"
 
 echo
 echo "== Memoria residente (MB; tra parentesi la crescita sul riposo)"
@@ -193,7 +261,7 @@ echo "   (nginx: master + worker, tiene aperte tutte le $quante; ticchetto al pi
   "rispondono ancora $(val ticchetto vive_ultime) delle ultime $tetto e $(val ticchetto vive_prime) delle prime)"
 rr_t=$(val ticchetto rss_riposo_kb); rt_t=$(val ticchetto rss_tentativi_kb)
 rtetto_t=$(val ticchetto rss_tetto_kb); rtetto_n=$(val nginx rss_tetto_kb); rr_n=$(val nginx rss_riposo_kb)
-echo "   per connessione ferma: ticchetto $(awk -v d=$((rtetto_t - rr_t)) -v n="$tetto" 'BEGIN { printf "%.2f", d / n }') KB," \
+echo "   memoria residente per connessione keep-alive ferma (crescita con $tetto ferme / $tetto): ticchetto $(awk -v d=$((rtetto_t - rr_t)) -v n="$tetto" 'BEGIN { printf "%.2f", d / n }') KB," \
   "nginx $(awk -v d=$((rtetto_n - rr_n)) -v n="$tetto" 'BEGIN { printf "%.2f", d / n }') KB"
 echo "   richiesta nuova al tetto: mediana $(val ticchetto nuova_mediana_ms) ms, max $(val ticchetto nuova_max_ms) ms" \
   "(nginx con $quante aperte: $(val nginx nuova_mediana_ms) / $(val nginx nuova_max_ms) ms)"
@@ -205,3 +273,56 @@ echo "   ticchetto: riposo $(mb "$rr_t") MB (obiettivo ≤ 8): $(esito "$rr_t" 8
   "+$(mb $((rt_t - rr_t))) MB dopo $quante tentativi (obiettivo ≤ 8): $(esito $((rt_t - rr_t)) 8192 '<=');" \
   "caso peggiore +$(mb $((picco - rr_t))) MB (obiettivo ≤ $tetto × 64 KiB più le $tetto connessioni ferme): $(esito $((picco - rr_t)) $((65536 + rtetto_t - rr_t)) '<=');" \
   "richiesta nuova max $(val ticchetto nuova_max_ms) ms (obiettivo ≤ 10): $(esito "$(val ticchetto nuova_max_ms)" 10 '<=')"
+rkb_t=$(awk -v d=$((rtetto_t - rr_t)) -v n="$tetto" 'BEGIN { printf "%.2f", d / n }')
+echo "   ticchetto: $rkb_t KB per connessione ferma (obiettivo ≤ 1): $(esito "$rkb_t" 1 '<=')"
+
+echo
+echo "== Windows"
+exe=build/windows/ticchetto.exe
+if [ -f "$exe" ]; then
+  spogliato="$tmp/ticchetto-spogliato.exe"
+  if command -v x86_64-w64-mingw32-strip >/dev/null; then
+    x86_64-w64-mingw32-strip -o "$spogliato" "$exe"
+    echo "   ticchetto.exe: $(wc -c <"$exe") byte, spogliato $(wc -c <"$spogliato") byte ($(awk -v b="$(wc -c <"$spogliato")" 'BEGIN { printf "%.0f", b / 1024 }') KiB)"
+  else
+    echo "   ticchetto.exe: $(wc -c <"$exe") byte (manca x86_64-w64-mingw32-strip per spogliarlo)"
+  fi
+  if command -v wine >/dev/null; then
+    # Un prefisso del banco, fatto una volta e poi riusato già pronto; mai ~/.wine.
+    export WINEPREFIX="$PWD/build/bench/wine-prefisso" WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot --init >/dev/null 2>&1; wineserver -w
+    fi
+    mkdir -p "$WINEPREFIX/drive_c/Ticchetto"; cp "$exe" "$WINEPREFIX/drive_c/Ticchetto/ticchetto.exe"
+    # Il programma lega la porta 8787: si tiene il lucchetto di chi la usa su questa macchina.
+    (
+      flock 9
+      wineserver -p5 2>/dev/null  # il server di Wine già su: si misura il programma, non Wine
+      sleep 0.5
+      inizio=$(date +%s%N)
+      wine 'C:\Ticchetto\ticchetto.exe' >/dev/null 2>&1 &
+      servito=""
+      for _ in $(seq 1 3000); do
+        if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 http://127.0.0.1:8787/uso.json 2>/dev/null)" = 200 ]; then
+          servito=$(( ($(date +%s%N) - inizio) / 1000000 )); break
+        fi
+        sleep 0.01
+      done
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+      if [ -n "$servito" ]; then
+        echo "   ticchetto.exe sotto Wine (prefisso pronto): dall'avvio al primo 200 su /uso.json $servito ms"
+      else
+        echo "   ticchetto.exe sotto Wine: nessun 200 su /uso.json entro 30 s"
+      fi
+    ) 9>/tmp/ticchetto-8787.lock
+  else
+    echo "   wine manca: niente misura dell'avvio"
+  fi
+else
+  echo "   $exe manca (cmake --preset windows && cmake --build --preset windows): niente dimensione né avvio"
+fi
+
+echo
+echo "== Carico alla fine: $(uptime)"

@@ -1,7 +1,8 @@
 // Il servizio locale come lo monta il programma, per il banco di prova: il router vero sul
-// server vero, con le due letture che copiano un'istantanea in memoria sotto un solo mutex.
-// Con --scrittore un altro thread sostituisce l'istantanea senza sosta, come farebbe un giro
-// di lettura dopo l'altro senza mai dormire.
+// server vero, con un'istantanea in memoria che tiene i due documenti già scritti sotto un solo
+// mutex, come la fotografia del programma: chi legge ne prende un riferimento e basta.
+// Con --scrittore un altro thread pubblica un'istantanea nuova ogni millisecondo, sessantamila
+// volte più spesso del ciclo del programma.
 //
 // banco-servente --porta N [--fili K] [--scrittore] [--documento FILE]
 // Stampa "pronto <porta>" quando ascolta; con --documento scrive prima il documento d'uso
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
@@ -39,11 +42,12 @@ nucleo::Diagnostica diagnosticaDiProva() {
           "14:05"};
 }
 
-// L'istantanea condivisa: chi legge ne prende una copia intera sotto il mutex e basta.
+// L'istantanea condivisa: chi legge prende sotto il mutex il riferimento al documento.
 struct Istantanea {
   std::mutex mu;
-  nucleo::Uso uso = usoDiProva(0);
-  nucleo::Diagnostica diagnostica = diagnosticaDiProva();
+  nucleo::Documento uso = nucleo::Condividi(nucleo::DocumentoUso(usoDiProva(0)));
+  nucleo::Documento diagnostica =
+      nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva()));
 };
 
 bool numero(const char* testo, unsigned& valore) {
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
   Istantanea stato;
   if (documento != nullptr) {
     std::ofstream f(documento, std::ios::binary);
-    f << nucleo::DocumentoUso(stato.uso);
+    f << *stato.uso;
     if (!f.flush()) {
       std::fprintf(stderr, "non riesco a scrivere %s\n", documento);
       return 1;
@@ -100,10 +104,16 @@ int main(int argc, char** argv) {
   std::thread filoScrittore;
   if (scrittore) {
     filoScrittore = std::thread([&] {
+      auto prossimo = std::chrono::steady_clock::now();
       for (std::int64_t giro = 1; !fine.load(std::memory_order_relaxed); ++giro) {
-        nucleo::Uso nuovo = usoDiProva(giro);  // costruito fuori dal mutex, come nel programma
-        std::lock_guard<std::mutex> l(stato.mu);
-        stato.uso = std::move(nuovo);
+        prossimo += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(prossimo);
+        // Scritto fuori dal mutex, come nel programma; il vecchio si lascia fuori anche lui.
+        nucleo::Documento nuovo = nucleo::Condividi(nucleo::DocumentoUso(usoDiProva(giro)));
+        {
+          std::lock_guard<std::mutex> l(stato.mu);
+          std::swap(stato.uso, nuovo);
+        }
       }
     });
   }

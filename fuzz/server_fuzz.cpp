@@ -26,21 +26,22 @@ void verifica(bool condizione) {
 }
 
 const nucleo::Mux& router() {
+  static const nucleo::Documento uso = [] {
+    nucleo::Uso u = nucleo::UsoIniziale();
+    u.Sessione5h = {42, "2025-06-01T15:00:00Z<&>"};
+    u.Settimana = {-3, "\xff\xfe"};
+    u.Aggiornato = "2025-06-01T12:00:00+02:00";
+    u.Stato = "ok";
+    return nucleo::Condividi(nucleo::DocumentoUso(u));
+  }();
+  static const nucleo::Documento diagnostica = [] {
+    nucleo::Diagnostica d;
+    d.IP = "192.168.1.5";
+    d.URLGadget = "http://192.168.1.5:8787/uso.json";
+    return nucleo::Condividi(nucleo::DocumentoDiagnostica(d));
+  }();
   static const nucleo::Mux mux = nucleo::NuovoMux(
-      [] {
-        nucleo::Uso u = nucleo::UsoIniziale();
-        u.Sessione5h = {42, "2025-06-01T15:00:00Z<&>"};
-        u.Settimana = {-3, "\xff\xfe"};
-        u.Aggiornato = "2025-06-01T12:00:00+02:00";
-        u.Stato = "ok";
-        return u;
-      },
-      [] {
-        nucleo::Diagnostica d;
-        d.IP = "192.168.1.5";
-        d.URLGadget = "http://192.168.1.5:8787/uso.json";
-        return d;
-      },
+      [] { return uso; }, [] { return diagnostica; },
       []() -> nucleo::ForseErrore { return nucleo::Errore("l'<errore> & \"altro\""); });
   return mux;
 }

@@ -1,6 +1,7 @@
 #include "nucleo/documenti.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "nucleo/testo.h"
 
@@ -130,6 +131,10 @@ std::string DocumentoDiagnostica(const Diagnostica& diagnostica) {
   ScriviStringaJSON(d, diagnostica.ProssimoTentativo);
   d += "}\n";
   return d;
+}
+
+Documento Condividi(std::string testo) {
+  return std::make_shared<const std::string>(std::move(testo));
 }
 
 }  // namespace nucleo

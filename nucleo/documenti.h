@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ Uso UsoIniziale();
 // Il documento d'uso e quello di diagnostica, a capo finale compreso.
 std::string DocumentoUso(const Uso& uso);
 std::string DocumentoDiagnostica(const Diagnostica& diagnostica);
+
+// Un testo già scritto e mai più cambiato, che più letture condividono senza copiarlo: chi lo
+// tiene lo tiene vivo anche dopo che la fotografia ne ha pubblicato uno nuovo.
+using Documento = std::shared_ptr<const std::string>;
+
+// Il testo diventa un documento condiviso.
+Documento Condividi(std::string testo);
 
 // Accoda a `uscita` `testo` come stringa JSON, virgolette comprese. Sicura dentro HTML:
 // < > & diventano \u003c \u003e \u0026, U+2028 e U+2029 sono sempre in escape, e ogni byte che

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "nucleo/ascii.h"
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/pagine.h"
 
@@ -26,37 +28,16 @@ constexpr std::array<std::string_view, 3> nomiDelPC = {"localhost", "127.0.0.1",
 constexpr std::array<std::string_view, 3> originiDelPC = {
     "http://localhost:8787", "http://127.0.0.1:8787", "http://[::1]:8787"};
 
-char minuscolaASCII(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (minuscolaASCII(a[i]) != minuscolaASCII(b[i])) return false;
-  }
-  return true;
-}
-
-// Lo spazio opzionale di HTTP attorno al valore di un'intestazione.
-std::string_view senzaOWS(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-    v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-    v.remove_suffix(1);
-  return v;
-}
-
 void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore) {
   r.intestazioni.push_back({std::string(nome), std::string(valore)});
 }
 
-RispostaLocale rispostaErrore(int stato, std::string_view messaggio) {
+RispostaLocale rispostaErrore(int codice, std::string_view messaggio) {
   RispostaLocale r;
-  r.stato = stato;
+  r.codice = codice;
   aggiungi(r, "Content-Type", tipoTesto);
   aggiungi(r, "X-Content-Type-Options", "nosniff");
-  r.corpo = std::string(messaggio) + "\n";
+  r.corpo = Condividi(std::string(messaggio) + "\n");
   return r;
 }
 
@@ -68,19 +49,19 @@ void aggiungiTipoHTML(RispostaLocale& r) {
   aggiungi(r, "Content-Security-Policy", "frame-ancestors 'none'");
 }
 
-RispostaLocale rispostaHTML(int stato, std::string corpo) {
+RispostaLocale rispostaHTML(int codice, Documento corpo) {
   RispostaLocale r;
-  r.stato = stato;
+  r.codice = codice;
   aggiungiTipoHTML(r);
   r.corpo = std::move(corpo);
   return r;
 }
 
-int cifraEsadecimale(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+RispostaLocale rispostaJSON(Documento documento) {
+  RispostaLocale r;
+  aggiungi(r, "Content-Type", tipoJSON);
+  r.corpo = std::move(documento);
+  return r;
 }
 
 // Toglie i %XX; una sequenza monca o non esadecimale rende il percorso illeggibile.
@@ -92,8 +73,8 @@ std::optional<std::string> decodifica(std::string_view codificato) {
       continue;
     }
     if (i + 2 >= codificato.size()) return std::nullopt;
-    const int alta = cifraEsadecimale(codificato[i + 1]);
-    const int bassa = cifraEsadecimale(codificato[i + 2]);
+    const int alta = ValoreEsadecimale(codificato[i + 1]);
+    const int bassa = ValoreEsadecimale(codificato[i + 2]);
     if (alta < 0 || bassa < 0) return std::nullopt;
     uscita += static_cast<char>(alta * 16 + bassa);
     i += 2;
@@ -132,7 +113,7 @@ Bersaglio divideTarget(std::string_view target) {
   Bersaglio b;
   for (std::string_view schema : {std::string_view("http://"), std::string_view("https://")}) {
     if (target.size() >= schema.size() &&
-        ugualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
+        UgualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
       target.remove_prefix(schema.size());
       const std::size_t fineAutorita = std::min(target.find_first_of("/?"), target.size());
       b.autorita = target.substr(0, fineAutorita);
@@ -153,7 +134,7 @@ bool nomeDelPC(std::string_view host) {
     host.remove_suffix(porta.size());
   }
   for (std::string_view nome : nomiDelPC) {
-    if (ugualiSenzaMaiuscole(host, nome)) return true;
+    if (UgualiSenzaMaiuscole(host, nome)) return true;
   }
   return false;
 }
@@ -177,12 +158,12 @@ RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulit
   }
   dove = perIntestazione(dove);
   RispostaLocale r;
-  r.stato = 301;
+  r.codice = 301;
   aggiungi(r, "Location", dove);
   // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
   if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
     aggiungiTipoHTML(r);
-    r.corpo = "<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n";
+    r.corpo = Condividi("<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n");
   }
   return r;
 }
@@ -277,9 +258,9 @@ bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
                                 Campo{"Sec-Fetch-Site", 0, {}}, Campo{"Referer", 0, {}}};
   for (const IntestazioneHTTP& i : richiesta.intestazioni) {
     for (Campo& c : campi) {
-      if (!ugualiSenzaMaiuscole(i.nome, c.nome)) continue;
+      if (!UgualiSenzaMaiuscole(i.nome, c.nome)) continue;
       ++c.quanti;
-      c.valore = senzaOWS(i.valore);
+      c.valore = RifilaSpaziHTTP(i.valore);
     }
   }
   const auto& [host, origine, sito, provenienza] = campi;
@@ -297,14 +278,23 @@ bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
   return !autorita || nomeDelPC(*autorita);
 }
 
-Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDiagnostica,
+Mux NuovoMux(std::function<Documento()> documentoUso,
+             std::function<Documento()> documentoDiagnostica,
              std::function<ForseErrore()> faiDisinstalla) {
-  return [leggiUso = std::move(leggiUso), leggiDiagnostica = std::move(leggiDiagnostica),
-          faiDisinstalla = std::move(faiDisinstalla)](const RichiestaLocale& richiesta) {
+  // Le pagine fisse si condividono una volta per router, come i documenti.
+  struct Pagine {
+    Documento stato = Condividi(std::string(PaginaStato));
+    Documento conferma = Condividi(std::string(PaginaConferma));
+    Documento riuscita = Condividi(std::string(PaginaRiuscita));
+  };
+  return [documentoUso = std::move(documentoUso),
+          documentoDiagnostica = std::move(documentoDiagnostica),
+          faiDisinstalla = std::move(faiDisinstalla),
+          pagine = std::make_shared<const Pagine>()](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
       RispostaLocale r;
       if (richiesta.metodo == "OPTIONS") return r;
-      r.stato = 400;
+      r.codice = 400;
       if (richiesta.versione >= 11) {
         aggiungi(r, "Connection", "close");
         r.chiudi = true;
@@ -318,27 +308,19 @@ Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDi
 
     if (pulito == "/disinstalla") {
       if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
-      if (richiesta.metodo != "POST") return rispostaHTML(200, std::string(PaginaConferma));
+      if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
       // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
       if (!DallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
       const ForseErrore errore = faiDisinstalla();
-      if (errore) return rispostaHTML(500, PaginaFallimento(ProteggiHTML(errore->Testo())));
-      return rispostaHTML(200, std::string(PaginaRiuscita));
+      if (errore) {
+        return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
+      }
+      return rispostaHTML(200, pagine->riuscita);
     }
-    if (pulito == "/uso.json") {
-      RispostaLocale r;
-      aggiungi(r, "Content-Type", tipoJSON);
-      r.corpo = DocumentoUso(leggiUso());
-      return r;
-    }
-    if (pulito == "/diagnostica") {
-      RispostaLocale r;
-      aggiungi(r, "Content-Type", tipoJSON);
-      r.corpo = DocumentoDiagnostica(leggiDiagnostica());
-      return r;
-    }
+    if (pulito == "/uso.json") return rispostaJSON(documentoUso());
+    if (pulito == "/diagnostica") return rispostaJSON(documentoDiagnostica());
     if (decodifica(pulito) == std::optional<std::string>("/")) {
-      return rispostaHTML(200, std::string(PaginaStato));
+      return rispostaHTML(200, pagine->stato);
     }
     return rispostaErrore(404, messaggioNonTrovato);
   };

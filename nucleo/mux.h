@@ -24,17 +24,23 @@ struct RichiestaLocale {
 };
 
 struct RispostaLocale {
-  int stato = 200;
+  int codice = 200;  // lo status HTTP
   std::vector<IntestazioneHTTP> intestazioni;
-  std::string corpo;    // quello che avrebbe GET, anche per HEAD
+  // Quello che avrebbe GET, anche per HEAD; vuoto se manca. Un documento pubblicato arriva qui
+  // così com'è, condiviso: il server scrive quei byte senza copiarli.
+  Documento corpo;
   bool chiudi = false;  // chiudere la connessione dopo questa risposta
+
+  std::string_view Corpo() const { return corpo ? std::string_view(*corpo) : std::string_view(); }
 };
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
 
-// Costruisce il router. Le tre funzioni sono chiamate solo dalle loro strade e mai sotto un
-// lucchetto del router; il router restituito si può chiamare da più task insieme.
-Mux NuovoMux(std::function<Uso()> leggiUso, std::function<Diagnostica()> leggiDiagnostica,
+// Costruisce il router. I due documenti arrivano già scritti: il router non li compone, li
+// passa. Le tre funzioni sono chiamate solo dalle loro strade e mai sotto un lucchetto del
+// router; il router restituito si può chiamare da più task insieme.
+Mux NuovoMux(std::function<Documento()> documentoUso,
+             std::function<Documento()> documentoDiagnostica,
              std::function<ForseErrore()> faiDisinstalla);
 
 // Vero se la richiesta arriva da un indirizzo di loopback, cioè dal PC stesso. Un indirizzo

@@ -42,11 +42,11 @@ class Router : public ::testing::Test {
     mux_ = NuovoMux(
         [this] {
           ++chiamateUso_;
-          return uso_;
+          return Condividi(DocumentoUso(uso_));
         },
         [this] {
           ++chiamateDiag_;
-          return diag_;
+          return Condividi(DocumentoDiagnostica(diag_));
         },
         [this] {
           ++chiamateDisinstalla_;
@@ -88,7 +88,7 @@ struct Caso {
   std::string target;
   std::string remoto;
   Intestazioni richieste;  // intestazioni della richiesta
-  int stato;
+  int codice;
   Intestazioni attese;
   std::string corpo;  // "USO" e "DIAG" stanno per i due documenti
   int uso = 0, diag = 0, disinstalla = 0;
@@ -251,12 +251,12 @@ TEST_F(Router, TabellaDelleRichieste) {
     for (const auto& [nome, valore] : c.richieste)
       r.intestazioni.push_back({nome, valore});
     const RispostaLocale risposta = chiedi(r);
-    EXPECT_EQ(risposta.stato, c.stato);
+    EXPECT_EQ(risposta.codice, c.codice);
     EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(c.attese));
     std::string corpo = c.corpo;
     if (corpo == "USO") corpo = DocumentoUso(uso_);
     if (corpo == "DIAG") corpo = DocumentoDiagnostica(diag_);
-    EXPECT_EQ(risposta.corpo, corpo);
+    EXPECT_EQ(risposta.Corpo(), corpo);
     EXPECT_FALSE(risposta.chiudi);
     EXPECT_EQ(chiamateUso_, c.uso);
     EXPECT_EQ(chiamateDiag_, c.diag);
@@ -266,16 +266,35 @@ TEST_F(Router, TabellaDelleRichieste) {
 
 TEST_F(Router, IDocumentiSonoQuelliDeiLettoriAOgniRichiesta) {
   RichiestaLocale r{"GET", "/uso.json", 11, {}, lan};
-  EXPECT_NE(chiedi(r).corpo.find("\"percento\":42"), std::string::npos);
+  EXPECT_NE(chiedi(r).Corpo().find("\"percento\":42"), std::string::npos);
   uso_.Sessione5h.Percento = 99;
   const RispostaLocale dopo = chiedi(r);
-  EXPECT_NE(dopo.corpo.find("\"percento\":99"), std::string::npos);
-  EXPECT_EQ(dopo.corpo.back(), '\n');
+  EXPECT_NE(dopo.Corpo().find("\"percento\":99"), std::string::npos);
+  EXPECT_EQ(dopo.Corpo().back(), '\n');
   r.target = "/diagnostica";
-  EXPECT_NE(chiedi(r).corpo.find("\"url_gadget\":\"http://192.168.1.20:8787/uso.json\""),
+  EXPECT_NE(chiedi(r).Corpo().find("\"url_gadget\":\"http://192.168.1.20:8787/uso.json\""),
             std::string::npos);
   EXPECT_EQ(chiamateUso_, 2);
   EXPECT_EQ(chiamateDiag_, 1);
+}
+
+// Il documento pubblicato arriva nella risposta così com'è: lo stesso testo condiviso, non una
+// copia, per GET e per HEAD, e chi lo tiene lo tiene anche quando ne esce uno nuovo.
+TEST(RouterDocumenti, PassaIlDocumentoCondivisoSenzaCopiarlo) {
+  Documento uso = Condividi("{\"uso\":1}\n");
+  const Documento diagnostica = Condividi("{\"diagnostica\":1}\n");
+  const Mux mux = NuovoMux([&] { return uso; }, [&] { return diagnostica; },
+                           [] { return ForseErrore(); });
+  for (const std::string metodo : {"GET", "HEAD"}) {
+    SCOPED_TRACE(metodo);
+    const RispostaLocale r = mux({metodo, "/uso.json", 11, {}, "192.168.1.30:50000"});
+    EXPECT_EQ(r.corpo, uso);
+    EXPECT_EQ(mux({metodo, "/diagnostica", 11, {}, "192.168.1.30:50000"}).corpo, diagnostica);
+  }
+  const RispostaLocale tenuta = mux({"GET", "/uso.json", 11, {}, "192.168.1.30:50000"});
+  uso = Condividi("{\"uso\":2}\n");
+  EXPECT_EQ(tenuta.Corpo(), "{\"uso\":1}\n");
+  EXPECT_EQ(mux({"GET", "/uso.json", 11, {}, "192.168.1.30:50000"}).Corpo(), "{\"uso\":2}\n");
 }
 
 TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {
@@ -283,16 +302,16 @@ TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {
       Errore("togliere l'avvio automatico", Errore("accesso <negato> & \"chiave\" persa"));
   RichiestaLocale r{"POST", "/disinstalla", 11, {{"Host", "localhost:8787"}}, pc4};
   const RispostaLocale risposta = chiedi(r);
-  EXPECT_EQ(risposta.stato, 500);
+  EXPECT_EQ(risposta.codice, 500);
   EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(html));
-  EXPECT_EQ(risposta.corpo,
+  EXPECT_EQ(risposta.Corpo(),
             "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1>"
             "<p>togliere l&#39;avvio automatico: accesso &lt;negato&gt; &amp; &#34;chiave&#34; "
             "persa</p>");
   EXPECT_EQ(chiamateDisinstalla_, 1);
   // Il programma resta com'è: si può riprovare.
   erroreDisinstalla_.reset();
-  EXPECT_EQ(chiedi(r).stato, 200);
+  EXPECT_EQ(chiedi(r).codice, 200);
   EXPECT_EQ(chiamateDisinstalla_, 2);
 }
 
@@ -300,7 +319,7 @@ TEST_F(Router, AsteriscoSolitario) {
   struct CasoAsterisco {
     std::string metodo;
     unsigned versione;
-    int stato;
+    int codice;
     Intestazioni attese;
     bool chiudi;
   };
@@ -315,9 +334,9 @@ TEST_F(Router, AsteriscoSolitario) {
   for (const CasoAsterisco& c : casi) {
     SCOPED_TRACE(c.metodo + " HTTP/" + std::to_string(c.versione));
     const RispostaLocale risposta = chiedi({c.metodo, "*", c.versione, {}, pc4});
-    EXPECT_EQ(risposta.stato, c.stato);
+    EXPECT_EQ(risposta.codice, c.codice);
     EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(c.attese));
-    EXPECT_EQ(risposta.corpo, "");
+    EXPECT_EQ(risposta.Corpo(), "");
     EXPECT_EQ(risposta.chiudi, c.chiudi);
   }
   EXPECT_EQ(chiamateUso_ + chiamateDiag_ + chiamateDisinstalla_, 0);

@@ -63,7 +63,7 @@ std::atomic<rete::ServerHTTP*> serverInUso{nullptr};
 // Serve la pagina, i documenti e la disinstallazione finché il processo vive.
 void servi(rete::ServerHTTP& server) {
   serverInUso = &server;
-  server.Servi(nucleo::NuovoMux(leggiUso, leggiDiagnostica, disinstalla));
+  server.Servi(nucleo::NuovoMux(documentoUso, documentoDiagnostica, disinstalla));
 }
 
 // L'uscita della barra, da Esci o dalla disinstallazione, subito prima della fine del processo:

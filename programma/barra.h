@@ -77,8 +77,8 @@ class Barra {
   bool InEsecuzione() const;
 
  private:
-  struct Stato;
-  std::unique_ptr<Stato> s_;
+  struct Interno;
+  std::unique_ptr<Interno> s_;
 };
 
 // La barra del processo, quella del menu e del compito d'uscita. Non viene mai distrutta.

@@ -146,8 +146,8 @@ bool shellDiWindows(std::uint32_t azione, const void* dati) {
 
 }  // namespace
 
-struct Barra::Stato {
-  explicit Stato(Shell s) : shell(s ? std::move(s) : Shell(shellDiWindows)) {}
+struct Barra::Interno {
+  explicit Interno(Shell s) : shell(s ? std::move(s) : Shell(shellDiWindows)) {}
 
   Shell shell;
   std::shared_ptr<SmistatoreClic> smistatore = std::make_shared<SmistatoreClic>();
@@ -191,8 +191,8 @@ struct Barra::Stato {
       const auto* creazione = reinterpret_cast<const CREATESTRUCTW*>(l);
       SetWindowLongPtrW(f, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creazione->lpCreateParams));
     }
-    auto* stato = reinterpret_cast<Stato*>(GetWindowLongPtrW(f, GWLP_USERDATA));
-    return stato != nullptr ? stato->Messaggio(f, m, w, l) : DefWindowProcW(f, m, w, l);
+    auto* interno = reinterpret_cast<Interno*>(GetWindowLongPtrW(f, GWLP_USERDATA));
+    return interno != nullptr ? interno->Messaggio(f, m, w, l) : DefWindowProcW(f, m, w, l);
   }
 
   bool Prepara() {
@@ -349,7 +349,7 @@ struct Barra::Stato {
   }
 };
 
-Barra::Barra(Shell shell) : s_(std::make_unique<Stato>(std::move(shell))) {}
+Barra::Barra(Shell shell) : s_(std::make_unique<Interno>(std::move(shell))) {}
 
 Barra::~Barra() = default;
 

@@ -155,6 +155,10 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   EXPECT_EQ(foto.LeggiDiagnostica(),
             (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
                                  versioneProva, "13:06"}));
+  // I documenti pubblicati sono quelli dei record, già scritti dal giro.
+  EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
+  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
+            nucleo::DocumentoDiagnostica(foto.LeggiDiagnostica()));
 
   // Un fallimento dopo: numeri, azzeramenti e `Aggiornato` del giro riuscito restano.
   client.stato = 503;
@@ -166,6 +170,7 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   atteso.Stato = "errore";
   EXPECT_EQ(foto.LeggiUso(), atteso);
   EXPECT_EQ(foto.LeggiDiagnostica(), (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
+  EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
   EXPECT_EQ(motore.ErroriDiFila(), 1);
 }
 
@@ -263,6 +268,14 @@ class FotografiaCondivisa : public CicloGiro {
     if (d.IP.rfind(prefisso, 0) != 0) return 0;
     return std::stoi(d.IP.substr(prefisso.size()));
   }
+  // Il giro scritto in un documento: il primo numero dopo `chiave`; 0 se non ce n'è.
+  static int giroNelDocumento(const std::string& documento, const std::string& chiave) {
+    const std::size_t dove = documento.find(chiave);
+    if (dove == std::string::npos) return 0;
+    const std::size_t cifre = dove + chiave.size();
+    if (cifre >= documento.size() || documento[cifre] < '0' || documento[cifre] > '9') return 0;
+    return std::stoi(documento.substr(cifre));
+  }
 };
 
 TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) {
@@ -302,6 +315,14 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
         if (d != diagnosticaDelGiro(m)) misti.fetch_add(1);
         if (m < ultimaDiag) indietro.fetch_add(1);
         ultimaDiag = m;
+        // I documenti sono sempre quelli di un record intero, mai di due giri.
+        const nucleo::Documento du = foto.LeggiDocumentoUso();
+        if (*du != nucleo::DocumentoUso(usoDelGiro(giroNelDocumento(*du, "\"percento\":"))))
+          misti.fetch_add(1);
+        const nucleo::Documento dd = foto.LeggiDocumentoDiagnostica();
+        if (*dd != nucleo::DocumentoDiagnostica(
+                       diagnosticaDelGiro(giroNelDocumento(*dd, "\"ip\":\"10.0.0."))))
+          misti.fetch_add(1);
         letture[static_cast<std::size_t>(i)].fetch_add(1);
       }
     });
@@ -336,6 +357,9 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
   EXPECT_EQ(indietro.load(), 0);
   EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giri));
   EXPECT_EQ(foto.LeggiDiagnostica(), diagnosticaDelGiro(giri));
+  EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(usoDelGiro(giri)));
+  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
+            nucleo::DocumentoDiagnostica(diagnosticaDelGiro(giri)));
   EXPECT_EQ(motore.ErroriDiFila(), 0);
 }
 

@@ -16,7 +16,10 @@ nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
   return d;
 }
 
-Fotografia::Fotografia() : usoAttuale(nucleo::UsoIniziale()) {}
+Fotografia::Fotografia()
+    : usoAttuale(nucleo::UsoIniziale()),
+      docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
+      docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))) {}
 
 nucleo::Uso Fotografia::LeggiUso() const {
   const std::lock_guard<std::mutex> presa(muStato);
@@ -28,22 +31,40 @@ nucleo::Diagnostica Fotografia::LeggiDiagnostica() const {
   return diagAttuale;
 }
 
+nucleo::Documento Fotografia::LeggiDocumentoUso() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docUsoAttuale;
+}
+
+nucleo::Documento Fotografia::LeggiDocumentoDiagnostica() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docDiagAttuale;
+}
+
 void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
   nucleo::Diagnostica nuova = DiagnosticaDa(stato, {}, {});
+  nucleo::Documento documento = nucleo::Condividi(nucleo::DocumentoDiagnostica(nuova));
   {
     const std::lock_guard<std::mutex> presa(muStato);
     std::swap(diagAttuale, nuova);
+    std::swap(docDiagAttuale, documento);
   }
-  // Il record sostituito si distrugge qui, fuori dal mutex.
+  // Il record e il documento sostituiti si lasciano qui, fuori dal mutex.
 }
 
 void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica) {
+  // I documenti si scrivono prima di prendere il mutex: dentro c'è solo lo scambio.
+  nucleo::Documento documentoUso = nucleo::Condividi(nucleo::DocumentoUso(uso));
+  nucleo::Documento documentoDiag = nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnostica));
   {
     const std::lock_guard<std::mutex> presa(muStato);
     std::swap(usoAttuale, uso);
     std::swap(diagAttuale, diagnostica);
+    std::swap(docUsoAttuale, documentoUso);
+    std::swap(docDiagAttuale, documentoDiag);
   }
-  // I record sostituiti si distruggono qui, fuori dal mutex.
+  // I record e i documenti sostituiti si lasciano qui, fuori dal mutex; un documento che un
+  // lettore sta ancora scrivendo sulla sua connessione vive finché quello lo tiene.
 }
 
 Fotografia& FotografiaDelProcesso() {
@@ -57,6 +78,14 @@ nucleo::Uso leggiUso() {
 
 nucleo::Diagnostica leggiDiagnostica() {
   return FotografiaDelProcesso().LeggiDiagnostica();
+}
+
+nucleo::Documento documentoUso() {
+  return FotografiaDelProcesso().LeggiDocumentoUso();
+}
+
+nucleo::Documento documentoDiagnostica() {
+  return FotografiaDelProcesso().LeggiDocumentoDiagnostica();
 }
 
 void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {

@@ -1,6 +1,8 @@
 // La fotografia condivisa, l'unico stato condiviso del programma: l'uso e la diagnostica
-// correnti sotto un solo mutex, tenuto soltanto per copiare o sostituire i record interi. La
-// scrive l'avvio una volta e poi soltanto il ciclo; la leggono le strade del server.
+// correnti, come record e come documenti già scritti, sotto un solo mutex. La scrive l'avvio
+// una volta e poi soltanto il ciclo, che a ogni giro compone i due documenti fuori dal mutex e
+// li pubblica insieme ai record; le strade del server prendono sotto il mutex soltanto un
+// riferimento al documento pubblicato, senza copiare record né riscrivere JSON.
 #pragma once
 
 #include <mutex>
@@ -17,8 +19,9 @@ nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
                                    std::string prossimoTentativo);
 
 // L'uso e la diagnostica correnti. Mentre `muStato` è preso non gira nulla che possa durare
-// (sonde, file, rete, sonni) e non si prende nessun altro lock: i lettori hanno subito l'ultimo
-// giro pubblicato, sempre come copia intera.
+// (sonde, file, rete, sonni, scritture di JSON) e non si prende nessun altro lock: i lettori
+// hanno subito l'ultimo giro pubblicato, un record come copia intera, un documento come
+// riferimento condiviso che resta valido anche dopo il giro seguente.
 class Fotografia {
  public:
   // L'uso iniziale ("avvio") e una diagnostica coi testi vuoti.
@@ -28,25 +31,33 @@ class Fotografia {
 
   nucleo::Uso LeggiUso() const;
   nucleo::Diagnostica LeggiDiagnostica() const;
+  nucleo::Documento LeggiDocumentoUso() const;
+  nucleo::Documento LeggiDocumentoDiagnostica() const;
 
   // La scrittura dell'avvio: i tre valori della prima sonda, versione e prossimo tentativo vuoti.
   void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);
 
-  // Sostituisce entrambi i record in una sola presa del mutex.
+  // Sostituisce entrambi i record e i loro documenti in una sola presa del mutex.
   void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica);
 
  private:
   mutable std::mutex muStato;
   nucleo::Uso usoAttuale;
   nucleo::Diagnostica diagAttuale;
+  nucleo::Documento docUsoAttuale;
+  nucleo::Documento docDiagAttuale;
 };
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
 Fotografia& FotografiaDelProcesso();
 
-// I due lettori che l'avvio dà al router: copie prese sotto il mutex della fotografia del processo.
+// I record correnti della fotografia del processo, copie prese sotto il suo mutex.
 nucleo::Uso leggiUso();
 nucleo::Diagnostica leggiDiagnostica();
+
+// I due lettori che l'avvio dà al router: i documenti pubblicati nella fotografia del processo.
+nucleo::Documento documentoUso();
+nucleo::Documento documentoDiagnostica();
 
 // L'unica scrittura dell'avvio nella fotografia del processo, prima del server e del ciclo.
 void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);

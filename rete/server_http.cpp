@@ -108,21 +108,22 @@ bool diIncorniciatura(std::string_view nome) {
 }
 
 // Una risposta pronta da scrivere: la testa (con la misura del pezzo se chunked), il corpo e
-// per chunked la coda.
+// per chunked la coda. Il corpo è quello del router, condiviso: si scrive senza copiarlo.
 struct Uscita {
   std::string testa;
-  std::string corpo;
+  nucleo::Documento corpo;
   bool chunked = false;
   bool head = false;
   bool chiudi = false;
   bool provvisoria = false;
 };
 
-std::string rigaDiStato(int stato) {
+// La prima riga della risposta: versione, codice e la sua frase.
+std::string primaRiga(int codice) {
   std::string s = "HTTP/1.1 ";
-  aggiungiNumero(s, static_cast<std::uint64_t>(std::clamp(stato, 0, 999)));
+  aggiungiNumero(s, static_cast<std::uint64_t>(std::clamp(codice, 0, 999)));
   s += ' ';
-  const auto frase = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(stato)));
+  const auto frase = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(codice)));
   if (!frase.empty() && frase.front() != '<') s.append(frase.data(), frase.size());
   s += "\r\n";
   return s;
@@ -134,18 +135,19 @@ std::string rigaDiStato(int stato) {
 Uscita incornicia(nucleo::RispostaLocale risposta, unsigned versione, bool head, bool vivo) {
   Uscita u;
   u.head = head;
-  const bool lungo = risposta.corpo.size() > BufferUscita;
+  const std::size_t lunghezza = risposta.Corpo().size();
+  const bool lungo = lunghezza > BufferUscita;
   u.chunked = lungo && !head && versione >= 11;
   u.chiudi = !vivo || risposta.chiudi || (lungo && !head && versione < 11);
 
-  u.testa = rigaDiStato(risposta.stato);
+  u.testa = primaRiga(risposta.codice);
   for (const auto& i : risposta.intestazioni) {
     if (!diIncorniciatura(i.nome)) aggiungiIntestazione(u.testa, i.nome, i.valore);
   }
   aggiungiIntestazione(u.testa, "Date", dataHTTP());
   if (!lungo) {
     u.testa += "Content-Length: ";
-    aggiungiNumero(u.testa, risposta.corpo.size());
+    aggiungiNumero(u.testa, lunghezza);
     u.testa += "\r\n";
   } else if (u.chunked) {
     aggiungiIntestazione(u.testa, "Transfer-Encoding", "chunked");
@@ -158,7 +160,7 @@ Uscita incornicia(nucleo::RispostaLocale risposta, unsigned versione, bool head,
   u.testa += "\r\n";
   if (head) return u;
   if (u.chunked) {
-    aggiungiNumero(u.testa, risposta.corpo.size(), 16);
+    aggiungiNumero(u.testa, lunghezza, 16);
     u.testa += "\r\n";
   }
   u.corpo = std::move(risposta.corpo);
@@ -166,9 +168,9 @@ Uscita incornicia(nucleo::RispostaLocale risposta, unsigned versione, bool head,
 }
 
 // Una risposta del server prima di ogni strada, vuota, e la connessione si chiude.
-Uscita rifiuto(int stato) {
+Uscita rifiuto(int codice) {
   nucleo::RispostaLocale r;
-  r.stato = stato;
+  r.codice = codice;
   r.chiudi = true;
   return incornicia(std::move(r), 11, false, false);
 }
@@ -225,7 +227,7 @@ class Protocollo {
   std::optional<Uscita> Analizza(beast::flat_buffer& entrata, const nucleo::Mux& mux,
                                  std::string_view remoto) {
     if (!analizzatore_) {
-      analizzatore_.emplace();
+      analizzatore_ = std::make_unique<Analizzatore>();
       analizzatore_->header_limit(static_cast<std::uint32_t>(LimiteIntestazioni));
       analizzatore_->body_limit(LimiteCorpoRichiesta);
       analizzatore_->eager(true);
@@ -280,6 +282,9 @@ class Protocollo {
   // Nessuna richiesta è cominciata: la connessione è a riposo.
   bool ARiposo() const { return !analizzatore_ || !analizzatore_->got_some(); }
 
+  // A riposo l'analizzatore non serve: si libera, e la prossima richiesta ne fa uno nuovo.
+  void Riposa() { analizzatore_.reset(); }
+
  private:
   static Uscita rispondi(const http::request<CorpoScartato>& m, const nucleo::Mux& mux,
                          std::string_view remoto) {
@@ -294,7 +299,8 @@ class Protocollo {
     }
   }
 
-  std::optional<Analizzatore> analizzatore_;
+  // Solo mentre una richiesta è in corso: una connessione ferma non tiene l'analizzatore.
+  std::unique_ptr<Analizzatore> analizzatore_;
   bool continuaMandato_ = false;
 };
 
@@ -394,7 +400,7 @@ class Registro {
     return true;
   }
 
-  // Accolta, ma la sessione non è nata.
+  // Accolta, ma l'oggetto della connessione non è nato.
   void Rinuncia() {
     std::lock_guard<std::mutex> l(mu_);
     --aperte_;
@@ -440,9 +446,9 @@ class Registro {
 };
 
 // Ogni connessione ha il suo strand: il registro la può chiudere da un altro filo.
-class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta {
+class Connessione : public std::enable_shared_from_this<Connessione>, public Iscritta {
  public:
-  Sessione(tcp::socket presa, const nucleo::Mux& mux, Registro& registro)
+  Connessione(tcp::socket presa, const nucleo::Mux& mux, Registro& registro)
       : presa_(std::move(presa)),
         nativa_(static_cast<std::uintptr_t>(presa_.native_handle())),
         mux_(mux),
@@ -451,8 +457,10 @@ class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta 
     beast::error_code ec;
     remoto_ = indirizzoDi(presa_.remote_endpoint(ec));
     presa_.set_option(tcp::no_delay(true), ec);
+    // Le letture sincrone dopo l'attesa non devono mai fermare il filo.
+    presa_.non_blocking(true, ec);
   }
-  ~Sessione() override { registro_.Finita(*this); }
+  ~Connessione() override { registro_.Finita(*this); }
 
   // Nel suo strand, come ogni altro passo: il registro la può già chiudere da un altro filo.
   void Avvia() {
@@ -484,40 +492,65 @@ class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta 
       asio::post(presa_.get_executor(), [io] { io->chiudi(); });
   }
 
-  // Prima le richieste già nel buffer (in fila), poi si legge ancora.
+  // Prima le richieste già nel buffer (in fila), poi si aspetta che ne arrivino altri byte.
   void continua() {
     if (auto u = protocollo_.Analizza(entrata_, mux_, remoto_)) return scrivi(std::move(*u));
     if (protocollo_.ARiposo() && entrata_.size() == 0) {
-      // Il buffer si libera a ogni pausa: una connessione che ha letto una testa grande torna
-      // a costare quanto una che non ha letto niente, invece di tenersi il massimo per sempre.
-      entrata_.shrink_to_fit();
+      // Ferma tra una richiesta e l'altra, la connessione non tiene niente di quel che ha letto:
+      // né il buffer né l'analizzatore. Costa la presa e poco più, anche dopo una testa grande.
+      riposa();
       if (!registro_.Ferma(*this)) return chiudi();
       aspettaNuova_ = true;
     }
+    aspetta();
+  }
+
+  void riposa() {
+    entrata_.shrink_to_fit();
+    protocollo_.Riposa();
+  }
+
+  // Si aspetta che la presa abbia byte senza darle un buffer: il buffer nasce solo quando c'è
+  // qualcosa da leggere.
+  void aspetta() {
+    presa_.async_wait(tcp::socket::wait_read,
+                      [io = shared_from_this()](beast::error_code ec) {
+                        if (ec) return io->chiudi();
+                        io->leggi();
+                      });
+  }
+
+  // Legge quel che è già arrivato, senza bloccare (la presa è in modo non bloccante).
+  void leggi() {
     const std::size_t quanto = beast::read_size(entrata_, letturaMassima);
     if (quanto == 0) return scrivi(protocollo_.BufferPieno());
-    presa_.async_read_some(entrata_.prepare(quanto),
-                           [io = shared_from_this()](beast::error_code ec, std::size_t n) {
-                             if (ec) return io->chiudi();
-                             if (io->aspettaNuova_) {
-                               io->aspettaNuova_ = false;
-                               if (!io->registro_.Occupata(*io)) return io->chiudi();
-                             }
-                             io->entrata_.commit(n);
-                             io->continua();
-                           });
+    beast::error_code ec;
+    const std::size_t n = presa_.read_some(entrata_.prepare(quanto), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // Un risveglio senza byte: si torna ad aspettare com'era, a riposo senza buffer.
+      if (aspettaNuova_) riposa();
+      return aspetta();
+    }
+    if (ec) return chiudi();
+    if (aspettaNuova_) {
+      aspettaNuova_ = false;
+      if (!registro_.Occupata(*this)) return chiudi();
+    }
+    entrata_.commit(n);
+    continua();
   }
 
   void scrivi(Uscita u) {
     uscita_ = std::move(u);
+    const std::string_view corpo = uscita_.corpo ? std::string_view(*uscita_.corpo) : "";
     std::array<asio::const_buffer, 3> pezzi = {
-        asio::buffer(uscita_.testa), asio::buffer(uscita_.corpo),
+        asio::buffer(uscita_.testa), asio::buffer(corpo),
         asio::buffer(uscita_.chunked ? codaChunked : std::string_view{})};
     asio::async_write(presa_, pezzi, [io = shared_from_this()](beast::error_code ec, std::size_t) {
-      const bool chiudi = io->uscita_.chiudi;
-      io->uscita_ = Uscita{};
+      // La risposta scritta si lascia tutta, testa compresa: una connessione ferma non la tiene.
+      const Uscita scritta = std::exchange(io->uscita_, Uscita{});
       if (ec) return io->chiudi();
-      if (chiudi) return io->chiudiDolcemente();
+      if (scritta.chiudi) return io->chiudiDolcemente();
       io->continua();
     });
   }
@@ -555,17 +588,17 @@ class Sessione : public std::enable_shared_from_this<Sessione>, public Iscritta 
   beast::flat_buffer entrata_;
   Protocollo protocollo_;
   Uscita uscita_;
-  bool aspettaNuova_ = false;  // la lettura in corso aspetta una richiesta nuova
+  bool aspettaNuova_ = false;  // l'attesa in corso è quella di una richiesta nuova
   std::size_t scartati_ = 0;
 };
 
 }  // namespace
 
-struct ServerHTTP::Stato {
-  Stato() : registro([this] { asio::post(contesto, [this] { riprendi(); }); }) {}
-  ~Stato() { registro.Spegni(); }
+struct ServerHTTP::Interno {
+  Interno() : registro([this] { asio::post(contesto, [this] { riprendi(); }); }) {}
+  ~Interno() { registro.Spegni(); }
 
-  // Prima del contesto: le sessioni li usano finché il contesto vive.
+  // Prima del contesto: le connessioni li usano finché il contesto vive.
   nucleo::Mux mux;
   Registro registro;
   asio::io_context contesto;
@@ -574,10 +607,10 @@ struct ServerHTTP::Stato {
   // Accettata quando tutte le altre erano a metà di una richiesta: parte alla ripresa.
   std::optional<tcp::socket> inAttesa;
   std::atomic<bool> servito{false};
-  // Le sessioni vive, per interromperle all'uscita. Le morte si tolgono quando la lista
+  // Le connessioni vive, per interromperle all'uscita. Le morte si tolgono quando la lista
   // raddoppia, così il costo per connessione resta costante.
-  std::mutex muSessioni;
-  std::vector<std::weak_ptr<Sessione>> sessioni;
+  std::mutex muConnessioni;
+  std::vector<std::weak_ptr<Connessione>> connessioni;
   std::size_t potaOltre = 64;
   // Lette una volta dopo il bind: la presa poi appartiene ai fili del server.
   std::uint16_t porta = 0;
@@ -629,44 +662,44 @@ struct ServerHTTP::Stato {
     accetta();
   }
 
-  // Senza memoria per la sessione si perde questa connessione, non l'ascolto.
+  // Senza memoria per la connessione si perde lei, non l'ascolto.
   void avvia(tcp::socket presa) {
-    std::shared_ptr<Sessione> sessione;
+    std::shared_ptr<Connessione> connessione;
     try {
-      sessione = std::make_shared<Sessione>(std::move(presa), mux, registro);
-      tieni(sessione);
+      connessione = std::make_shared<Connessione>(std::move(presa), mux, registro);
+      tieni(connessione);
     } catch (const std::exception&) {
       registro.Rinuncia();
       return;
     }
     try {
-      sessione->Avvia();
+      connessione->Avvia();
     } catch (const std::exception&) {
       // Il suo posto lo rende il distruttore.
     }
   }
 
-  void tieni(const std::shared_ptr<Sessione>& sessione) {
-    std::lock_guard<std::mutex> lk(muSessioni);
-    if (sessioni.size() >= potaOltre) {
-      std::erase_if(sessioni, [](const std::weak_ptr<Sessione>& s) { return s.expired(); });
-      potaOltre = std::max<std::size_t>(64, sessioni.size() * 2);
+  void tieni(const std::shared_ptr<Connessione>& connessione) {
+    std::lock_guard<std::mutex> lk(muConnessioni);
+    if (connessioni.size() >= potaOltre) {
+      std::erase_if(connessioni, [](const std::weak_ptr<Connessione>& s) { return s.expired(); });
+      potaOltre = std::max<std::size_t>(64, connessioni.size() * 2);
     }
-    sessioni.push_back(sessione);
+    connessioni.push_back(connessione);
   }
 
-  // Chiude l'ascolto e interrompe ogni sessione viva nel suo strand; `fatto` si mantiene quando
+  // Chiude l'ascolto e interrompe ogni connessione viva nel suo strand; `fatto` si mantiene quando
   // l'ultima è chiusa.
   void interrompi(const std::shared_ptr<std::promise<void>>& fatto) {
     beast::error_code ec;
     ascoltatore.close(ec);
-    std::vector<std::shared_ptr<Sessione>> vive;
+    std::vector<std::shared_ptr<Connessione>> vive;
     {
-      std::lock_guard<std::mutex> lk(muSessioni);
-      for (const auto& s : sessioni) {
+      std::lock_guard<std::mutex> lk(muConnessioni);
+      for (const auto& s : connessioni) {
         if (auto viva = s.lock()) vive.push_back(std::move(viva));
       }
-      sessioni.clear();
+      connessioni.clear();
     }
     if (vive.empty()) {
       fatto->set_value();
@@ -721,8 +754,8 @@ beast::error_code apri(tcp::acceptor& a, const tcp::endpoint& dove, ForseErrore&
 EsitoAscolto ServerHTTP::Ascolta(std::uint16_t porta) {
   const std::string prefisso = "non posso ascoltare sulla porta " + std::to_string(porta);
   try {
-    auto stato = std::make_unique<Stato>();
-    tcp::acceptor& a = stato->ascoltatore;
+    auto interno = std::make_unique<Interno>();
+    tcp::acceptor& a = interno->ascoltatore;
     ForseErrore opzioni;
     beast::error_code ec = apri(a, {asio::ip::address_v6::any(), porta}, opzioni);
     if (!opzioni && ec && senzaIPv6(ec)) {
@@ -732,37 +765,37 @@ EsitoAscolto ServerHTTP::Ascolta(std::uint16_t porta) {
     }
     if (opzioni) return {nullptr, Errore(prefisso, *opzioni)};
     if (ec) return {nullptr, Errore(prefisso, Errore(ec.message()))};
-    stato->rileggi();
-    return {std::unique_ptr<ServerHTTP>(new ServerHTTP(std::move(stato))), std::nullopt};
+    interno->rileggi();
+    return {std::unique_ptr<ServerHTTP>(new ServerHTTP(std::move(interno))), std::nullopt};
   } catch (const std::exception& e) {
     return {nullptr, Errore(prefisso, Errore(e.what()))};
   }
 }
 
-ServerHTTP::ServerHTTP(std::unique_ptr<Stato> stato) : stato_(std::move(stato)) {}
+ServerHTTP::ServerHTTP(std::unique_ptr<Interno> interno) : interno_(std::move(interno)) {}
 
 ServerHTTP::~ServerHTTP() {
   Ferma();
 }
 
 std::uint16_t ServerHTTP::Porta() const {
-  return stato_->porta;
+  return interno_->porta;
 }
 
 OpzioniAscolto ServerHTTP::Opzioni() const {
-  return stato_->opzioni;
+  return interno_->opzioni;
 }
 
 ForseErrore ServerHTTP::Servi(nucleo::Mux mux, unsigned fili) {
-  if (stato_->servito.exchange(true)) return Errore("il server sta già servendo");
+  if (interno_->servito.exchange(true)) return Errore("il server sta già servendo");
   try {
-    stato_->mux = std::move(mux);
-    stato_->accetta();
+    interno_->mux = std::move(mux);
+    interno_->accetta();
     std::vector<std::thread> altri;
     for (unsigned i = 1; i < fili; ++i) {
-      altri.emplace_back([this] { stato_->gira(); });
+      altri.emplace_back([this] { interno_->gira(); });
     }
-    stato_->gira();
+    interno_->gira();
     for (auto& t : altri)
       t.join();
   } catch (const std::exception& e) {
@@ -773,14 +806,14 @@ ForseErrore ServerHTTP::Servi(nucleo::Mux mux, unsigned fili) {
 }
 
 void ServerHTTP::Ferma() {
-  stato_->contesto.stop();
+  interno_->contesto.stop();
 }
 
 void ServerHTTP::Interrompi(std::chrono::milliseconds entro) {
   auto fatto = std::make_shared<std::promise<void>>();
   std::future<void> futuro = fatto->get_future();
   try {
-    asio::post(stato_->contesto, [stato = stato_.get(), fatto] { stato->interrompi(fatto); });
+    asio::post(interno_->contesto, [interno = interno_.get(), fatto] { interno->interrompi(fatto); });
   } catch (const std::exception&) {
     return;
   }
@@ -792,7 +825,7 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::M
   std::vector<RispostaSulFilo> risposte;
   auto aggiungi = [&](Uscita u) {
     RispostaSulFilo r{std::move(u.testa), u.head, u.chiudi, u.provvisoria};
-    r.byte += u.corpo;
+    if (u.corpo) r.byte += *u.corpo;
     if (u.chunked) r.byte += codaChunked;
     risposte.push_back(std::move(r));
     return risposte.back().chiudi;
@@ -800,7 +833,7 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::M
   try {
     Protocollo protocollo;
     beast::flat_buffer buffer(limiteBufferEntrata);
-    // Gli stessi passi della sessione, con letture prese dal testo invece che dalla presa.
+    // Gli stessi passi della connessione, con letture prese dal testo invece che dalla presa.
     for (;;) {
       if (auto u = protocollo.Analizza(buffer, mux, indirizzoRemoto)) {
         if (aggiungi(std::move(*u))) break;

@@ -1,8 +1,8 @@
 // Il server HTTP/1.1 del servizio locale, su Boost.Beast e Asio. Prima si ascolta (un passo a
 // sé: l'avvio legge un bind fallito come "c'è già un'altra copia"), poi si serve un router
-// sulla presa. Una sessione asincrona per connessione, nessuna scadenza di lettura, scrittura o
+// sulla presa. Un oggetto asincrono per connessione TCP, nessuna scadenza di lettura, scrittura o
 // inattività, ma memoria limitata per connessione. L'incorniciatura è tutta qui: il router dà
-// solo stato, intestazioni e corpo.
+// solo codice, intestazioni e corpo.
 #pragma once
 
 #include <chrono>
@@ -71,11 +71,11 @@ class ServerHTTP {
   // al più `entro`. Da qualunque thread; se nessuno serve, aspetta e basta.
   void Interrompi(std::chrono::milliseconds entro);
 
-  struct Stato;
+  struct Interno;
 
  private:
-  explicit ServerHTTP(std::unique_ptr<Stato> stato);
-  std::unique_ptr<Stato> stato_;
+  explicit ServerHTTP(std::unique_ptr<Interno> interno);
+  std::unique_ptr<Interno> interno_;
 };
 
 // Una risposta come il server la scrive sulla connessione.

@@ -34,7 +34,7 @@ TEST(ServerHTTP, InterromperloAzzeraLeConnessioni) {
   std::thread filo([&] {
     server.Servi([](const nucleo::RichiestaLocale&) {
       nucleo::RispostaLocale r;
-      r.corpo = "x";
+      r.corpo = nucleo::Condividi("x");
       return r;
     });
   });

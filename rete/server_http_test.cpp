@@ -36,7 +36,7 @@ bool uguali(std::string_view a, std::string_view b) {
 enum class Cornice { Lunghezza, Chunked, FinoAChiusura, Nessuna };
 
 struct Risposta {
-  int stato = 0;
+  int codice = 0;
   std::vector<std::pair<std::string, std::string>> intestazioni;
   std::string corpo;
   Cornice cornice = Cornice::Nessuna;
@@ -92,7 +92,7 @@ class Client {
     if (!std::regex_search(testa, m, riga, std::regex_constants::match_continuous)) {
       return std::nullopt;
     }
-    r.stato = std::stoi(m[1]);
+    r.codice = std::stoi(m[1]);
     for (std::size_t i = static_cast<std::size_t>(m.length(0)); i < testa.size();) {
       const std::size_t a = testa.find("\r\n", i);
       const std::string linea = testa.substr(i, a - i);
@@ -261,12 +261,12 @@ struct RouterFinto {
       risposta.intestazioni.push_back({"Content-Type", "text/plain"});
       if (r.target == "/chiudi") {
         risposta.chiudi = true;
-        risposta.corpo = corpoDi(5);
+        risposta.corpo = nucleo::Condividi(corpoDi(5));
       } else {
         std::size_t n = 0;
         for (char c : r.target.substr(1))
           n = n * 10 + static_cast<std::size_t>(c - '0');
-        risposta.corpo = corpoDi(n);
+        risposta.corpo = nucleo::Condividi(corpoDi(n));
       }
       return risposta;
     };
@@ -290,7 +290,7 @@ void controllaAncoraViva(Client& c) {
   c.Manda("GET /7 HTTP/1.1\r\nHost: x\r\n\r\n");
   auto r = c.Leggi();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stato, 200);
+  EXPECT_EQ(r->codice, 200);
   EXPECT_EQ(r->corpo, corpoDi(7));
 }
 
@@ -339,7 +339,7 @@ TEST(ServerHTTP, IncorniciaSecondoCorpoVersioneEMetodo) {
     c.Manda(caso.richiesta);
     auto r = c.Leggi(caso.head);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->stato, 200);
+    EXPECT_EQ(r->codice, 200);
     controllaData(*r);
     EXPECT_EQ(r->Intestazione("Content-Type"), "text/plain");
     EXPECT_EQ(r->Intestazione("Connection"), caso.connection);
@@ -419,7 +419,7 @@ TEST(ServerHTTP, RifiutaQuelCheNonSiLegge) {
   ServerInProva server(router.Mux());
   struct Caso {
     std::string richiesta;
-    int stato;
+    int codice;
   };
   const std::vector<Caso> casi = {
       {"NIENTE\r\n\r\n", 400},
@@ -455,7 +455,7 @@ TEST(ServerHTTP, RifiutaQuelCheNonSiLegge) {
     c.Manda(caso.richiesta);
     auto r = c.Leggi();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->stato, caso.stato);
+    EXPECT_EQ(r->codice, caso.codice);
     controllaData(*r);
     EXPECT_EQ(r->Intestazione("Content-Length"), "0");
     EXPECT_EQ(r->Intestazione("Connection"), "close");
@@ -475,7 +475,7 @@ TEST(ServerHTTP, IntestazioniSottoIlLimitePassano) {
   c.Manda(richiesta);
   auto r = c.Leggi();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stato, 200);
+  EXPECT_EQ(r->codice, 200);
   controllaAncoraViva(c);
 }
 
@@ -491,7 +491,7 @@ TEST(ServerHTTP, CookieGrandiPassano) {
   c.Manda(richiesta + "\r\n");
   auto r = c.Leggi();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stato, 200);
+  EXPECT_EQ(r->codice, 200);
   ASSERT_EQ(router.Quante(), 1u);
   EXPECT_EQ(router.ricevute[0].intestazioni.size(), 13u);
   controllaAncoraViva(c);
@@ -517,7 +517,7 @@ TEST(ServerHTTP, RigheVuotePrimaDellaRichiesta) {
     }
     auto r = c.Leggi();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->stato, 200);
+    EXPECT_EQ(r->codice, 200);
     EXPECT_EQ(r->corpo, corpoDi(3));
     // E anche tra una richiesta e la successiva.
     c.Manda("\r\n\r\n");
@@ -529,7 +529,7 @@ TEST(ServerHTTP, RigheVuotePrimaDellaRichiesta) {
   c.Manda(" \r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n");
   auto r = c.Leggi();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stato, 400);
+  EXPECT_EQ(r->codice, 400);
 }
 
 // "Expect: 100-continue": il client aspetta il via prima del corpo, e il via arriva.
@@ -543,13 +543,13 @@ TEST(ServerHTTP, CentoContinue) {
   c.Manda(testa);
   auto via = c.Leggi(true);
   ASSERT_TRUE(via);
-  EXPECT_EQ(via->stato, 100);
+  EXPECT_EQ(via->codice, 100);
   EXPECT_TRUE(via->intestazioni.empty());
   EXPECT_EQ(router.Quante(), 0u);
   c.Manda("conferma=si");
   auto r = c.Leggi();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stato, 200);
+  EXPECT_EQ(r->codice, 200);
   EXPECT_EQ(r->corpo, corpoDi(5));
   controllaAncoraViva(c);
 
@@ -567,7 +567,7 @@ TEST(ServerHTTP, CentoContinue) {
     d.Manda(richiesta);
     auto risposta = d.Leggi();
     ASSERT_TRUE(risposta);
-    EXPECT_EQ(risposta->stato, 200);
+    EXPECT_EQ(risposta->codice, 200);
   }
   // Un corpo oltre il limite riceve 413 subito, senza via.
   Client e(locale4, server.Porta());
@@ -575,7 +575,7 @@ TEST(ServerHTTP, CentoContinue) {
   e.Manda("POST /5 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n");
   auto troppo = e.Leggi();
   ASSERT_TRUE(troppo);
-  EXPECT_EQ(troppo->stato, 413);
+  EXPECT_EQ(troppo->codice, 413);
 }
 
 // Una connessione i cui byte il sistema ha già consegnato al server, ma il cui gestore di
@@ -605,7 +605,7 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
                           std::string_view richiesta = "GET /1 HTTP/1.1\r\nHost: x\r\n\r\n") {
     c.Manda(richiesta);
     auto r = c.Leggi();
-    return r && r->stato == 200 && r->corpo == corpoDi(1);
+    return r && r->codice == 200 && r->corpo == corpoDi(1);
   };
   for (std::size_t i = 0; i < MassimoConnessioni; ++i) {
     Client* c = apri();
@@ -634,7 +634,7 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
   ASSERT_TRUE(servita(*aperte[5], "st: x\r\n\r\n"));
   auto r = nuova->Leggi();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stato, 200);
+  EXPECT_EQ(r->codice, 200);
   EXPECT_TRUE(aperte[5]->Chiusa());
   // Le altre, rimaste a metà, non sono state toccate.
   for (std::size_t i = 0; i + 1 < aperte.size(); ++i) {
@@ -690,7 +690,9 @@ nucleo::Diagnostica diagnosticaDiProva() {
 struct RouterVero {
   std::atomic<int> disinstallazioni{0};
   nucleo::Mux Mux() {
-    return nucleo::NuovoMux([] { return usoDiProva(); }, [] { return diagnosticaDiProva(); },
+    return nucleo::NuovoMux(
+        [] { return nucleo::Condividi(nucleo::DocumentoUso(usoDiProva())); },
+        [] { return nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva())); },
                              [this]() -> nucleo::ForseErrore {
                                ++disinstallazioni;
                                return std::nullopt;
@@ -711,7 +713,7 @@ TEST(ServerHTTP, UnaConnessioneServeTutteLeStrade) {
   c.Manda("GET /uso.json HTTP/1.1\r\n" + host + "\r\n");
   auto uso = c.Leggi();
   ASSERT_TRUE(uso);
-  EXPECT_EQ(uso->stato, 200);
+  EXPECT_EQ(uso->codice, 200);
   EXPECT_EQ(uso->cornice, Cornice::Lunghezza);
   EXPECT_EQ(uso->corpo, nucleo::DocumentoUso(usoDiProva()));
   EXPECT_EQ(uso->Intestazione("Content-Type"), "application/json");
@@ -719,7 +721,7 @@ TEST(ServerHTTP, UnaConnessioneServeTutteLeStrade) {
   c.Manda("HEAD / HTTP/1.1\r\n" + host + "\r\n");
   auto testa = c.Leggi(true);
   ASSERT_TRUE(testa);
-  EXPECT_EQ(testa->stato, 200);
+  EXPECT_EQ(testa->codice, 200);
   EXPECT_EQ(testa->Intestazione("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(testa->Quante("Content-Length"), 0);
   EXPECT_EQ(testa->Quante("Transfer-Encoding"), 0);
@@ -735,14 +737,14 @@ TEST(ServerHTTP, UnaConnessioneServeTutteLeStrade) {
           "Content-Length: 11\r\n\r\nconferma=si");
   auto fatto = c.Leggi();
   ASSERT_TRUE(fatto);
-  EXPECT_EQ(fatto->stato, 200);
+  EXPECT_EQ(fatto->codice, 200);
   EXPECT_EQ(fatto->corpo, nucleo::PaginaRiuscita);
   EXPECT_EQ(router.disinstallazioni, 1);
 
   c.Manda("GET //diagnostica?x=1 HTTP/1.1\r\n" + host + "\r\n");
   auto rinvio = c.Leggi();
   ASSERT_TRUE(rinvio);
-  EXPECT_EQ(rinvio->stato, 301);
+  EXPECT_EQ(rinvio->codice, 301);
   EXPECT_EQ(rinvio->Intestazione("Location"), "/diagnostica?x=1");
 
   c.Manda("GET /diagnostica HTTP/1.1\r\n" + host + "\r\n");
@@ -774,7 +776,7 @@ TEST(ServerHTTP, DoppioStackDalPCStesso) {
     c.Manda("GET /disinstalla HTTP/1.1\r\nHost: localhost:8787\r\n\r\n");
     auto r = c.Leggi();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->stato, 200);
+    EXPECT_EQ(r->codice, 200);
     EXPECT_EQ(r->corpo, nucleo::PaginaConferma);
 
     Client e(ip, eco.Porta());

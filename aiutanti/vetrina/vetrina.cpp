@@ -99,8 +99,13 @@ int main(int argc, char** argv) {
   }
   std::cout << "pronto " << esito.server->Porta() << std::endl;
 
-  nucleo::Mux mux = nucleo::NuovoMux([f = *a->uso] { return leggiUso(f); },
-                                       [f = *a->diagnostica] { return leggiDiagnostica(f); },
+  // I record si rileggono dai file a ogni richiesta, così una prova li cambia mentre il
+  // server gira; il documento si scrive qui, come lo scriverebbe il giro del programma.
+  nucleo::Mux mux = nucleo::NuovoMux(
+      [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoUso(leggiUso(f))); },
+      [f = *a->diagnostica] {
+        return nucleo::Condividi(nucleo::DocumentoDiagnostica(leggiDiagnostica(f)));
+      },
                                        [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
                                          std::cout << "disinstalla" << std::endl;
                                          if (e) return nucleo::Errore(*e);
