@@ -228,7 +228,7 @@ TEST(DecodificaCredenziali, TabellaDeiCasi) {
 
 // I documenti che il servizio scrive si rileggono nel record da cui vengono.
 TEST(DecodificaDocumenti, AndataERitorno) {
-  const Uso usi[] = {
+  const std::vector<Uso> usi = {
       UsoIniziale(),
       {{42, "2025-03-01T15:00:00Z"}, {-7, std::nullopt}, true, "2025-03-01T10:00:00+01:00", "ok"},
       {{INT64_MIN, "\"\n\xC3\xA8"}, {INT64_MAX, ""}, false, "", "troppe_richieste"},

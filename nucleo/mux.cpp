@@ -9,6 +9,7 @@
 #include "nucleo/ascii.h"
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/pagine.h"
+#include "nucleo/servizio.h"
 
 namespace nucleo {
 
@@ -25,8 +26,10 @@ constexpr std::string_view messaggioNonDallaPagina =
     "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.";
 
 constexpr std::array<std::string_view, 3> nomiDelPC = {"localhost", "127.0.0.1", "[::1]"};
-constexpr std::array<std::string_view, 3> originiDelPC = {
-    "http://localhost:8787", "http://127.0.0.1:8787", "http://[::1]:8787"};
+// Le tre origini del servizio sul PC: "http://<nome>:<porta>".
+const std::array<std::string, 3> originiDelPC = {IndirizzoServizio(nomiDelPC[0]),
+                                                 IndirizzoServizio(nomiDelPC[1]),
+                                                 IndirizzoServizio(nomiDelPC[2])};
 
 void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore) {
   r.intestazioni.push_back({std::string(nome), std::string(valore)});
@@ -127,11 +130,12 @@ Bersaglio divideTarget(std::string_view target) {
   return b;
 }
 
-// "localhost", "127.0.0.1" o "[::1]", senza badare alle maiuscole, con o senza ":8787".
+// "localhost", "127.0.0.1" o "[::1]", senza badare alle maiuscole, con o senza ":" e la porta
+// del servizio.
 bool nomeDelPC(std::string_view host) {
-  constexpr std::string_view porta = ":8787";
-  if (host.size() > porta.size() && host.substr(host.size() - porta.size()) == porta) {
-    host.remove_suffix(porta.size());
+  if (host.size() > TestoPorta.size() + 1 && host.ends_with(TestoPorta) &&
+      host[host.size() - TestoPorta.size() - 1] == ':') {
+    host.remove_suffix(TestoPorta.size() + 1);
   }
   for (std::string_view nome : nomiDelPC) {
     if (UgualiSenzaMaiuscole(host, nome)) return true;
@@ -248,7 +252,7 @@ bool dalPCStesso(const RichiestaLocale& richiesta) {
   return ip.has_value() && ELoopback(*ip);
 }
 
-bool DallaPaginaDelPC(const RichiestaLocale& richiesta) {
+bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
   struct Campo {
     std::string_view nome;
     int quanti = 0;
@@ -310,7 +314,7 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
       if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
       if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
       // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
-      if (!DallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
+      if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
       const ForseErrore errore = faiDisinstalla();
       if (errore) {
         return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));

@@ -52,7 +52,7 @@ bool dalPCStesso(const RichiestaLocale& richiesta);
 // o senza :8787), come l'autorità di un target in forma assoluta; al più un Origin, che è una
 // delle tre origini del servizio sul PC; al più un Referer, sotto una di quelle origini; al più
 // un Sec-Fetch-Site, "same-origin" o "none".
-bool DallaPaginaDelPC(const RichiestaLocale& richiesta);
+bool dallaPaginaDelPC(const RichiestaLocale& richiesta);
 
 // Sostituisce & ' < > " con le loro entità, in una passata sola.
 std::string ProteggiHTML(std::string_view testo);

@@ -2,7 +2,7 @@
 
 #include "nucleo/servizio.h"
 
-namespace pc {
+namespace programma {
 
 std::string IndirizzoPaginaStato() {
   return nucleo::IndirizzoServizio("localhost");
@@ -21,4 +21,4 @@ std::string SuggerimentoPortaOccupata() {
   return testo;
 }
 
-}  // namespace pc
+}  // namespace programma

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace programma {
 
 // La pagina di stato e quella di disinstallazione, sul PC stesso.
 std::string IndirizzoPaginaStato();
@@ -34,4 +34,4 @@ void apriBrowser(std::string_view url);
 // gira lo stesso, riprova ogni PausaPorta e lo dice nel suggerimento dell'icona.
 int avvia();
 
-}  // namespace pc
+}  // namespace programma

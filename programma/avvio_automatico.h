@@ -11,7 +11,7 @@
 
 #include "nucleo/errore.h"
 
-namespace pc {
+namespace programma {
 
 // Il percorso completo dell'eseguibile in corso, o l'errore di Windows che lo ha impedito.
 using PercorsoEseguibile = nucleo::Esito<std::wstring>;
@@ -55,4 +55,4 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente);
 void registraAvvioAutomatico();
 nucleo::ForseErrore disinstalla();
 
-}  // namespace pc
+}  // namespace programma

@@ -12,7 +12,7 @@
 #include "programma/processi.h"
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -179,4 +179,4 @@ nucleo::ForseErrore disinstalla() {
   return DisinstallaIn(ambienteDelProgramma());
 }
 
-}  // namespace pc
+}  // namespace programma

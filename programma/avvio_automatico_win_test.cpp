@@ -17,7 +17,7 @@
 #include "programma/processi.h"
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 namespace {
 
 constexpr wchar_t chiaveRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -383,4 +383,4 @@ TEST(ComandoDiCancellazione, CancellaIlFileDopoLAttesa) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

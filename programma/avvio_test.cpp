@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pc {
+namespace programma {
 namespace {
 
 // I testi che nominano la porta la prendono dal nucleo: qui si vedono per intero.
@@ -14,4 +14,4 @@ TEST(Avvio, IndirizziETestiDellaPorta) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

@@ -21,7 +21,7 @@
 #include "rete/server_http.h"
 #include "risorse/icona.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -138,7 +138,7 @@ int avvia() {
   serviamo = legata;
 
   registraAvvioAutomatico();
-  ImpostaDiagnosticaIniziale(statoIstantaneo());
+  impostaDiagnosticaIniziale(statoIstantaneo());
 
   // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
   if (legata) {
@@ -155,4 +155,4 @@ int avvia() {
   return 0;
 }
 
-}  // namespace pc
+}  // namespace programma

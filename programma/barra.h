@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace pc {
+namespace programma {
 
 // La classe della finestra della barra e il comando WM_COMMAND della prima voce: la voce
 // aggiunta per i-esima (da 0) ha il comando PrimoComandoVoce + i. Chi guida la barra da fuori,
@@ -84,4 +84,4 @@ class Barra {
 // La barra del processo, quella del menu e del compito d'uscita. Non viene mai distrutta.
 Barra& LaBarra();
 
-}  // namespace pc
+}  // namespace programma

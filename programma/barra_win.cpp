@@ -19,7 +19,7 @@
 #include "programma/processi.h"
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 
 struct SmistatoreClic {
   struct Attesa {
@@ -438,4 +438,4 @@ Barra& LaBarra() {
   return *barra;
 }
 
-}  // namespace pc
+}  // namespace programma

@@ -19,7 +19,7 @@
 
 #include "risorse/icona.h"
 
-namespace pc {
+namespace programma {
 namespace {
 
 using namespace std::chrono_literals;
@@ -497,4 +497,4 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

@@ -5,7 +5,7 @@
 
 #include "nucleo/endpoint.h"
 
-namespace pc {
+namespace programma {
 
 Orologio orologioDiSistema() {
   return Orologio{[] { return std::chrono::system_clock::now(); }, OraLocaleDi};
@@ -52,4 +52,4 @@ std::chrono::nanoseconds GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultim
   return esito.attesa;
 }
 
-}  // namespace pc
+}  // namespace programma

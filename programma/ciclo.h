@@ -14,7 +14,7 @@
 #include "programma/ora.h"
 #include "programma/sonde.h"
 
-namespace pc {
+namespace programma {
 
 // L'orologio del ciclo: l'istante di adesso e la sua scomposizione nell'ora locale.
 struct Orologio {
@@ -45,4 +45,4 @@ std::chrono::nanoseconds GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultim
 // giri e attese per sempre sulla fotografia del processo. Non ritorna.
 [[noreturn]] void cicloEterno();
 
-}  // namespace pc
+}  // namespace programma

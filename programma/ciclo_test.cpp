@@ -20,7 +20,7 @@
 #include "programma/ora.h"
 #include "programma/sonde.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -364,4 +364,4 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

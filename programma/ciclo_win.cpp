@@ -9,7 +9,7 @@
 #include "programma/sonde.h"
 #include "rete/client_sistema.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -29,9 +29,9 @@ void cicloEterno() {
   nucleo::Uso ultimo = nucleo::UsoIniziale();
   for (;;) {
     const std::chrono::nanoseconds attesa =
-        GiroDelCiclo(motore, ultimo, FotografiaDelProcesso(), statoIstantaneo, versione, orologio);
+        GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(), statoIstantaneo, versione, orologio);
     std::this_thread::sleep_for(attesa);
   }
 }
 
-}  // namespace pc
+}  // namespace programma

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace pc {
+namespace programma {
 
 nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
                                   std::string prossimoTentativo) {
@@ -67,29 +67,29 @@ void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica) {
   // lettore sta ancora scrivendo sulla sua connessione vive finché quello lo tiene.
 }
 
-Fotografia& FotografiaDelProcesso() {
+Fotografia& fotografiaDelProcesso() {
   static Fotografia fotografia;
   return fotografia;
 }
 
 nucleo::Uso leggiUso() {
-  return FotografiaDelProcesso().LeggiUso();
+  return fotografiaDelProcesso().LeggiUso();
 }
 
 nucleo::Diagnostica leggiDiagnostica() {
-  return FotografiaDelProcesso().LeggiDiagnostica();
+  return fotografiaDelProcesso().LeggiDiagnostica();
 }
 
 nucleo::Documento documentoUso() {
-  return FotografiaDelProcesso().LeggiDocumentoUso();
+  return fotografiaDelProcesso().LeggiDocumentoUso();
 }
 
 nucleo::Documento documentoDiagnostica() {
-  return FotografiaDelProcesso().LeggiDocumentoDiagnostica();
+  return fotografiaDelProcesso().LeggiDocumentoDiagnostica();
 }
 
-void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
-  FotografiaDelProcesso().ImpostaDiagnosticaIniziale(stato);
+void impostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
+  fotografiaDelProcesso().ImpostaDiagnosticaIniziale(stato);
 }
 
-}  // namespace pc
+}  // namespace programma

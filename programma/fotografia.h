@@ -11,7 +11,7 @@
 #include "nucleo/documenti.h"
 #include "programma/sonde.h"
 
-namespace pc {
+namespace programma {
 
 // La diagnostica di un momento: i tre valori della sonda, la versione di Claude Code e l'ora
 // del prossimo tentativo (vuote all'avvio).
@@ -49,7 +49,7 @@ class Fotografia {
 };
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
-Fotografia& FotografiaDelProcesso();
+Fotografia& fotografiaDelProcesso();
 
 // I record correnti della fotografia del processo, copie prese sotto il suo mutex.
 nucleo::Uso leggiUso();
@@ -60,6 +60,6 @@ nucleo::Documento documentoUso();
 nucleo::Documento documentoDiagnostica();
 
 // L'unica scrittura dell'avvio nella fotografia del processo, prima del server e del ciclo.
-void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);
+void impostaDiagnosticaIniziale(const StatoIstantaneo& stato);
 
-}  // namespace pc
+}  // namespace programma

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pc {
+namespace programma {
 namespace {
 
 TEST(FotografiaDelProcesso, PrimaDelPrimoGiro) {
@@ -12,7 +12,7 @@ TEST(FotografiaDelProcesso, PrimaDelPrimoGiro) {
   EXPECT_EQ(leggiUso().Stato, "avvio");
   EXPECT_EQ(*documentoUso(), nucleo::DocumentoUso(nucleo::UsoIniziale()));
   EXPECT_EQ(*documentoDiagnostica(), nucleo::DocumentoDiagnostica(nucleo::Diagnostica{}));
-  ImpostaDiagnosticaIniziale(
+  impostaDiagnosticaIniziale(
       StatoIstantaneo{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json"});
   const nucleo::Diagnostica attesa{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
                                    "", ""};
@@ -58,4 +58,4 @@ TEST(FotografiaTest, DiagnosticaDaUnaSonda) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

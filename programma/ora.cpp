@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string TestoOraMinuti(const OraScomposta& o) {
   return t;
 }
 
-}  // namespace pc
+}  // namespace programma

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-namespace pc {
+namespace programma {
 
 // Un istante scomposto nell'ora di un fuso, con lo scarto di quel fuso da UTC in minuti
 // (positivo a est di Greenwich).
@@ -33,4 +33,4 @@ std::string TestoAdesso(const OraScomposta& o);
 // "hh:mm" sulle 24 ore; i secondi si scartano, non si arrotondano.
 std::string TestoOraMinuti(const OraScomposta& o);
 
-}  // namespace pc
+}  // namespace programma

@@ -4,7 +4,7 @@
 
 #include "programma/ora.h"
 
-namespace pc {
+namespace programma {
 
 OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   const std::time_t secondi = static_cast<std::time_t>(
@@ -23,4 +23,4 @@ OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   return o;
 }
 
-}  // namespace pc
+}  // namespace programma

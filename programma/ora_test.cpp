@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace programma {
 
 // Nei messaggi delle prove un'ora scomposta si legge come il suo testo.
 void PrintTo(const OraScomposta& o, std::ostream* uscita) {
@@ -98,4 +98,4 @@ TEST(OraTest, OraLocaleDelSistemaCoerenteColSuoScarto) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

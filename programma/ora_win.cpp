@@ -5,7 +5,7 @@
 
 #include "programma/ora.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -48,4 +48,4 @@ OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   return o;
 }
 
-}  // namespace pc
+}  // namespace programma

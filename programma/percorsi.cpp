@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string PercorsoCredenziali(std::string_view home) {
   return PulisciPercorsoWindows(unito);
 }
 
-}  // namespace pc
+}  // namespace programma

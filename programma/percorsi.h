@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace programma {
 
 // Il file delle credenziali di Claude Code sotto la cartella `home`:
 // home\.claude\.credentials.json, ripulito da separatori doppi e da elementi "." e "..". Con `home`
@@ -16,4 +16,4 @@ std::string PercorsoCredenziali(std::string_view home);
 // (C: o \\server\condivisione) resta com'è, ".." sopra la radice sparisce.
 std::string PulisciPercorsoWindows(std::string_view percorso);
 
-}  // namespace pc
+}  // namespace programma

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace programma {
 namespace {
 
 TEST(PercorsiTest, PercorsoCredenziali) {
@@ -63,4 +63,4 @@ TEST(PercorsiTest, PulisciPercorsoWindows) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

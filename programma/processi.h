@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pc {
+namespace programma {
 
 // Ciò che resta di un comando atteso: i byte della sua uscita standard e se la scadenza era
 // passata quando l'attesa è finita.
@@ -48,4 +48,4 @@ std::optional<std::string> CercaProgramma(std::string_view nome, std::string_vie
 // lì nessuno può lasciare un claude.bat o un ping.bat.
 std::wstring cartellaDiSistema();
 
-}  // namespace pc
+}  // namespace programma

@@ -11,7 +11,7 @@
 #include "programma/processi.h"
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -463,4 +463,4 @@ bool AvviaSenzaAspettare(std::string_view programma, std::string_view rigaIntera
   return true;
 }
 
-}  // namespace pc
+}  // namespace programma

@@ -17,7 +17,7 @@
 #include "programma/sonde.h"
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 namespace {
 
 using namespace std::chrono_literals;
@@ -364,4 +364,4 @@ TEST(ProcessiTest, ConversioniUtf) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

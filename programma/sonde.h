@@ -11,7 +11,7 @@
 
 #include "nucleo/schede.h"
 
-namespace pc {
+namespace programma {
 
 // Quanto può durare la domanda di versione, e quanto quella sui processi.
 inline constexpr std::chrono::milliseconds ScadenzaVersione{10'000};
@@ -52,4 +52,4 @@ StatoIstantaneo statoIstantaneo();
 // non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE manca.
 std::string percorsoCredenzialiDelProcesso();
 
-}  // namespace pc
+}  // namespace programma

@@ -21,7 +21,7 @@
 #include "programma/sonde.h"
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 
 namespace {
 
@@ -170,4 +170,4 @@ StatoIstantaneo statoIstantaneo() {
   return stato;
 }
 
-}  // namespace pc
+}  // namespace programma

@@ -12,7 +12,7 @@
 
 #include "aiutanti/windows/sostegno.h"
 
-namespace pc {
+namespace programma {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ TEST(SondeTest, IpDiUscitaVersoLoopback) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace programma

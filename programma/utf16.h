@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace programma {
 
 std::wstring Utf16DaUtf8(std::string_view utf8);
 std::string Utf8DaUtf16(std::wstring_view utf16);
@@ -13,4 +13,4 @@ std::string Utf8DaUtf16(std::wstring_view utf16);
 // Il valore di una variabile d'ambiente in UTF-16, vuoto se manca.
 std::wstring VariabileAmbiente(const wchar_t* nome);
 
-}  // namespace pc
+}  // namespace programma

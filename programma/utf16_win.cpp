@@ -5,7 +5,7 @@
 
 #include "programma/utf16.h"
 
-namespace pc {
+namespace programma {
 
 std::wstring Utf16DaUtf8(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -41,4 +41,4 @@ std::wstring VariabileAmbiente(const wchar_t* nome) {
   }
 }
 
-}  // namespace pc
+}  // namespace programma

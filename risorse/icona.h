@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-namespace pc {
+namespace programma {
 
 std::span<const std::uint8_t> IconaICO();
 
-}  // namespace pc
+}  // namespace programma

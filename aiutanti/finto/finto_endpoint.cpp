@@ -1,6 +1,7 @@
 #include "aiutanti/finto/finto_endpoint.h"
 
 #include "aiutanti/finto/finto_connessione.h"
+#include "nucleo/ascii.h"
 
 #include <array>
 #include <cstdint>
@@ -15,17 +16,7 @@ bool Uguali(std::string_view a, std::string_view b) {
   return beast::iequals(a, b);
 }
 
-namespace {
-
-std::string_view rifila(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool AccettaGzip(std::string_view valori) {
   std::optional<bool> stella;
@@ -34,15 +25,15 @@ bool AccettaGzip(std::string_view valori) {
     std::string_view voce = valori.substr(0, virgola);
     valori = virgola == std::string_view::npos ? std::string_view{} : valori.substr(virgola + 1);
     auto puntoevirgola = voce.find(';');
-    std::string_view codifica = rifila(voce.substr(0, puntoevirgola));
+    std::string_view codifica = nucleo::RifilaSpaziHTTP(voce.substr(0, puntoevirgola));
     bool ammessa = true;
     if (puntoevirgola != std::string_view::npos) {
       std::string_view parametri = voce.substr(puntoevirgola + 1);
       auto q = parametri.find_first_of("qQ");
       if (q != std::string_view::npos) {
-        std::string_view dopo = rifila(parametri.substr(q + 1));
+        std::string_view dopo = nucleo::RifilaSpaziHTTP(parametri.substr(q + 1));
         if (!dopo.empty() && dopo.front() == '=') {
-          std::string_view numero = rifila(dopo.substr(1));
+          std::string_view numero = nucleo::RifilaSpaziHTTP(dopo.substr(1));
           ammessa = numero.find_first_not_of("0.") != std::string_view::npos;
         }
       }

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "aiutanti/finto/finto_endpoint.h"
+#include "nucleo/ascii.h"
 
 namespace {
 
@@ -44,14 +45,6 @@ std::optional<std::string_view> riga(std::string_view& resto) {
   return r;
 }
 
-std::string_view rifila(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 finto::RispostaFinta leggiRisposta(const std::string& percorso) {
   std::ifstream f(percorso, std::ios::binary);
   if (!f) return errore("file di risposta illeggibile: " + percorso);
@@ -60,7 +53,7 @@ finto::RispostaFinta leggiRisposta(const std::string& percorso) {
 
   std::string_view resto = testo;
   auto prima = riga(resto);
-  std::string_view numero = prima ? rifila(*prima) : std::string_view{};
+  std::string_view numero = prima ? nucleo::RifilaSpaziHTTP(*prima) : std::string_view{};
   finto::RispostaFinta r;
   auto [fine, ec] = std::from_chars(numero.data(), numero.data() + numero.size(), r.codice);
   if (numero.empty() || ec != std::errc{} || fine != numero.data() + numero.size() ||
@@ -72,7 +65,7 @@ finto::RispostaFinta leggiRisposta(const std::string& percorso) {
     if (dp == std::string_view::npos || dp == 0)
       return errore("intestazione senza due punti nel file di risposta");
     r.intestazioni.emplace_back(std::string(l->substr(0, dp)),
-                                std::string(rifila(l->substr(dp + 1))));
+                                std::string(nucleo::RifilaSpaziHTTP(l->substr(dp + 1))));
   }
   r.corpo = std::string(resto);
   return r;

@@ -14,7 +14,7 @@
 int wmain() {
   const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);
   const std::vector<std::string> attesi = {"-NoProfile", "-Command",
-                                           std::string(pc::InterrogazioneProcessi)};
+                                           std::string(programma::InterrogazioneProcessi)};
   int n = 0;
   wchar_t** argomenti = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> ricevuti;
