@@ -95,7 +95,7 @@ void aspettaLaPorta() {
 
 void alPronto() {
   Barra& barra = LaBarra();
-  barra.ImpostaIcona(IconaICO());
+  barra.ImpostaIcona(risorse::IconaICO());
   {
     std::lock_guard<std::mutex> lk(muSuggerimento);
     mettiSuggerimento();

@@ -46,7 +46,7 @@ int latoIcona(HICON icona) {
 }
 
 TEST(IconaICO, TrePNGDa16_32_48NellOrdineEConLeVociDovute) {
-  const std::span<const std::uint8_t> ico = IconaICO();
+  const std::span<const std::uint8_t> ico = risorse::IconaICO();
   ASSERT_GE(ico.size(), 54u);
   EXPECT_EQ(le16(ico, 0), 0u);  // riservato
   EXPECT_EQ(le16(ico, 2), 1u);  // icona
@@ -235,7 +235,7 @@ TEST_F(BarraInCorso, FinestraNascostaDiPrimoLivelloIconaVuotaEProntoAltrove) {
 }
 
 TEST_F(BarraInCorso, IconaDaICOESuggerimento) {
-  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaIcona(risorse::IconaICO());
   std::vector<Chiamata> chiamate = shell_.Chiamate();
   ASSERT_EQ(chiamate.back().azione, static_cast<std::uint32_t>(NIM_MODIFY));
   const HICON icona = chiamate.back().icona;
@@ -255,7 +255,7 @@ TEST_F(BarraInCorso, IconaDaICOESuggerimento) {
   const std::size_t prima = shell_.Chiamate().size();
   const std::vector<std::uint8_t> rotti = {0, 0, 1, 0, 9, 0, 1, 2, 3};
   barra_->ImpostaIcona(rotti);
-  barra_->ImpostaIcona(IconaICO().first(40));
+  barra_->ImpostaIcona(risorse::IconaICO().first(40));
   EXPECT_EQ(shell_.Chiamate().size(), prima);
 }
 
@@ -302,7 +302,7 @@ TEST_F(BarraInCorso, VociInOrdineEClicOffertiSoloAChiAspetta) {
 }
 
 TEST_F(BarraInCorso, TaskbarCreatedRimetteLIconaConTutto) {
-  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaIcona(risorse::IconaICO());
   barra_->ImpostaSuggerimento("Ticchetto");
   const HICON icona = shell_.Chiamate().back().icona;
 
@@ -379,7 +379,7 @@ class BarraSenzaArea : public BarraInCorso {
 TEST_F(BarraSenzaArea, LaFinestraRestaELIconaSiRiprovaFinoAEntrare) {
   ASSERT_NE(finestra(), nullptr);
   EXPECT_TRUE(barra_->InEsecuzione());
-  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaIcona(risorse::IconaICO());
   barra_->ImpostaSuggerimento("porta non ancora libera");
   EXPECT_EQ(shell_.Quante(NIM_MODIFY), 0u) << "nessuna icona da modificare";
   wchar_t titolo[128] = {};
@@ -424,7 +424,7 @@ TEST_F(BarraSenzaArea, UnAggiuntaCheDiceDiNoMaCeSiRiconosce) {
 }
 
 TEST_F(BarraSenzaArea, TaskbarCreatedAggiungeSubitoLIcona) {
-  barra_->ImpostaIcona(IconaICO());
+  barra_->ImpostaIcona(risorse::IconaICO());
   shell_.Riesci(true);
   SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_EQ(aggiunteRiuscite(), 1u);
@@ -454,7 +454,7 @@ TEST(BarraNonPreparata, EsciAgisceUnaVoltaESblocca) {
   EXPECT_EQ(shell.Quante(NIM_DELETE), 0u);  // nessuna icona da togliere
   EXPECT_EQ(barra.Finestra(), nullptr);
   // Le operazioni su una barra che non c'è non fanno nulla e non si bloccano.
-  barra.ImpostaIcona(IconaICO());
+  barra.ImpostaIcona(risorse::IconaICO());
   barra.ImpostaSuggerimento("Ticchetto");
   barra.AggiungiVoce("Esci", "");
   EXPECT_EQ(shell.Quante(NIM_MODIFY), 0u);
@@ -480,7 +480,7 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   const bool aggiunta = futuro.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(aggiunta) << "Shell_NotifyIconW non ha aggiunto l'icona";
   if (aggiunta) {
-    barra.ImpostaIcona(IconaICO());
+    barra.ImpostaIcona(risorse::IconaICO());
     barra.ImpostaSuggerimento("Ticchetto");
     // L'icona 1 della finestra della barra c'è finché la barra non esce.
     NOTIFYICONDATAW d{};

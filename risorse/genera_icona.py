@@ -82,14 +82,14 @@ def sorgente_cpp(dati):
     corpo = "\n".join("    " + r for r in righe)
     return ("// Generato da genera_icona.py a partire da ragno.txt: non modificare a mano.\n"
             '#include "risorse/icona.h"\n\n'
-            "namespace pc {\n\n"
+            "namespace risorse {\n\n"
             "namespace {\n\n"
             f"constexpr std::uint8_t icona[{len(dati)}] = {{\n{corpo}\n}};\n\n"
             "}  // namespace\n\n"
             "std::span<const std::uint8_t> IconaICO() {\n"
             "  return icona;\n"
             "}\n\n"
-            "}  // namespace pc\n")
+            "}  // namespace risorse\n")
 
 
 def decodifica_png(dati):

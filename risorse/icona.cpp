@@ -1,7 +1,7 @@
 // Generato da genera_icona.py a partire da ragno.txt: non modificare a mano.
 #include "risorse/icona.h"
 
-namespace programma {
+namespace risorse {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::span<const std::uint8_t> IconaICO() {
   return icona;
 }
 
-}  // namespace programma
+}  // namespace risorse

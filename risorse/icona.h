@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-namespace programma {
+namespace risorse {
 
 std::span<const std::uint8_t> IconaICO();
 
-}  // namespace programma
+}  // namespace risorse
