@@ -3,6 +3,9 @@
 // nuovo tentativo: cosa vuol dire ogni esito lo decide il motore.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "nucleo/client_http.h"
@@ -10,9 +13,20 @@
 
 namespace nucleo {
 
-// Legge il token dal file credenziali al percorso dato (UTF-8). Dà un token non vuoto senza
-// errore, oppure un testo vuoto con l'errore.
-EsitoChiave LeggiChiave(std::string_view percorso);
+// Un file letto tutto, come lo dà chi sa parlare col sistema: il testo, oppure `mancante` (non
+// esiste il file o una cartella del suo percorso), oppure il guasto detto dal sistema.
+struct FileLetto {
+  std::string testo;
+  bool mancante = false;
+  std::optional<std::string> guasto;
+};
+
+// Chi legge un file intero dal suo percorso UTF-8.
+using LettoreFile = std::function<FileLetto(std::string_view percorso)>;
+
+// Legge con `leggi` il token dal file credenziali al percorso dato (UTF-8). Dà un token non
+// vuoto senza errore, oppure un testo vuoto con l'errore.
+EsitoChiave LeggiChiave(std::string_view percorso, const LettoreFile& leggi);
 
 // Chiede l'uso all'endpoint con un GET e le tre intestazioni del caso. La risposta c'è solo con
 // lo stato 200, un corpo decodificabile e almeno una delle due finestre nominata (anche null:

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nucleo/json_lettore.h"
@@ -17,104 +15,32 @@
 namespace nucleo {
 namespace {
 
-namespace fs = std::filesystem;
+// --- LeggiChiave, con un lettore finto (i file veri li prova programma/file_test.cpp) ---
 
-// --- LeggiChiave, su file veri in una cartella temporanea ---
-
-class LeggiChiaveSuFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Una lettera accentata nel nome: il percorso UTF-8 deve arrivare intatto anche su Windows.
-    const std::string nome = "ticchetto prova è " + std::to_string(std::random_device{}());
-    cartella_ = fs::temp_directory_path() / fs::path(std::u8string(nome.begin(), nome.end()));
-    fs::create_directories(cartella_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(cartella_, ec);
-  }
-
-  static std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-  }
-
-  fs::path cartella_;
-};
-
-const std::string nonTrovato = "file credenziali di Claude Code non trovato";
-const std::string assente = "accessToken assente nel file credenziali";
-
-TEST_F(LeggiChiaveSuFile, FileMancanti) {
-  const fs::path claude = cartella_ / ".claude";
-  EsitoChiave e = LeggiChiave(utf8(claude / ".credentials.json"));
-  EXPECT_EQ(e.chiave, "");
-  ASSERT_TRUE(e.errore);
-  EXPECT_EQ(e.errore->Testo(), nonTrovato) << "senza la cartella .claude";
-
-  fs::create_directory(claude);
-  e = LeggiChiave(utf8(claude / ".credentials.json"));
-  EXPECT_EQ(e.chiave, "");
-  ASSERT_TRUE(e.errore);
-  EXPECT_EQ(e.errore->Testo(), nonTrovato) << "senza il file";
-}
-
-TEST_F(LeggiChiaveSuFile, CartellaAlPostoDelFile) {
-  const fs::path p = cartella_ / ".credentials.json";
-  fs::create_directory(p);
-  const EsitoChiave e = LeggiChiave(utf8(p));
-  EXPECT_EQ(e.chiave, "");
-  ASSERT_TRUE(e.errore);
-  EXPECT_NE(e.errore->Testo(), nonTrovato);
-  EXPECT_NE(e.errore->Testo(), assente);
-}
-
-struct CasoFile {
-  const char* nome;
-  std::string contenuto;
-  std::string chiave;  // il token atteso; vuoto se deve fallire
-  std::string errore;  // il testo atteso; "=json" per l'errore del lettore JSON tale e quale
-};
-
-TEST_F(LeggiChiaveSuFile, Contenuti) {
-  const std::vector<CasoFile> casi = {
-      {"buono", R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-x","expiresAt":1}})",
-       "sk-ant-oat01-x", ""},
-      {"chiavi in maiuscolo", "{\"CLAUDEAIOAUTH\":{\"ACCESSTOKEN\":\"T\"}}\r\n", "T", ""},
-      {"vuoto", "", "", "=json"},
-      {"BOM", "\xEF\xBB\xBF{\"claudeAiOauth\":{\"accessToken\":\"t\"}}", "", "=json"},
-      {"testo dopo", R"({"claudeAiOauth":{"accessToken":"t"}},)", "", "=json"},
-      {"troncato", R"({"claudeAiOauth":{"accessToken":"t)", "", "=json"},
-      {"token numero", R"({"claudeAiOauth":{"accessToken":42}})", "", "=json"},
-      {"oggetto vuoto", "{}", "", assente},
-      {"senza accessToken", R"({"claudeAiOauth":{}})", "", assente},
-      {"claudeAiOauth null", R"({"claudeAiOauth":null})", "", assente},
-      {"token null", R"({"claudeAiOauth":{"accessToken":null}})", "", assente},
-      {"token vuoto", R"({"claudeAiOauth":{"accessToken":""}})", "", assente},
+TEST(LeggiChiave, EsitiDelLettore) {
+  std::string chiesto;
+  const auto lettore = [&chiesto](FileLetto file) {
+    return [&chiesto, file](std::string_view percorso) {
+      chiesto = std::string(percorso);
+      return file;
+    };
   };
-  const fs::path p = cartella_ / ".credentials.json";
-  for (const CasoFile& c : casi) {
-    SCOPED_TRACE(c.nome);
-    {
-      std::ofstream f(p, std::ios::binary | std::ios::trunc);
-      f << c.contenuto;
-    }
-    const EsitoChiave e = LeggiChiave(utf8(p));
-    EXPECT_EQ(e.chiave, c.chiave);
-    if (c.errore.empty()) {
-      EXPECT_FALSE(e.errore) << e.errore->Testo();
-      continue;
-    }
-    ASSERT_TRUE(e.errore);
-    if (c.errore == "=json") {
-      credenziali cr;
-      const ForseErrore atteso = DecodificaCredenziali(c.contenuto, cr);
-      ASSERT_TRUE(atteso);
-      EXPECT_EQ(e.errore->Testo(), atteso->Testo());
-    } else {
-      EXPECT_EQ(e.errore->Testo(), c.errore);
-    }
-  }
+
+  EsitoChiave e = LeggiChiave(
+      "C:\\h\\c.json", lettore({R"({"claudeAiOauth":{"accessToken":"t"}})", false, std::nullopt}));
+  EXPECT_EQ(chiesto, "C:\\h\\c.json");
+  EXPECT_EQ(e.chiave, "t");
+  EXPECT_FALSE(e.errore);
+
+  e = LeggiChiave("c.json", lettore({"", true, std::nullopt}));
+  EXPECT_EQ(e.chiave, "");
+  ASSERT_TRUE(e.errore);
+  EXPECT_EQ(e.errore->Testo(), "file credenziali di Claude Code non trovato");
+
+  e = LeggiChiave("c.json", lettore({"", false, "Permission denied"}));
+  EXPECT_EQ(e.chiave, "");
+  ASSERT_TRUE(e.errore);
+  EXPECT_EQ(e.errore->Testo(), "lettura di c.json: Permission denied");
 }
 
 // --- ChiediUso, con un client finto ---
