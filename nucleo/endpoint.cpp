@@ -1,13 +1,9 @@
 #include "nucleo/endpoint.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "nucleo/json_lettore.h"
@@ -21,38 +17,6 @@ constexpr std::string_view nonTrovato = "file credenziali di Claude Code non tro
 
 Errore erroreLettura(std::string_view percorso, const std::string& causa) {
   return Errore("lettura di " + std::string(percorso), Errore(causa));
-}
-
-// Tutto il file; "non esiste" (il file o una cartella del percorso) è un errore a parte.
-ForseErrore leggiFile(std::string_view percorso, std::string& testo) {
-  // Dal u8string, così MinGW apre il percorso largo giusto e non passa dalla code page ANSI.
-  const std::filesystem::path p(std::u8string(percorso.begin(), percorso.end()));
-  std::error_code ec;
-  const std::filesystem::file_status stato = std::filesystem::status(p, ec);
-  if (stato.type() == std::filesystem::file_type::not_found ||
-      ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-    return Errore(std::string(nonTrovato));
-  }
-  if (ec) return erroreLettura(percorso, ec.message());
-  if (std::filesystem::is_directory(stato)) {
-    return erroreLettura(percorso, std::make_error_code(std::errc::is_a_directory).message());
-  }
-  errno = 0;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) {
-    const int n = errno;
-    if (n == ENOENT) return Errore(std::string(nonTrovato));  // sparito nel frattempo
-    return erroreLettura(percorso, n != 0 ? std::generic_category().message(n)
-                                          : std::string("apertura non riuscita"));
-  }
-  char blocco[16384];
-  for (;;) {
-    f.read(blocco, sizeof blocco);
-    testo.append(blocco, static_cast<std::size_t>(f.gcount()));
-    if (!f) break;
-  }
-  if (f.bad()) return erroreLettura(percorso, "lettura non riuscita");
-  return std::nullopt;
 }
 
 // Il Retry-After in secondi interi: segno facoltativo e sole cifre ASCII, se no 0; oltre
@@ -83,10 +47,12 @@ std::int64_t secondiDiAttesa(std::string_view valore) {
 
 }  // namespace
 
-Esito<std::string> LeggiChiave(std::string_view percorso) {
-  std::string testo;
-  if (auto e = leggiFile(percorso, testo)) return *e;
-  Esito<credenziali> c = DecodificaCredenziali(testo);
+Esito<std::string> LeggiChiave(std::string_view percorso, const LettoreFile& leggi) {
+  Esito<std::optional<std::string>> file = leggi(percorso);
+  if (const Errore* e = ErroreDi(file)) return erroreLettura(percorso, e->Testo());
+  const std::optional<std::string>& testo = std::get<0>(file);
+  if (!testo) return Errore(std::string(nonTrovato));
+  Esito<credenziali> c = DecodificaCredenziali(*testo);
   if (const Errore* e = ErroreDi(c)) return *e;
   std::string& token = std::get<credenziali>(c).ClaudeAiOauth.AccessToken;
   if (token.empty()) return Errore("accessToken assente nel file credenziali");

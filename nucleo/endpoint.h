@@ -3,6 +3,9 @@
 // nuovo tentativo: cosa vuol dire ogni esito lo decide il motore.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "nucleo/client_http.h"
@@ -10,8 +13,14 @@
 
 namespace nucleo {
 
-// Legge il token dal file credenziali al percorso dato (UTF-8): un token non vuoto, o l'errore.
-Esito<std::string> LeggiChiave(std::string_view percorso);
+// Chi legge un file intero dal suo percorso UTF-8, come lo sa fare chi parla col sistema: il
+// testo; nessun testo se non esiste il file o una cartella del suo percorso; o il guasto, detto
+// dal sistema.
+using LettoreFile = std::function<Esito<std::optional<std::string>>(std::string_view percorso)>;
+
+// Legge con `leggi` il token dal file credenziali al percorso dato (UTF-8): un token non vuoto,
+// o l'errore.
+Esito<std::string> LeggiChiave(std::string_view percorso, const LettoreFile& leggi);
 
 // Chiede l'uso all'endpoint con un GET e le tre intestazioni del caso. La risposta c'è solo con
 // lo stato 200, un corpo decodificabile e almeno una delle due finestre nominata (anche null:

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nucleo/json_lettore.h"
@@ -17,33 +15,7 @@
 namespace nucleo {
 namespace {
 
-namespace fs = std::filesystem;
-
-// --- LeggiChiave, su file veri in una cartella temporanea ---
-
-class LeggiChiaveSuFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Una lettera accentata nel nome: il percorso UTF-8 deve arrivare intatto anche su Windows.
-    const std::string nome = "ticchetto prova è " + std::to_string(std::random_device{}());
-    cartella_ = fs::temp_directory_path() / fs::path(std::u8string(nome.begin(), nome.end()));
-    fs::create_directories(cartella_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(cartella_, ec);
-  }
-
-  static std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-  }
-
-  fs::path cartella_;
-};
-
-const std::string nonTrovato = "file credenziali di Claude Code non trovato";
-const std::string assente = "accessToken assente nel file credenziali";
+// --- LeggiChiave, con un lettore finto (i file veri li prova programma/file_test.cpp) ---
 
 // Il testo dell'errore, o "" se l'esito è riuscito.
 template <class T>
@@ -52,69 +24,27 @@ std::string testoErrore(const Esito<T>& e) {
   return errore ? errore->Testo() : "";
 }
 
-TEST_F(LeggiChiaveSuFile, FileMancanti) {
-  const fs::path claude = cartella_ / ".claude";
-  EXPECT_EQ(testoErrore(LeggiChiave(utf8(claude / ".credentials.json"))), nonTrovato)
-      << "senza la cartella .claude";
-
-  fs::create_directory(claude);
-  EXPECT_EQ(testoErrore(LeggiChiave(utf8(claude / ".credentials.json"))), nonTrovato)
-      << "senza il file";
-}
-
-TEST_F(LeggiChiaveSuFile, CartellaAlPostoDelFile) {
-  const fs::path p = cartella_ / ".credentials.json";
-  fs::create_directory(p);
-  const std::string errore = testoErrore(LeggiChiave(utf8(p)));
-  EXPECT_NE(errore, "");
-  EXPECT_NE(errore, nonTrovato);
-  EXPECT_NE(errore, assente);
-}
-
-struct CasoFile {
-  const char* nome;
-  std::string contenuto;
-  std::string chiave;  // il token atteso; vuoto se deve fallire
-  std::string errore;  // il testo atteso; "=json" per l'errore del lettore JSON tale e quale
-};
-
-TEST_F(LeggiChiaveSuFile, Contenuti) {
-  const std::vector<CasoFile> casi = {
-      {"buono", R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-x","expiresAt":1}})",
-       "sk-ant-oat01-x", ""},
-      {"chiavi in maiuscolo", "{\"CLAUDEAIOAUTH\":{\"ACCESSTOKEN\":\"T\"}}\r\n", "T", ""},
-      {"vuoto", "", "", "=json"},
-      {"BOM", "\xEF\xBB\xBF{\"claudeAiOauth\":{\"accessToken\":\"t\"}}", "", "=json"},
-      {"testo dopo", R"({"claudeAiOauth":{"accessToken":"t"}},)", "", "=json"},
-      {"troncato", R"({"claudeAiOauth":{"accessToken":"t)", "", "=json"},
-      {"token numero", R"({"claudeAiOauth":{"accessToken":42}})", "", "=json"},
-      {"oggetto vuoto", "{}", "", assente},
-      {"senza accessToken", R"({"claudeAiOauth":{}})", "", assente},
-      {"claudeAiOauth null", R"({"claudeAiOauth":null})", "", assente},
-      {"token null", R"({"claudeAiOauth":{"accessToken":null}})", "", assente},
-      {"token vuoto", R"({"claudeAiOauth":{"accessToken":""}})", "", assente},
+TEST(LeggiChiave, EsitiDelLettore) {
+  using Letto = Esito<std::optional<std::string>>;
+  std::string chiesto;
+  const auto lettore = [&chiesto](Letto file) {
+    return [&chiesto, file](std::string_view percorso) {
+      chiesto = std::string(percorso);
+      return file;
+    };
   };
-  const fs::path p = cartella_ / ".credentials.json";
-  for (const CasoFile& c : casi) {
-    SCOPED_TRACE(c.nome);
-    {
-      std::ofstream f(p, std::ios::binary | std::ios::trunc);
-      f << c.contenuto;
-    }
-    const Esito<std::string> e = LeggiChiave(utf8(p));
-    if (c.errore.empty()) {
-      ASSERT_EQ(testoErrore(e), "");
-      EXPECT_EQ(std::get<std::string>(e), c.chiave);
-      continue;
-    }
-    if (c.errore == "=json") {
-      const std::string atteso = testoErrore(DecodificaCredenziali(c.contenuto));
-      ASSERT_NE(atteso, "");
-      EXPECT_EQ(testoErrore(e), atteso);
-    } else {
-      EXPECT_EQ(testoErrore(e), c.errore);
-    }
-  }
+
+  Esito<std::string> e = LeggiChiave(
+      "C:\\h\\c.json", lettore(Letto{std::string(R"({"claudeAiOauth":{"accessToken":"t"}})")}));
+  EXPECT_EQ(chiesto, "C:\\h\\c.json");
+  ASSERT_EQ(testoErrore(e), "");
+  EXPECT_EQ(std::get<std::string>(e), "t");
+
+  e = LeggiChiave("c.json", lettore(Letto{std::nullopt}));
+  EXPECT_EQ(testoErrore(e), "file credenziali di Claude Code non trovato");
+
+  e = LeggiChiave("c.json", lettore(Letto{Errore("Permission denied")}));
+  EXPECT_EQ(testoErrore(e), "lettura di c.json: Permission denied");
 }
 
 // --- ChiediUso, con un client finto ---

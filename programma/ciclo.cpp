@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "nucleo/endpoint.h"
+#include "programma/file.h"
 
 namespace programma {
 
@@ -16,7 +17,7 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
                               std::function<bool()> lavorando, Orologio orologio) {
   nucleo::Motore motore;
   motore.Chiave = [percorso = std::move(percorsoCredenziali)] {
-    return nucleo::LeggiChiave(percorso);
+    return nucleo::LeggiChiave(percorso, LeggiFile);
   };
   motore.Versione = [versione = std::move(versione)] { return versione; };
   motore.Chiedi = [&client, url = std::move(url)](const std::string& chiave,
