@@ -30,6 +30,11 @@ function(ticchetto_prova_muro)
                      ${file_prova}
              COMMAND_EXPAND_LISTS)
   endforeach()
+  # Il codice che l'exe collega non usa flussi, filesystem, regex né localizzazioni della libreria
+  # C++: nell'exe statico si porterebbero dietro centinaia di KB. Le prove sì.
+  add_test(NAME SenzaLocalizzazioniNellEseguibile
+           COMMAND bash -c "! grep -rlE '#include <(iostream|fstream|sstream|filesystem|regex|locale|format)>' --include=*.cpp --include=*.h nucleo rete programma risorse | grep -v '_test[.]cpp$'"
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   # Deve fallire proprio perché l'intestazione non si trova, non per altro.
   set_tests_properties(MuroFraStrati.nucleo PROPERTIES PASS_REGULAR_EXPRESSION
                        "rete/server_http\\.h: No such file or directory")

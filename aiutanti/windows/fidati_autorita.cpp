@@ -36,6 +36,22 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "radici del computer non apribili: %lu\n", GetLastError());
     return 1;
   }
+  // Un'autorità di una serie di certificati precedente ha lo stesso nome ma un'altra chiave: se
+  // restasse fra le radici, crypt32 potrebbe costruire la catena con lei e rifiutare il server.
+  PCCERT_CONTEXT nuova = CertCreateCertificateContext(
+      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), byte);
+  if (!nuova) {
+    std::fputs("autorità non leggibile come certificato\n", stderr);
+    CertCloseStore(radici, 0);
+    return 1;
+  }
+  for (PCCERT_CONTEXT vecchia = nullptr;;) {
+    vecchia = CertFindCertificateInStore(radici, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
+                                         &nuova->pCertInfo->Subject, nullptr);
+    if (!vecchia) break;
+    CertDeleteCertificateFromStore(vecchia);  // libera anche il contesto
+  }
+  CertFreeCertificateContext(nuova);
   const BOOL messa = CertAddEncodedCertificateToStore(
       radici, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), byte,
       CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
