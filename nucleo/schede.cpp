@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 12> nomiVirtuali = {
 // veth1a2b3c, br-3f2a1b4c5d6e (le reti di Docker), virbr0 (libvirt), vmnet8 (VMware), lxcbr0,
 // podman0, cni0 e cni-podman0, flannel.1, tailscale0, ztc3q6qjqs (ZeroTier), wg0, tun0, tap0.
 constexpr std::array<std::string_view, 14> prefissiVirtualiLinux = {
-    "docker", "veth", "br-",       "virbr", "vmnet", "lxc", "podman",
+    "docker", "veth",    "br-",       "virbr", "vmnet", "lxc", "podman",
     "cni",    "flannel", "tailscale", "zt",    "wg",    "tun", "tap",
 };
 

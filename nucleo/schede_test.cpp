@@ -242,7 +242,10 @@ TEST(SchedeTest, ScegliIPDaSchedeConINomiDiLinux) {
        {{"eth0", {"192.168.1.2"}}, {"br0", {"10.1.2.3"}}},
        "10.1.2.3",
        "10.1.2.3"},
-      {"senza schede vere va bene una virtuale", {{"virbr0", {"192.168.122.1"}}}, "", "192.168.122.1"},
+      {"senza schede vere va bene una virtuale",
+       {{"virbr0", {"192.168.122.1"}}},
+       "",
+       "192.168.122.1"},
       // Per il riconoscitore di Windows wg0 non è virtuale: qui la scelta si vede nel risultato.
       {"wg0 è virtuale solo per Linux",
        {{"wg0", {"192.168.200.2"}}, {"eno1", {"10.0.0.5"}}},
