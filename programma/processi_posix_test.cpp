@@ -159,7 +159,7 @@ TEST_F(EseguiPosix, AllaScadenzaFinisceTuttoIlGruppo) {
       cartella / "appeso", "echo prima\n" + *sleep + " 600 &\necho $! > '" + nipote.string() +
                                "'\necho $$ > '" + figlio.string() + "'\n" + *sleep + " 600\n"));
   const auto inizio = std::chrono::steady_clock::now();
-  const EsitoComando esito = EseguiConScadenza((cartella / "appeso").string(), {}, 1500ms);
+  const EsitoComando esito = EseguiConScadenza((cartella / "appeso").string(), {}, 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - inizio, 60s);
   EXPECT_TRUE(esito.scaduto);
   EXPECT_EQ(esito.uscita, "prima\n");

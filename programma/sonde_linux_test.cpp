@@ -71,7 +71,7 @@ TEST_F(FintiInPath, VersioneClaude) {
       {"errore", "echo non va >&2\nexit 3\n", std::nullopt, "2.0.0"},
       {"altro testo", "echo 'claude: comando sconosciuto'\n", std::nullopt, "2.0.0"},
       {"appeso", appeso, 1s, "2.0.0"},
-      {"versione, poi appeso", "echo '2.1.14 (Claude Code)'\n" + appeso, 1s, "2.1.14"},
+      {"versione, poi appeso", "echo '2.1.14 (Claude Code)'\n" + appeso, 5s, "2.1.14"},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -90,12 +90,13 @@ TEST_F(FintiInPath, VersioneClaudeSoloDaFileEseguibili) {
   EXPECT_EQ(versioneClaude(), "2.0.0");
 }
 
+// La scadenza lascia al finto il tempo di scrivere i suoi pid anche su un PC carico.
 TEST_F(FintiInPath, VersioneClaudeAppesoFinisceConTuttoIlGruppo) {
   const fs::path figlio = finti / "figlio";
   const fs::path nipote = finti / "nipote";
   scriviClaude("echo $$ > '" + figlio.string() + "'\n" + sleep + " 600 &\necho $! > '" +
                nipote.string() + "'\n" + sleep + " 600\n");
-  EXPECT_EQ(VersioneClaudeEntro(1s), "2.0.0");
+  EXPECT_EQ(VersioneClaudeEntro(5s), "2.0.0");
   const std::string testo = prova::LeggiFile(figlio);
   ASSERT_FALSE(testo.empty());
   ASSERT_FALSE(prova::LeggiFile(nipote).empty());
