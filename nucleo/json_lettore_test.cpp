@@ -228,11 +228,21 @@ TEST(DecodificaCredenziali, TabellaDeiCasi) {
 
 // I documenti che il servizio scrive si rileggono nel record da cui vengono.
 TEST(DecodificaDocumenti, AndataERitorno) {
-  const std::vector<Uso> usi = {
-      UsoIniziale(),
-      {{42, "2025-03-01T15:00:00Z"}, {-7, std::nullopt}, true, "2025-03-01T10:00:00+01:00", "ok"},
-      {{INT64_MIN, "\"\n\xC3\xA8"}, {INT64_MAX, ""}, false, "", "troppe_richieste"},
-  };
+  // Costruiti campo per campo: gli inizializzatori fra graffe con optional fanno dare a GCC -O3
+  // un falso "forse non inizializzato".
+  std::vector<Uso> usi(3, UsoIniziale());
+  usi[1].Sessione5h.Percento = 42;
+  usi[1].Sessione5h.SiAzzera = "2025-03-01T15:00:00Z";
+  usi[1].Settimana.Percento = -7;
+  usi[1].Lavorando = true;
+  usi[1].Aggiornato = "2025-03-01T10:00:00+01:00";
+  usi[1].Stato = "ok";
+  usi[2].Sessione5h.Percento = INT64_MIN;
+  usi[2].Sessione5h.SiAzzera = "\"\n\xC3\xA8";
+  usi[2].Settimana.Percento = INT64_MAX;
+  usi[2].Settimana.SiAzzera = "";
+  usi[2].Aggiornato = "";
+  usi[2].Stato = "troppe_richieste";
   for (const Uso& u : usi) {
     const Esito<Uso> e = DecodificaDocumentoUso(DocumentoUso(u));
     ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();

@@ -15,6 +15,14 @@ constexpr std::array<std::string_view, 12> nomiVirtuali = {
     "tap-windows", "tailscale", "zerotier", "loopback",  "bluetooth", "npcap",
 };
 
+// I nomi che Linux, o chi le crea, dà alle interfacce virtuali: docker0 e docker_gwbridge,
+// veth1a2b3c, br-3f2a1b4c5d6e (le reti di Docker), virbr0 (libvirt), vmnet8 (VMware), lxcbr0,
+// podman0, cni0 e cni-podman0, flannel.1, tailscale0, ztc3q6qjqs (ZeroTier), wg0, tun0, tap0.
+constexpr std::array<std::string_view, 14> prefissiVirtualiLinux = {
+    "docker", "veth",    "br-",       "virbr", "vmnet", "lxc", "podman",
+    "cni",    "flannel", "tailscale", "zt",    "wg",    "tun", "tap",
+};
+
 // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
 bool privato(const std::array<std::uint8_t, 4>& a) {
   return a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168);
@@ -37,6 +45,14 @@ bool SembraVirtuale(std::string_view nome) {
   return false;
 }
 
+bool SembraVirtualeSuLinux(std::string_view nome) {
+  const std::string minuscolo = Minuscolo(nome);
+  for (const std::string_view prefisso : prefissiVirtualiLinux) {
+    if (minuscolo.starts_with(prefisso)) return true;
+  }
+  return false;
+}
+
 std::string ScegliIP(const std::vector<std::string>& testi) {
   int migliore = 0;
   std::string scelto;
@@ -55,10 +71,15 @@ std::string ScegliIP(const std::vector<std::string>& testi) {
 }
 
 std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view preferito) {
+  return ScegliIPDaSchede(schede, preferito, SembraVirtuale);
+}
+
+std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view preferito,
+                             bool (*sembraVirtuale)(std::string_view)) {
   std::vector<std::string> tutti;
   std::vector<std::string> reali;
   for (const Scheda& scheda : schede) {
-    const bool virtuale = SembraVirtuale(scheda.Nome);
+    const bool virtuale = sembraVirtuale(scheda.Nome);
     for (const std::string& indirizzo : scheda.Indirizzi) {
       tutti.push_back(indirizzo);
       if (virtuale) continue;

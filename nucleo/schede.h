@@ -20,6 +20,12 @@ struct Scheda {
 // (hypervisor, container, WSL, VPN, Bluetooth, cattura di pacchetti).
 bool SembraVirtuale(std::string_view nome);
 
+// Lo stesso per i nomi delle interfacce di Linux: vero se il nome, in minuscolo, comincia con il
+// prefisso di un'interfaccia virtuale nota (container, macchine virtuali, reti sovrapposte, VPN,
+// tunnel). Solo l'inizio conta: "br-" prende i ponti di Docker e non br0, "tap" e "wg" non
+// prendono un nome che li contenga a metà.
+bool SembraVirtualeSuLinux(std::string_view nome);
+
 // Il miglior indirizzo IPv4 privato della lista, così come è scritto, o il testo vuoto.
 // 192.168.* batte 10.*, che batte il resto; a parità vince il primo.
 std::string ScegliIP(const std::vector<std::string>& testi);
@@ -28,5 +34,9 @@ std::string ScegliIP(const std::vector<std::string>& testi);
 // byte per byte; altrimenti il migliore delle schede non virtuali, e solo in mancanza quello di
 // tutte.
 std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view preferito);
+// Lo stesso, con il riconoscitore delle schede virtuali scelto da chi chiama (SembraVirtuale per
+// i nomi di Windows, SembraVirtualeSuLinux per quelli di Linux).
+std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view preferito,
+                             bool (*sembraVirtuale)(std::string_view));
 
 }  // namespace nucleo

@@ -40,6 +40,61 @@ TEST(SchedeTest, SembraVirtuale) {
   }
 }
 
+TEST(SchedeTest, SembraVirtualeSuLinux) {
+  struct Caso {
+    std::string nome;
+    bool virtuale;
+  };
+  const std::vector<Caso> casi = {
+      // Come Linux e i programmi che le creano chiamano davvero le interfacce virtuali.
+      {"docker0", true},
+      {"docker_gwbridge", true},
+      {"veth1a2b3c4", true},
+      {"br-3f2a1b4c5d6e", true},
+      {"virbr0", true},
+      {"virbr0-nic", true},
+      {"vmnet1", true},
+      {"vmnet8", true},
+      {"lxcbr0", true},
+      {"podman0", true},
+      {"cni0", true},
+      {"cni-podman0", true},
+      {"flannel.1", true},
+      {"tailscale0", true},
+      {"ztc3q6qjqs", true},
+      {"wg0", true},
+      {"tun0", true},
+      {"tap0", true},
+      {"Docker0", true},
+      // Le schede vere: i nomi classici, quelli stabili di systemd, i ponti fatti a mano, i
+      // modem e le chiavette USB.
+      {"eth0", false},
+      {"enp3s0", false},
+      {"wlp2s0", false},
+      {"wlan0", false},
+      {"eno1", false},
+      {"ens33", false},
+      {"enx00e04c680001", false},
+      {"br0", false},
+      {"bond0", false},
+      {"wwan0", false},
+      {"usb0", false},
+      // Nomi ipotetici che contengono un prefisso a metà: non contano.
+      {"casa-tap0", false},
+      {"lan-wg", false},
+      {"enzt0", false},
+      {"mybr-lan", false},
+      {"ethdocker", false},
+      // I nomi di Windows non valgono qui, né il vuoto.
+      {"VirtualBox Host-Only Network", false},
+      {"", false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(SembraVirtualeSuLinux(c.nome), c.virtuale);
+  }
+}
+
 TEST(SchedeTest, SoloIPv4Privati) {
   struct Caso {
     std::string testo;
@@ -165,6 +220,46 @@ TEST(SchedeTest, ScegliIPDaSchede) {
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(ScegliIPDaSchede(c.schede, c.preferito), c.atteso);
   }
+}
+
+TEST(SchedeTest, ScegliIPDaSchedeConINomiDiLinux) {
+  struct Caso {
+    const char* nome;
+    std::vector<Scheda> schede;
+    std::string preferito;
+    std::string atteso;
+  };
+  const std::vector<Caso> casi = {
+      {"la scheda vera batte il ponte di Docker di rango migliore",
+       {{"docker0", {"192.168.99.1"}}, {"enp3s0", {"172.16.0.5"}}},
+       "",
+       "172.16.0.5"},
+      {"l'uscita su WireGuard non vince sulla rete di casa",
+       {{"wlp2s0", {"192.168.1.20"}}, {"wg0", {"10.8.0.2"}}},
+       "10.8.0.2",
+       "192.168.1.20"},
+      {"l'uscita su una scheda vera vince sul rango",
+       {{"eth0", {"192.168.1.2"}}, {"br0", {"10.1.2.3"}}},
+       "10.1.2.3",
+       "10.1.2.3"},
+      {"senza schede vere va bene una virtuale",
+       {{"virbr0", {"192.168.122.1"}}},
+       "",
+       "192.168.122.1"},
+      // Per il riconoscitore di Windows wg0 non è virtuale: qui la scelta si vede nel risultato.
+      {"wg0 è virtuale solo per Linux",
+       {{"wg0", {"192.168.200.2"}}, {"eno1", {"10.0.0.5"}}},
+       "192.168.200.2",
+       "10.0.0.5"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(ScegliIPDaSchede(c.schede, c.preferito, SembraVirtualeSuLinux), c.atteso);
+  }
+  // Gli stessi nomi letti con il riconoscitore di Windows: wg0 sembra vera e il suo indirizzo,
+  // preferito, vince.
+  EXPECT_EQ(ScegliIPDaSchede({{"wg0", {"192.168.200.2"}}, {"eno1", {"10.0.0.5"}}}, "192.168.200.2"),
+            "192.168.200.2");
 }
 
 }  // namespace

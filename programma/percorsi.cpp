@@ -77,4 +77,14 @@ std::string PercorsoCredenziali(std::string_view home) {
   return PulisciPercorsoWindows(unito);
 }
 
+std::optional<std::string> PercorsoCredenzialiPosix(std::string_view home) {
+  if (home.empty() || home.front() != '/') return std::nullopt;
+  while (home.size() > 1 && home.back() == '/')
+    home.remove_suffix(1);
+  std::string percorso(home);
+  if (percorso != "/") percorso += '/';
+  percorso += ".claude/.credentials.json";
+  return percorso;
+}
+
 }  // namespace programma

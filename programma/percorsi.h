@@ -1,7 +1,8 @@
-// Percorsi di Windows composti come testo, senza chiedere nulla al sistema: valgono uguali su
-// ogni piattaforma.
+// Percorsi di Windows e di Linux composti come testo, senza chiedere nulla al sistema: valgono
+// uguali su ogni piattaforma.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ namespace programma {
 // home\.claude\.credentials.json, ripulito da separatori doppi e da elementi "." e "..". Con `home`
 // vuota il percorso è relativo alla cartella di lavoro.
 std::string PercorsoCredenziali(std::string_view home);
+
+// Il file delle credenziali di Claude Code sotto la cartella `home` di Linux:
+// home/.claude/.credentials.json, con le barre in coda a `home` ridotte a una. Niente se `home`
+// è vuota o relativa: un percorso preso dalla cartella corrente non è la casa di nessuno. Gli
+// elementi "." e ".." restano: con i collegamenti simbolici toglierli cambierebbe il file.
+std::optional<std::string> PercorsoCredenzialiPosix(std::string_view home);
 
 // Il percorso con le barre di Windows, senza separatori doppi né elementi "." e "..": il volume
 // (C: o \\server\condivisione) resta com'è, ".." sopra la radice sparisce.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,32 @@ TEST(PercorsiTest, PercorsoCredenziali) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.home);
     EXPECT_EQ(PercorsoCredenziali(c.home), c.atteso);
+  }
+}
+
+TEST(PercorsiTest, PercorsoCredenzialiPosix) {
+  struct Caso {
+    std::string home;
+    std::optional<std::string> atteso;
+  };
+  const std::vector<Caso> casi = {
+      {"/home/anna", "/home/anna/.claude/.credentials.json"},
+      {"/home/anna/", "/home/anna/.claude/.credentials.json"},
+      {"/home/anna///", "/home/anna/.claude/.credentials.json"},
+      {"/root", "/root/.claude/.credentials.json"},
+      {"/", "/.claude/.credentials.json"},
+      {"//", "/.claude/.credentials.json"},
+      {"/home/Jörg Müller", "/home/Jörg Müller/.claude/.credentials.json"},
+      {"/home/anna/../bob", "/home/anna/../bob/.claude/.credentials.json"},
+      {"C:\\Users\\anna", std::nullopt},
+      {"anna", std::nullopt},
+      {"./anna", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.home);
+    EXPECT_EQ(PercorsoCredenzialiPosix(c.home), c.atteso);
   }
 }
 

@@ -1,9 +1,11 @@
-// L'unico modo in cui il programma avvia un processo figlio: nascosto (nessuna finestra di
-// console lampeggia), con l'ingresso dal dispositivo nullo, e il programma cercato da noi nelle
-// cartelle di PATH con le estensioni di PATHEXT, mai nella cartella corrente. Il figlio parte
-// nella cartella di sistema, con il nostro ambiente più NoDefaultCurrentDirectoryInExePath:
-// né lui né il cmd che avvia i suoi comandi eseguono file lasciati nella cartella da cui ci
-// hanno avviati. Nessuna funzione qui fallisce in modo rumoroso: chi chiama riceve valori.
+// L'unico modo in cui il programma avvia un processo figlio, con il programma cercato da noi
+// nelle cartelle assolute di PATH, mai nella cartella corrente, e mai attraverso una shell.
+// Su Windows il figlio è nascosto (nessuna finestra di console lampeggia), con l'ingresso dal
+// dispositivo nullo, le estensioni di PATHEXT, la partenza nella cartella di sistema e il nostro
+// ambiente più NoDefaultCurrentDirectoryInExePath: né lui né il cmd che avvia i suoi comandi
+// eseguono file lasciati nella cartella da cui ci hanno avviati. Altrove il figlio ha l'ingresso
+// da /dev/null, l'errore standard su /dev/null, un gruppo di processi tutto suo e il nostro
+// ambiente. Nessuna funzione qui fallisce in modo rumoroso: chi chiama riceve valori.
 #pragma once
 
 #include <chrono>
@@ -23,10 +25,15 @@ struct EsitoComando {
 
 // Avvia `programma` con `argomenti` (forma a lista), legge la sua uscita standard finché il
 // figlio finisce e butta l'errore standard. Alla scadenza uccide il figlio e ciò che ha avviato,
-// e torna subito con l'uscita letta fin lì. Un figlio che non parte dà l'uscita vuota.
+// e torna subito con l'uscita letta fin lì. Un figlio che non parte dà l'uscita vuota. Fuori da
+// Windows `programma` è un nome semplice cercato con CercaProgramma nel PATH del processo, o un
+// percorso assoluto; un percorso relativo non parte. Quello che il figlio ha avviato e che resta
+// vivo dopo di lui non si aspetta: si legge solo ciò che è già nel tubo.
 EsitoComando EseguiConScadenza(std::string_view programma,
                                const std::vector<std::string>& argomenti,
                                std::chrono::milliseconds scadenza);
+
+#ifdef _WIN32
 
 // Avvia `programma` con la riga "programma rigaIntera" così com'è, uscite sul dispositivo
 // nullo, senza aspettarlo: il figlio sopravvive a questo processo. Vero se è partito.
@@ -47,5 +54,14 @@ std::optional<std::string> CercaProgramma(std::string_view nome, std::string_vie
 // La cartella di sistema di Windows (di solito C:\Windows\System32), vuota se non si trova:
 // lì nessuno può lasciare un claude.bat o un ping.bat.
 std::wstring cartellaDiSistema();
+
+#else
+
+// Il percorso completo del programma: un nome semplice si cerca nelle cartelle di `percorsi`
+// (separate da ':'), saltando le voci vuote e quelle relative, che ricondurrebbero alla cartella
+// corrente; un nome con una barra vale solo se è assoluto. Solo file regolari eseguibili.
+std::optional<std::string> CercaProgramma(std::string_view nome, std::string_view percorsi);
+
+#endif
 
 }  // namespace programma

@@ -1,6 +1,7 @@
-// Le sonde di Windows: la versione di Claude Code, se Claude Code sta lavorando, le schede di
-// rete, l'indirizzo della strada verso fuori e la diagnostica del momento. Nessuna segnala
-// errori: ogni guasto diventa un valore neutro (la versione di ripiego, falso, vuoto).
+// Le sonde del PC, su Windows e su Linux: la versione di Claude Code, se Claude Code sta
+// lavorando, le schede di rete, l'indirizzo della strada verso fuori e la diagnostica del
+// momento. Nessuna segnala errori: ogni guasto diventa un valore neutro (la versione di
+// ripiego, falso, vuoto).
 #pragma once
 
 #include <chrono>
@@ -13,26 +14,48 @@
 
 namespace programma {
 
-// Quanto può durare la domanda di versione, e quanto quella sui processi.
+// Quanto può durare la domanda di versione, e quanto quella sui processi di Windows.
 inline constexpr std::chrono::milliseconds ScadenzaVersione{10'000};
 inline constexpr std::chrono::milliseconds ScadenzaAttivita{15'000};
+
+// La versione di Claude Code secondo "claude --version" (su Windows attraverso "cmd /c"); mai
+// vuota. Su Linux "claude" si cerca con CercaProgramma nel PATH, e alla scadenza finisce tutto
+// il gruppo di processi della domanda.
+std::string versioneClaude();
+// Come sopra, ma con una scadenza scelta da chi chiama.
+std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza);
+
+#ifdef _WIN32
 
 // Il testo che PowerShell esegue per elencare i processi di Claude, carattere per carattere.
 inline constexpr std::string_view InterrogazioneProcessi =
     "Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*claude*' } | "
     "ForEach-Object { \"$($_.ProcessId)|$($_.CommandLine)\" }";
 
-// La versione di Claude Code secondo "cmd /c claude --version"; mai vuota.
-std::string versioneClaude();
-// Come sopra, ma con una scadenza scelta da chi chiama.
-std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza);
-
 // Vero se un processo di Claude, che non sia questo programma né la domanda stessa, è al lavoro.
 bool lavorandoWindows();
 // Come sopra, con una scadenza scelta da chi chiama: oltre la scadenza è sempre falso.
 bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza);
 
-// Le schede accese, non di loopback, con almeno un indirizzo IPv4, nell'ordine del sistema.
+#else
+
+// Le righe "pid|riga di comando" dei processi elencati sotto `radice` (di solito /proc): gli
+// argomenti di <pid>/cmdline, separati da NUL, uniti da uno spazio. I processi senza riga di
+// comando (i fili del kernel) e quelli spariti nel frattempo non ci sono. Nessun processo
+// figlio.
+std::vector<std::string> RigheDeiProcessiIn(const std::string& radice);
+
+// Vero se un processo di Claude, che non sia questo programma, è al lavoro: le righe di /proc
+// giudicate da nucleo::FiltraProcessi con il nostro pid.
+bool lavorandoLinux();
+// Come sopra, con la cartella dei processi e il pid proprio scelti da chi chiama.
+bool LavorandoLinuxIn(const std::string& radice, std::int64_t pidProprio);
+
+#endif
+
+// Le schede accese, non di loopback, con almeno un indirizzo IPv4, nell'ordine del sistema. Su
+// Linux accesa vuol dire su e collegata (IFF_UP e IFF_RUNNING), come lo stato operativo di
+// Windows, e gli indirizzi si raccolgono per nome d'interfaccia.
 std::vector<nucleo::Scheda> schedeLocali();
 
 // L'indirizzo IPv4 locale della strada verso Internet, in decimale puntato, o il testo vuoto.
@@ -48,8 +71,10 @@ struct StatoIstantaneo {
 };
 StatoIstantaneo statoIstantaneo();
 
-// Il file delle credenziali di Claude Code per questo processo: USERPROFILE (letta in UTF-16,
-// non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE manca.
+// Il file delle credenziali di Claude Code per questo processo. Su Windows: USERPROFILE (letta
+// in UTF-16, non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE
+// manca. Su Linux: PercorsoCredenzialiPosix di HOME, vuoto se HOME manca o non è assoluta, e
+// allora le credenziali non si trovano.
 std::string percorsoCredenzialiDelProcesso();
 
 }  // namespace programma

@@ -1,0 +1,177 @@
+#include "programma/sonde.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "nucleo/indirizzo_ip.h"
+#include "nucleo/riconoscitori.h"
+#include "nucleo/schede.h"
+#include "nucleo/servizio.h"
+#include "programma/file.h"
+#include "programma/percorsi.h"
+#include "programma/processi.h"
+
+namespace programma {
+
+namespace {
+
+// Una fra le note risolutrici DNS pubbliche: qualunque indirizzo fuori dalle reti locali
+// raggiunto per la strada predefinita servirebbe allo stesso modo.
+constexpr std::string_view indirizzoPubblico = "8.8.8.8";
+
+class Presa {
+ public:
+  explicit Presa(int s) : s_(s) {}
+  ~Presa() {
+    if (s_ >= 0) close(s_);
+  }
+  Presa(const Presa&) = delete;
+  Presa& operator=(const Presa&) = delete;
+  int Get() const { return s_; }
+
+ private:
+  int s_;
+};
+
+bool soloCifre(const std::string& testo) {
+  if (testo.empty()) return false;
+  for (char c : testo) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string testoIPv4(const in_addr& indirizzo) {
+  return nucleo::DecimalePuntato(
+      std::span(reinterpret_cast<const std::uint8_t*>(&indirizzo), sizeof(indirizzo)));
+}
+
+}  // namespace
+
+std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
+  // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
+  return nucleo::EstraiVersione(EseguiConScadenza("claude", {"--version"}, scadenza).uscita);
+}
+
+std::string versioneClaude() {
+  return VersioneClaudeEntro(ScadenzaVersione);
+}
+
+std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
+  std::vector<std::string> righe;
+  const std::unique_ptr<DIR, int (*)(DIR*)> cartella(opendir(radice.c_str()), closedir);
+  if (!cartella) return righe;
+  // I processi nascono e muoiono mentre si scorre: ogni errore lascia fuori solo quel processo.
+  while (const dirent* voce = readdir(cartella.get())) {
+    const std::string pid = voce->d_name;
+    if (!soloCifre(pid)) continue;
+    const auto letto = LeggiFile(radice + "/" + pid + "/cmdline");
+    const auto* testo = std::get_if<std::optional<std::string>>(&letto);
+    if (testo == nullptr || !*testo) continue;
+    std::string argomenti = **testo;
+    // Ogni argomento finisce con un NUL; un processo che ha riscritto la sua riga può non averlo.
+    if (!argomenti.empty() && argomenti.back() == '\0') argomenti.pop_back();
+    if (argomenti.empty()) continue;
+    for (char& c : argomenti) {
+      if (c == '\0') c = ' ';
+    }
+    righe.push_back(pid + "|" + argomenti);
+  }
+  return righe;
+}
+
+bool LavorandoLinuxIn(const std::string& radice, std::int64_t pidProprio) {
+  return nucleo::FiltraProcessi(RigheDeiProcessiIn(radice), pidProprio);
+}
+
+bool lavorandoLinux() {
+  return LavorandoLinuxIn("/proc", static_cast<std::int64_t>(getpid()));
+}
+
+std::vector<nucleo::Scheda> schedeLocali() {
+  ifaddrs* elenco = nullptr;
+  if (getifaddrs(&elenco) != 0) return {};
+  std::vector<nucleo::Scheda> schede;
+  for (const ifaddrs* a = elenco; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_name == nullptr || a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) {
+      continue;
+    }
+    const unsigned int flag = a->ifa_flags;
+    if ((flag & IFF_UP) == 0 || (flag & IFF_RUNNING) == 0 || (flag & IFF_LOOPBACK) != 0) continue;
+    const std::string_view nome(a->ifa_name);
+    // Gli indirizzi di un'interfaccia arrivano uno per voce: si uniscono sotto il suo nome, al
+    // posto della prima volta che il nome compare.
+    nucleo::Scheda* scheda = nullptr;
+    for (nucleo::Scheda& s : schede) {
+      if (s.Nome == nome) scheda = &s;
+    }
+    if (scheda == nullptr) {
+      schede.push_back(nucleo::Scheda{std::string(nome), {}});
+      scheda = &schede.back();
+    }
+    scheda->Indirizzi.push_back(
+        testoIPv4(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr));
+  }
+  freeifaddrs(elenco);
+  return schede;
+}
+
+std::string IpDiUscitaVerso(std::string_view ipv4) {
+  sockaddr_in destinazione{};
+  destinazione.sin_family = AF_INET;
+  destinazione.sin_port = htons(80);
+  if (inet_pton(AF_INET, std::string(ipv4).c_str(), &destinazione.sin_addr) != 1) return {};
+  const Presa presa(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (presa.Get() < 0) return {};
+  // Collegare una presa UDP non spedisce nulla: fa solo scegliere al sistema la strada.
+  if (connect(presa.Get(), reinterpret_cast<const sockaddr*>(&destinazione),
+              sizeof(destinazione)) != 0) {
+    return {};
+  }
+  sockaddr_storage locale{};
+  socklen_t lunghezza = sizeof(locale);
+  if (getsockname(presa.Get(), reinterpret_cast<sockaddr*>(&locale), &lunghezza) != 0) return {};
+  if (locale.ss_family != AF_INET || lunghezza < sizeof(sockaddr_in)) return {};
+  return testoIPv4(reinterpret_cast<const sockaddr_in*>(&locale)->sin_addr);
+}
+
+std::string ipDiUscita() {
+  return IpDiUscitaVerso(indirizzoPubblico);
+}
+
+std::string percorsoCredenzialiDelProcesso() {
+  const char* home = std::getenv("HOME");
+  return PercorsoCredenzialiPosix(home == nullptr ? std::string_view() : std::string_view(home))
+      .value_or(std::string());
+}
+
+StatoIstantaneo statoIstantaneo() {
+  StatoIstantaneo stato;
+  const std::string percorso = percorsoCredenzialiDelProcesso();
+  // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto.
+  struct stat info {};
+  stato.CredenzialiTrovate = !percorso.empty() && stat(percorso.c_str(), &info) == 0;
+  const std::vector<nucleo::Scheda> schede = schedeLocali();
+  const std::string uscita = ipDiUscita();
+  stato.IP = nucleo::ScegliIPDaSchede(schede, uscita, nucleo::SembraVirtualeSuLinux);
+  if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, "/uso.json");
+  return stato;
+}
+
+}  // namespace programma
