@@ -1,6 +1,7 @@
 #include "nucleo/indirizzo_ip.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 
 #include "nucleo/ascii.h"
@@ -137,9 +138,14 @@ std::string DecimalePuntato(std::span<const std::uint8_t> byte) {
     v4 = ComeIPv4(ip);
   }
   if (!v4) return {};
-  const auto& b = *v4;
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  // Senza testi intermedi: il server lo scrive a ogni richiesta.
+  std::array<char, 16> testo{};
+  char* fine = testo.data();
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) *fine++ = '.';
+    fine = std::to_chars(fine, testo.data() + testo.size(), (*v4)[i]).ptr;
+  }
+  return std::string(testo.data(), fine);
 }
 
 bool ELoopback(const IndirizzoIP& ip) {

@@ -173,11 +173,12 @@ AnalizzatoreTenuto nuovoAnalizzatore() {
   }
 }
 
-// La data HTTP (IMF-fixdate), ricalcolata al più una volta al secondo per thread.
-std::string_view dataHTTP() {
+// La riga Date intera, con la data HTTP (IMF-fixdate), riscritta al più una volta al secondo
+// per filo.
+std::string_view rigaData() {
   using namespace std::chrono;
   thread_local sys_seconds ultimo{};
-  thread_local std::array<char, 32> testo{};
+  thread_local std::array<char, 48> testo{};
   thread_local std::size_t lunghezza = 0;
   const sys_seconds adesso = floor<seconds>(system_clock::now());
   if (lunghezza == 0 || adesso != ultimo) {
@@ -188,7 +189,7 @@ std::string_view dataHTTP() {
     const year_month_day data{giorno};
     const hh_mm_ss ora{adesso - giorno};
     const int n = std::snprintf(
-        testo.data(), testo.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+        testo.data(), testo.size(), "Date: %s, %02u %s %04d %02d:%02d:%02d GMT\r\n",
         giorni[weekday{giorno}.c_encoding()], static_cast<unsigned>(data.day()),
         mesi[static_cast<unsigned>(data.month()) - 1], static_cast<int>(data.year()),
         static_cast<int>(ora.hours().count()), static_cast<int>(ora.minutes().count()),
@@ -206,10 +207,11 @@ void aggiungiNumero(std::string& s, std::uint64_t n, int base = 10) {
 }
 
 void aggiungiIntestazione(std::string& s, std::string_view nome, std::string_view valore) {
+  using namespace std::string_view_literals;
   s.append(nome);
-  s.append(": ");
+  s.append(": "sv);
   s.append(valore);
-  s.append("\r\n");
+  s.append("\r\n"sv);
 }
 
 // Queste le decide il server, non il router.
@@ -285,20 +287,21 @@ Uscita incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool hea
   for (const auto& i : risposta.intestazioni) {
     if (!diIncorniciatura(i.nome)) aggiungiIntestazione(u.testa, i.nome, i.valore);
   }
-  aggiungiIntestazione(u.testa, "Date", dataHTTP());
+  using namespace std::string_view_literals;
+  u.testa.append(rigaData());
   if (!lungo) {
-    u.testa += "Content-Length: ";
+    u.testa.append("Content-Length: "sv);
     aggiungiNumero(u.testa, lunghezza);
-    u.testa += "\r\n";
+    u.testa.append("\r\n"sv);
   } else if (u.chunked) {
-    aggiungiIntestazione(u.testa, "Transfer-Encoding", "chunked");
+    u.testa.append("Transfer-Encoding: chunked\r\n"sv);
   }
   if (u.chiudi) {
-    aggiungiIntestazione(u.testa, "Connection", "close");
+    u.testa.append("Connection: close\r\n"sv);
   } else if (versione < 11) {
-    aggiungiIntestazione(u.testa, "Connection", "keep-alive");
+    u.testa.append("Connection: keep-alive\r\n"sv);
   }
-  u.testa += "\r\n";
+  u.testa.append("\r\n"sv);
   if (head) return u;
   if (u.chunked) {
     aggiungiNumero(u.testa, lunghezza, 16);
@@ -353,6 +356,9 @@ const nucleo::RichiestaLocale& richiestaDa(const Richiesta& m, const Remoto& rem
 // solo un CR, che potrebbe essere l'inizio di un'altra riga vuota.
 bool saltaRigheVuote(BufferEntrata& entrata) {
   for (;;) {
+    if (entrata.size() == 0) return false;
+    const char primo = *static_cast<const char*>(entrata.data().data());
+    if (primo != '\r' && primo != '\n') return false;
     const std::string_view d(static_cast<const char*>(entrata.data().data()), entrata.size());
     if (d.substr(0, 2) == "\r\n") {
       entrata.consume(2);
