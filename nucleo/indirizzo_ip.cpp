@@ -139,13 +139,14 @@ std::string DecimalePuntato(std::span<const std::uint8_t> byte) {
   }
   if (!v4) return {};
   // Senza testi intermedi: il server lo scrive a ogni richiesta.
-  std::array<char, 16> testo{};
-  char* fine = testo.data();
+  std::string testo;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) *fine++ = '.';
-    fine = std::to_chars(fine, testo.data() + testo.size(), (*v4)[i]).ptr;
+    if (i > 0) testo += '.';
+    std::array<char, 3> cifre{};
+    char* fine = std::to_chars(cifre.data(), cifre.data() + cifre.size(), (*v4)[i]).ptr;
+    testo.append(cifre.data(), static_cast<std::size_t>(fine - cifre.data()));
   }
-  return std::string(testo.data(), fine);
+  return testo;
 }
 
 bool ELoopback(const IndirizzoIP& ip) {
