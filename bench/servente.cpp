@@ -94,11 +94,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(static_cast<std::uint16_t>(porta));
-  if (ascolto.errore) {
-    std::fprintf(stderr, "%s\n", ascolto.errore->Testo().c_str());
+  auto ascolto = rete::ServerHTTP::Ascolta(static_cast<std::uint16_t>(porta));
+  if (const nucleo::Errore* e = nucleo::ErroreDi(ascolto)) {
+    std::fprintf(stderr, "%s\n", e->Testo().c_str());
     return 1;
   }
+  rete::ServerHTTP& server = *std::get<0>(ascolto);
 
   std::atomic<bool> fine{false};
   std::thread filoScrittore;
@@ -129,9 +130,9 @@ int main(int argc, char** argv) {
       },
       [] { return nucleo::ForseErrore(); });
 
-  std::printf("pronto %u\n", static_cast<unsigned>(ascolto.server->Porta()));
+  std::printf("pronto %u\n", static_cast<unsigned>(server.Porta()));
   std::fflush(stdout);
-  const nucleo::ForseErrore errore = ascolto.server->Servi(std::move(mux), fili);
+  const nucleo::ForseErrore errore = server.Servi(std::move(mux), fili);
   fine = true;
   if (filoScrittore.joinable()) filoScrittore.join();
   if (errore) {

@@ -1,6 +1,7 @@
 #include "nucleo/indirizzo_ip.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 
 #include "nucleo/ascii.h"
@@ -137,9 +138,15 @@ std::string DecimalePuntato(std::span<const std::uint8_t> byte) {
     v4 = ComeIPv4(ip);
   }
   if (!v4) return {};
-  const auto& b = *v4;
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  // Senza testi intermedi: il server lo scrive a ogni richiesta.
+  std::string testo;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) testo += '.';
+    std::array<char, 3> cifre{};
+    char* fine = std::to_chars(cifre.data(), cifre.data() + cifre.size(), (*v4)[i]).ptr;
+    testo.append(cifre.data(), static_cast<std::size_t>(fine - cifre.data()));
+  }
+  return testo;
 }
 
 bool ELoopback(const IndirizzoIP& ip) {

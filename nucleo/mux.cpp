@@ -222,6 +222,12 @@ std::string ProteggiHTML(std::string_view testo) {
 
 std::string PulisciPercorso(std::string_view percorso) {
   if (percorso.empty()) return "/";
+  // Il caso di ogni richiesta: nessuna barra doppia e nessun segmento che cominci con un
+  // punto, quindi niente da fondere né da risolvere.
+  if (percorso.front() == '/' && percorso.find("//") == std::string_view::npos &&
+      percorso.find("/.") == std::string_view::npos) {
+    return std::string(percorso);
+  }
   std::vector<std::string_view> segmenti;
   std::size_t inizio = 0;
   while (inizio <= percorso.size()) {

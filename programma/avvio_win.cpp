@@ -80,15 +80,15 @@ void allUscita() {
 void aspettaLaPorta() {
   for (;;) {
     std::this_thread::sleep_for(PausaPorta);
-    rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
-    if (ascolto.errore) continue;
+    auto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
+    if (nucleo::ErroreDi(ascolto)) continue;
     {
       std::lock_guard<std::mutex> lk(muSuggerimento);
       serviamo = true;
       mettiSuggerimento();
     }
     apriBrowser(IndirizzoPaginaStato());
-    servi(*ascolto.server.release());
+    servi(*std::get<0>(ascolto).release());
     return;
   }
 }
@@ -132,9 +132,9 @@ int avvia() {
 
   // La porta prima di tutto il resto, così la prima richiesta del browser aspetta in coda
   // invece di essere rifiutata.
-  rete::EsitoAscolto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
+  auto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
   // Da qui in poi serviamo lo cambia il compito della porta: le scelte dell'avvio usano questa.
-  const bool legata = !ascolto.errore;
+  const bool legata = !nucleo::ErroreDi(ascolto);
   serviamo = legata;
 
   registraAvvioAutomatico();
@@ -142,7 +142,7 @@ int avvia() {
 
   // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
   if (legata) {
-    rete::ServerHTTP* server = ascolto.server.release();
+    rete::ServerHTTP* server = std::get<0>(ascolto).release();
     std::thread([server] { servi(*server); }).detach();
   } else {
     std::thread(aspettaLaPorta).detach();

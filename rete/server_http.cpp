@@ -18,8 +18,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
+
+#include "nucleo/indirizzo_ip.h"
 
 namespace rete {
 
@@ -58,13 +61,124 @@ struct CorpoScartato {
   };
 };
 
-using Analizzatore = http::request_parser<CorpoScartato>;
+// I blocchi piccoli di una richiesta in corso (il buffer d'entrata, l'analizzatore, le sue
+// intestazioni) si riciclano nel filo invece di tornare al sistema: una connessione che legge
+// una richiesta, risponde e si ferma li rende, e la prossima li riprende senza malloc. Per
+// classi di misura a potenze di due, al più `blocchiPerClasse` per classe e per filo; quel
+// che è più grande va e viene dal sistema come sempre.
+constexpr std::size_t bloccoMinimo = 64;
+constexpr std::size_t classiDiBlocchi = 7;  // 64 … 4096 byte
+constexpr std::size_t blocchiPerClasse = 32;
 
-// La data HTTP (IMF-fixdate), ricalcolata al più una volta al secondo per thread.
-std::string_view dataHTTP() {
+class Riserva {
+ public:
+  static std::size_t Classe(std::size_t byte) {
+    std::size_t c = 0;
+    for (std::size_t misura = bloccoMinimo; misura < byte; misura *= 2)
+      ++c;
+    return c;
+  }
+
+  void* Prendi(std::size_t byte) {
+    const std::size_t c = Classe(byte);
+    if (c >= classiDiBlocchi || chiusa_) return ::operator new(byte);
+    custode();
+    if (classi_[c].testa != nullptr) return estrai(classi_[c]);
+    return ::operator new(bloccoMinimo << c);
+  }
+
+  void Rendi(void* p, std::size_t byte) noexcept {
+    const std::size_t c = Classe(byte);
+    if (c >= classiDiBlocchi || chiusa_ || classi_[c].quanti >= blocchiPerClasse) {
+      ::operator delete(p);
+      return;
+    }
+    auto* nodo = static_cast<Nodo*>(p);
+    nodo->dopo = classi_[c].testa;
+    classi_[c].testa = nodo;
+    ++classi_[c].quanti;
+  }
+
+  // Senza distruttore: resta leggibile anche dopo la fine del filo, quando qualcuno può
+  // ancora rendere un blocco; da allora tutto va e viene dal sistema.
+  static Riserva& DelFilo() {
+    thread_local constinit Riserva riserva;
+    return riserva;
+  }
+
+ private:
+  struct Nodo {
+    Nodo* dopo;
+  };
+  struct Lista {
+    Nodo* testa = nullptr;
+    std::size_t quanti = 0;
+  };
+  // Alla fine del filo rende al sistema quel che la riserva tiene.
+  struct Custode {
+    ~Custode() {
+      Riserva& r = DelFilo();
+      r.chiusa_ = true;
+      for (auto& l : r.classi_) {
+        while (l.testa != nullptr)
+          ::operator delete(estrai(l));
+      }
+    }
+  };
+  static void custode() {
+    thread_local Custode c;
+    (void)c;
+  }
+  static void* estrai(Lista& l) {
+    Nodo* n = l.testa;
+    l.testa = n->dopo;
+    --l.quanti;
+    return n;
+  }
+  std::array<Lista, classiDiBlocchi> classi_{};
+  bool chiusa_ = false;
+};
+
+template <class T>
+struct Riciclatore {
+  using value_type = T;
+  Riciclatore() = default;
+  template <class U>
+  Riciclatore(const Riciclatore<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(Riserva::DelFilo().Prendi(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { Riserva::DelFilo().Rendi(p, n * sizeof(T)); }
+  friend bool operator==(const Riciclatore&, const Riciclatore&) { return true; }
+};
+
+using BufferEntrata = beast::basic_flat_buffer<Riciclatore<char>>;
+using Richiesta = http::request<CorpoScartato, http::basic_fields<Riciclatore<char>>>;
+using Analizzatore = http::request_parser<CorpoScartato, Riciclatore<char>>;
+
+// L'analizzatore vive solo mentre una richiesta è in corso, in un blocco della riserva.
+struct RendiAnalizzatore {
+  void operator()(Analizzatore* a) const noexcept {
+    a->~Analizzatore();
+    Riserva::DelFilo().Rendi(a, sizeof(Analizzatore));
+  }
+};
+using AnalizzatoreTenuto = std::unique_ptr<Analizzatore, RendiAnalizzatore>;
+
+AnalizzatoreTenuto nuovoAnalizzatore() {
+  void* posto = Riserva::DelFilo().Prendi(sizeof(Analizzatore));
+  try {
+    return AnalizzatoreTenuto(new (posto) Analizzatore());
+  } catch (...) {
+    Riserva::DelFilo().Rendi(posto, sizeof(Analizzatore));
+    throw;
+  }
+}
+
+// La riga Date intera, con la data HTTP (IMF-fixdate), riscritta al più una volta al secondo
+// per filo.
+std::string_view rigaData() {
   using namespace std::chrono;
   thread_local sys_seconds ultimo{};
-  thread_local std::array<char, 32> testo{};
+  thread_local std::array<char, 48> testo{};
   thread_local std::size_t lunghezza = 0;
   const sys_seconds adesso = floor<seconds>(system_clock::now());
   if (lunghezza == 0 || adesso != ultimo) {
@@ -75,7 +189,7 @@ std::string_view dataHTTP() {
     const year_month_day data{giorno};
     const hh_mm_ss ora{adesso - giorno};
     const int n = std::snprintf(
-        testo.data(), testo.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+        testo.data(), testo.size(), "Date: %s, %02u %s %04d %02d:%02d:%02d GMT\r\n",
         giorni[weekday{giorno}.c_encoding()], static_cast<unsigned>(data.day()),
         mesi[static_cast<unsigned>(data.month()) - 1], static_cast<int>(data.year()),
         static_cast<int>(ora.hours().count()), static_cast<int>(ora.minutes().count()),
@@ -93,16 +207,17 @@ void aggiungiNumero(std::string& s, std::uint64_t n, int base = 10) {
 }
 
 void aggiungiIntestazione(std::string& s, std::string_view nome, std::string_view valore) {
+  using namespace std::string_view_literals;
   s.append(nome);
-  s.append(": ");
+  s.append(": "sv);
   s.append(valore);
-  s.append("\r\n");
+  s.append("\r\n"sv);
 }
 
 // Queste le decide il server, non il router.
 bool diIncorniciatura(std::string_view nome) {
   for (std::string_view n : {"Content-Length", "Transfer-Encoding", "Connection", "Date"}) {
-    if (beast::iequals(nome, n)) return true;
+    if (nome.size() == n.size() && beast::iequals(nome, n)) return true;
   }
   return false;
 }
@@ -118,21 +233,48 @@ struct Uscita {
   bool provvisoria = false;
 };
 
-// La prima riga della risposta: versione, codice e la sua frase.
-std::string primaRiga(int codice) {
-  std::string s = "HTTP/1.1 ";
+// La prima riga della risposta: versione, codice e la sua frase. Le più frequenti sono già
+// scritte.
+void aggiungiPrimaRiga(std::string& s, int codice) {
+  switch (codice) {
+    case 200:
+      s += "HTTP/1.1 200 OK\r\n";
+      return;
+    case 404:
+      s += "HTTP/1.1 404 Not Found\r\n";
+      return;
+    default:
+      break;
+  }
+  s += "HTTP/1.1 ";
   aggiungiNumero(s, static_cast<std::uint64_t>(std::clamp(codice, 0, 999)));
   s += ' ';
   const auto frase = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(codice)));
   if (!frase.empty() && frase.front() != '<') s.append(frase.data(), frase.size());
   s += "\r\n";
+}
+
+// La testa di una risposta si scrive in una stringa che il filo tiene da una risposta
+// all'altra: chi ha finito di scriverla la rende (`rendiTesta`), così una risposta scritta
+// subito non chiede memoria. Una sola per filo, e non oltre questa misura.
+constexpr std::size_t testaDaTenere = 1024;
+thread_local std::string testaRiservata;
+
+std::string prendiTesta() {
+  std::string s = std::move(testaRiservata);
+  s.clear();
+  if (s.capacity() < 256) s.reserve(256);
   return s;
+}
+
+void rendiTesta(std::string&& s) {
+  if (s.capacity() <= testaDaTenere) testaRiservata = std::move(s);
 }
 
 // L'incorniciatura: Date sempre; Content-Length se il corpo sta nel buffer d'uscita; se no
 // chunked a HTTP/1.1 e fino alla chiusura a HTTP/1.0; HEAD con la testa di GET e nessun
 // corpo, e per un corpo lungo né lunghezza né chunked.
-Uscita incornicia(nucleo::RispostaLocale risposta, unsigned versione, bool head, bool vivo) {
+Uscita incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool head, bool vivo) {
   Uscita u;
   u.head = head;
   const std::size_t lunghezza = risposta.Corpo().size();
@@ -140,24 +282,26 @@ Uscita incornicia(nucleo::RispostaLocale risposta, unsigned versione, bool head,
   u.chunked = lungo && !head && versione >= 11;
   u.chiudi = !vivo || risposta.chiudi || (lungo && !head && versione < 11);
 
-  u.testa = primaRiga(risposta.codice);
+  u.testa = prendiTesta();
+  aggiungiPrimaRiga(u.testa, risposta.codice);
   for (const auto& i : risposta.intestazioni) {
     if (!diIncorniciatura(i.nome)) aggiungiIntestazione(u.testa, i.nome, i.valore);
   }
-  aggiungiIntestazione(u.testa, "Date", dataHTTP());
+  using namespace std::string_view_literals;
+  u.testa.append(rigaData());
   if (!lungo) {
-    u.testa += "Content-Length: ";
+    u.testa.append("Content-Length: "sv);
     aggiungiNumero(u.testa, lunghezza);
-    u.testa += "\r\n";
+    u.testa.append("\r\n"sv);
   } else if (u.chunked) {
-    aggiungiIntestazione(u.testa, "Transfer-Encoding", "chunked");
+    u.testa.append("Transfer-Encoding: chunked\r\n"sv);
   }
   if (u.chiudi) {
-    aggiungiIntestazione(u.testa, "Connection", "close");
+    u.testa.append("Connection: close\r\n"sv);
   } else if (versione < 11) {
-    aggiungiIntestazione(u.testa, "Connection", "keep-alive");
+    u.testa.append("Connection: keep-alive\r\n"sv);
   }
-  u.testa += "\r\n";
+  u.testa.append("\r\n"sv);
   if (head) return u;
   if (u.chunked) {
     aggiungiNumero(u.testa, lunghezza, 16);
@@ -181,23 +325,40 @@ Uscita rifiutoPer(const beast::error_code& ec) {
   return rifiuto(400);
 }
 
-nucleo::RichiestaLocale richiestaDa(const http::request<CorpoScartato>& m,
-                                     std::string_view remoto) {
-  nucleo::RichiestaLocale r;
-  r.metodo = std::string(m.method_string());
-  r.target = std::string(m.target());
+// La richiesta per il router si riempie in un oggetto che il filo tiene: le sue stringhe e la
+// lista delle intestazioni tengono la capienza da una richiesta all'altra. Dopo una testa
+// grande si torna a un oggetto nuovo, perché il filo non tenga quella memoria.
+constexpr std::size_t richiestaDaTenere = 4096;
+
+template <class Remoto>
+const nucleo::RichiestaLocale& richiestaDa(const Richiesta& m, const Remoto& remoto) {
+  thread_local nucleo::RichiestaLocale r;
+  thread_local std::size_t tenuti = 0;
+  if (tenuti > richiestaDaTenere) r = nucleo::RichiestaLocale{};
+  r.metodo.assign(m.method_string());
+  r.target.assign(m.target());
   r.versione = m.version();
-  r.indirizzoRemoto = std::string(remoto);
+  remoto(r.indirizzoRemoto);
+  tenuti = r.target.size();
+  std::size_t n = 0;
   for (const auto& campo : m) {
-    r.intestazioni.push_back({std::string(campo.name_string()), std::string(campo.value())});
+    if (n == r.intestazioni.size()) r.intestazioni.emplace_back();
+    auto& i = r.intestazioni[n++];
+    i.nome.assign(campo.name_string());
+    i.valore.assign(campo.value());
+    tenuti += i.nome.size() + i.valore.size();
   }
+  r.intestazioni.resize(n);
   return r;
 }
 
 // Le righe vuote prima della riga di richiesta si ignorano (RFC 9112, 2.2). Vero se resta
 // solo un CR, che potrebbe essere l'inizio di un'altra riga vuota.
-bool saltaRigheVuote(beast::flat_buffer& entrata) {
+bool saltaRigheVuote(BufferEntrata& entrata) {
   for (;;) {
+    if (entrata.size() == 0) return false;
+    const char primo = *static_cast<const char*>(entrata.data().data());
+    if (primo != '\r' && primo != '\n') return false;
     const std::string_view d(static_cast<const char*>(entrata.data().data()), entrata.size());
     if (d.substr(0, 2) == "\r\n") {
       entrata.consume(2);
@@ -209,7 +370,7 @@ bool saltaRigheVuote(beast::flat_buffer& entrata) {
   }
 }
 
-bool chiedeContinua(const http::request<CorpoScartato>& m) {
+bool chiedeContinua(const Richiesta& m) {
   if (m.version() < 11) return false;
   const auto [da, a] = m.equal_range(http::field::expect);
   for (auto i = da; i != a; ++i) {
@@ -224,10 +385,12 @@ class Protocollo {
  public:
   // Consuma dal buffer i byte che servono; nullopt se ne servono altri. Una risposta
   // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
-  std::optional<Uscita> Analizza(beast::flat_buffer& entrata, const nucleo::Mux& mux,
-                                 std::string_view remoto) {
+  // `remoto(testo)` scrive in `testo` l'indirizzo del client, solo quando serve.
+  template <class Remoto>
+  std::optional<Uscita> Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
+                                 const Remoto& remoto) {
     if (!analizzatore_) {
-      analizzatore_ = std::make_unique<Analizzatore>();
+      analizzatore_ = nuovoAnalizzatore();
       analizzatore_->header_limit(static_cast<std::uint32_t>(LimiteIntestazioni));
       analizzatore_->body_limit(LimiteCorpoRichiesta);
       analizzatore_->eager(true);
@@ -286,8 +449,8 @@ class Protocollo {
   void Riposa() { analizzatore_.reset(); }
 
  private:
-  static Uscita rispondi(const http::request<CorpoScartato>& m, const nucleo::Mux& mux,
-                         std::string_view remoto) {
+  template <class Remoto>
+  static Uscita rispondi(const Richiesta& m, const nucleo::Mux& mux, const Remoto& remoto) {
     // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
     if (m.method() == http::verb::connect) return rifiuto(400);
     const bool head = m.method() == http::verb::head;
@@ -300,20 +463,33 @@ class Protocollo {
   }
 
   // Solo mentre una richiesta è in corso: una connessione ferma non tiene l'analizzatore.
-  std::unique_ptr<Analizzatore> analizzatore_;
+  AnalizzatoreTenuto analizzatore_;
   bool continuaMandato_ = false;
 };
 
-// "1.2.3.4:5678" o "[::1]:5678"; vuoto se non si può scrivere (e il router lo prende per
-// un altro host).
-std::string indirizzoDi(const tcp::endpoint& punto) {
+// "1.2.3.4:5678" o "[::1]:5678", scritto in `s`; vuoto se non si può scrivere (e il router
+// lo prende per un altro host). Gli IPv4, anche mappati (come arrivano sulla presa doppia),
+// senza passare dal testo del sistema.
+void scriviIndirizzo(const tcp::endpoint& punto, std::string& s) {
+  s.clear();
   try {
-    const std::string ip = punto.address().to_string();
-    std::string s = punto.address().is_v6() ? "[" + ip + "]:" : ip + ":";
+    const asio::ip::address a = punto.address();
+    if (a.is_v4()) {
+      s += nucleo::DecimalePuntato(a.to_v4().to_bytes());
+      s += ':';
+    } else if (a.to_v6().is_v4_mapped()) {
+      const auto byte = a.to_v6().to_bytes();
+      s += "[::ffff:";
+      s += nucleo::DecimalePuntato(std::span<const std::uint8_t>(byte).subspan(12));
+      s += "]:";
+    } else {
+      s += '[';
+      s += a.to_string();
+      s += "]:";
+    }
     aggiungiNumero(s, punto.port());
-    return s;
   } catch (const std::exception&) {
-    return {};
+    s.clear();
   }
 }
 
@@ -445,7 +621,8 @@ class Registro {
   std::function<void()> riprendi_;
 };
 
-// Ogni connessione ha il suo strand: il registro la può chiudere da un altro filo.
+// Con più fili ogni connessione ha il suo strand (il registro la può chiudere da un altro
+// filo); con uno solo l'esecutore è il contesto stesso.
 class Connessione : public std::enable_shared_from_this<Connessione>, public Iscritta {
  public:
   Connessione(tcp::socket presa, const nucleo::Mux& mux, Registro& registro)
@@ -455,21 +632,22 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
         registro_(registro),
         entrata_(limiteBufferEntrata) {
     beast::error_code ec;
-    remoto_ = indirizzoDi(presa_.remote_endpoint(ec));
+    // Si tiene il punto, non il testo: il testo si scrive solo per una richiesta.
+    remoto_ = presa_.remote_endpoint(ec);
     presa_.set_option(tcp::no_delay(true), ec);
-    // Le letture sincrone dopo l'attesa non devono mai fermare il filo.
+    // Le letture e le scritture fuori dai gestori asincroni non devono mai fermare il filo.
     presa_.non_blocking(true, ec);
   }
   ~Connessione() override { registro_.Finita(*this); }
 
-  // Nel suo strand, come ogni altro passo: il registro la può già chiudere da un altro filo.
+  // Nel suo esecutore, come ogni altro passo: il registro la può già chiudere da un altro filo.
   void Avvia() {
     asio::post(presa_.get_executor(), [io = shared_from_this()] { io->continua(); });
   }
 
   // Chiusura brusca (RST): chi chiude per primo con un FIN resta in TIME_WAIT, e su Windows
-  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. Nel suo strand, come ogni
-  // altro passo; `poi` dopo la chiusura.
+  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. Nel suo esecutore, come
+  // ogni altro passo; `poi` dopo la chiusura.
   void Interrompi(std::function<void()> poi) {
     asio::post(presa_.get_executor(), [io = shared_from_this(), poi = std::move(poi)] {
       io->interrompiQui();
@@ -478,6 +656,11 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   }
 
  private:
+  struct PuntoRemoto {
+    const tcp::endpoint& punto;
+    void operator()(std::string& testo) const { scriviIndirizzo(punto, testo); }
+  };
+
   void interrompiQui() {
     beast::error_code ec;
     presa_.set_option(asio::socket_base::linger(true, 0), ec);
@@ -492,9 +675,15 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
       asio::post(presa_.get_executor(), [io] { io->chiudi(); });
   }
 
-  // Prima le richieste già nel buffer (in fila), poi si aspetta che ne arrivino altri byte.
+  // Prima le richieste già nel buffer, in fila, ciascuna scritta prima di leggere la
+  // successiva; poi si aspetta che arrivino altri byte. Le risposte che la presa prende subito
+  // non passano dal contesto.
   void continua() {
-    if (auto u = protocollo_.Analizza(entrata_, mux_, remoto_)) return scrivi(std::move(*u));
+    for (;;) {
+      auto u = protocollo_.Analizza(entrata_, mux_, PuntoRemoto{remoto_});
+      if (!u) break;
+      if (!scriviSubito(std::move(*u))) return;
+    }
     if (protocollo_.ARiposo() && entrata_.size() == 0) {
       // Ferma tra una richiesta e l'altra, la connessione non tiene niente di quel che ha letto:
       // né il buffer né l'analizzatore. Costa la presa e poco più, anche dopo una testa grande.
@@ -513,17 +702,19 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   // Si aspetta che la presa abbia byte senza darle un buffer: il buffer nasce solo quando c'è
   // qualcosa da leggere.
   void aspetta() {
-    presa_.async_wait(tcp::socket::wait_read,
-                      [io = shared_from_this()](beast::error_code ec) {
-                        if (ec) return io->chiudi();
-                        io->leggi();
-                      });
+    presa_.async_wait(tcp::socket::wait_read, [io = shared_from_this()](beast::error_code ec) {
+      if (ec) return io->chiudi();
+      io->leggi();
+    });
   }
 
   // Legge quel che è già arrivato, senza bloccare (la presa è in modo non bloccante).
   void leggi() {
     const std::size_t quanto = beast::read_size(entrata_, letturaMassima);
-    if (quanto == 0) return scrivi(protocollo_.BufferPieno());
+    if (quanto == 0) {
+      if (scriviSubito(protocollo_.BufferPieno())) continua();
+      return;
+    }
     beast::error_code ec;
     const std::size_t n = presa_.read_some(entrata_.prepare(quanto), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -540,17 +731,47 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
     continua();
   }
 
-  void scrivi(Uscita u) {
-    uscita_ = std::move(u);
-    const std::string_view corpo = uscita_.corpo ? std::string_view(*uscita_.corpo) : "";
-    std::array<asio::const_buffer, 3> pezzi = {
-        asio::buffer(uscita_.testa), asio::buffer(corpo),
-        asio::buffer(uscita_.chunked ? codaChunked : std::string_view{})};
-    asio::async_write(presa_, pezzi, [io = shared_from_this()](beast::error_code ec, std::size_t) {
+  static std::array<asio::const_buffer, 3> pezziDi(const Uscita& u) {
+    const std::string_view corpo = u.corpo ? std::string_view(*u.corpo) : "";
+    return {asio::buffer(u.testa), asio::buffer(corpo),
+            asio::buffer(u.chunked ? codaChunked : std::string_view{})};
+  }
+
+  // Scrive la risposta; vero se la presa l'ha presa tutta subito e la connessione va avanti.
+  // Altrimenti il resto parte in asincrono (e poi si continua da lì), o la connessione si
+  // chiude.
+  bool scriviSubito(Uscita u) {
+    const auto pezzi = pezziDi(u);
+    const std::size_t totale = asio::buffer_size(pezzi);
+    beast::error_code ec;
+    const std::size_t scritti = presa_.write_some(pezzi, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      chiudi();
+      return false;
+    }
+    if (!ec && scritti == totale) {
+      const bool chiude = u.chiudi;
+      rendiTesta(std::move(u.testa));
+      if (chiude) {
+        chiudiDolcemente();
+        return false;
+      }
+      return true;
+    }
+    scriviResto(std::move(u), ec ? 0 : scritti);
+    return false;
+  }
+
+  // La risposta resta alla connessione solo finché la presa non l'ha presa tutta.
+  void scriviResto(Uscita u, std::size_t giaScritti) {
+    uscita_ = std::make_unique<Uscita>(std::move(u));
+    beast::buffers_suffix<std::array<asio::const_buffer, 3>> resto(pezziDi(*uscita_));
+    resto.consume(giaScritti);
+    asio::async_write(presa_, resto, [io = shared_from_this()](beast::error_code ec, std::size_t) {
       // La risposta scritta si lascia tutta, testa compresa: una connessione ferma non la tiene.
-      const Uscita scritta = std::exchange(io->uscita_, Uscita{});
+      const std::unique_ptr<Uscita> scritta = std::move(io->uscita_);
       if (ec) return io->chiudi();
-      if (scritta.chiudi) return io->chiudiDolcemente();
+      if (scritta->chiudi) return io->chiudiDolcemente();
       io->continua();
     });
   }
@@ -584,11 +805,11 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   std::uintptr_t nativa_;
   const nucleo::Mux& mux_;
   Registro& registro_;
-  std::string remoto_;
-  beast::flat_buffer entrata_;
+  tcp::endpoint remoto_;
+  BufferEntrata entrata_;
   Protocollo protocollo_;
-  Uscita uscita_;
-  bool aspettaNuova_ = false;  // l'attesa in corso è quella di una richiesta nuova
+  std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
+  bool aspettaNuova_ = false;       // l'attesa in corso è quella di una richiesta nuova
   std::size_t scartati_ = 0;
 };
 
@@ -607,6 +828,9 @@ struct ServerHTTP::Interno {
   // Accettata quando tutte le altre erano a metà di una richiesta: parte alla ripresa.
   std::optional<tcp::socket> inAttesa;
   std::atomic<bool> servito{false};
+  // I fili che servono, deciso da `Servi` prima del primo accept: con uno solo le connessioni
+  // non hanno strand.
+  unsigned fili = 1;
   // Le connessioni vive, per interromperle all'uscita. Le morte si tolgono quando la lista
   // raddoppia, così il costo per connessione resta costante.
   std::mutex muConnessioni;
@@ -629,28 +853,32 @@ struct ServerHTTP::Interno {
     }
   }
 
+  asio::any_io_executor esecutoreNuovo() {
+    if (fili > 1) return asio::make_strand(contesto);
+    return contesto.get_executor();
+  }
+
   // Un solo accept alla volta: lo rilancia il suo gestore, o la ripresa dopo una sospensione.
   void accetta() {
     if (!registro.PuoAccettare()) return;
-    ascoltatore.async_accept(asio::make_strand(contesto),
-                             [this](beast::error_code ec, tcp::socket presa) {
-                               if (ec == asio::error::operation_aborted) return;
-                               if (ec) {
-                                 // Per esempio troppi file aperti: si riprova tra poco invece di
-                                 // girare a vuoto.
-                                 pausa.expires_after(std::chrono::milliseconds(20));
-                                 pausa.async_wait([this](beast::error_code e) {
-                                   if (!e) accetta();
-                                 });
-                                 return;
-                               }
-                               if (!registro.Accogli()) {
-                                 inAttesa.emplace(std::move(presa));
-                                 return;
-                               }
-                               avvia(std::move(presa));
-                               accetta();
-                             });
+    ascoltatore.async_accept(esecutoreNuovo(), [this](beast::error_code ec, tcp::socket presa) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Per esempio troppi file aperti: si riprova tra poco invece di
+        // girare a vuoto.
+        pausa.expires_after(std::chrono::milliseconds(20));
+        pausa.async_wait([this](beast::error_code e) {
+          if (!e) accetta();
+        });
+        return;
+      }
+      if (!registro.Accogli()) {
+        inAttesa.emplace(std::move(presa));
+        return;
+      }
+      avvia(std::move(presa));
+      accetta();
+    });
   }
 
   void riprendi() {
@@ -751,7 +979,7 @@ beast::error_code apri(tcp::acceptor& a, const tcp::endpoint& dove, ForseErrore&
 
 }  // namespace
 
-EsitoAscolto ServerHTTP::Ascolta(std::uint16_t porta) {
+nucleo::Esito<std::unique_ptr<ServerHTTP>> ServerHTTP::Ascolta(std::uint16_t porta) {
   const std::string prefisso = "non posso ascoltare sulla porta " + std::to_string(porta);
   try {
     auto interno = std::make_unique<Interno>();
@@ -763,12 +991,12 @@ EsitoAscolto ServerHTTP::Ascolta(std::uint16_t porta) {
       a.close(ignora);
       ec = apri(a, {asio::ip::address_v4::any(), porta}, opzioni);
     }
-    if (opzioni) return {nullptr, Errore(prefisso, *opzioni)};
-    if (ec) return {nullptr, Errore(prefisso, Errore(ec.message()))};
+    if (opzioni) return Errore(prefisso, *opzioni);
+    if (ec) return Errore(prefisso, Errore(ec.message()));
     interno->rileggi();
-    return {std::unique_ptr<ServerHTTP>(new ServerHTTP(std::move(interno))), std::nullopt};
+    return std::unique_ptr<ServerHTTP>(new ServerHTTP(std::move(interno)));
   } catch (const std::exception& e) {
-    return {nullptr, Errore(prefisso, Errore(e.what()))};
+    return Errore(prefisso, Errore(e.what()));
   }
 }
 
@@ -790,6 +1018,7 @@ ForseErrore ServerHTTP::Servi(nucleo::Mux mux, unsigned fili) {
   if (interno_->servito.exchange(true)) return Errore("il server sta già servendo");
   try {
     interno_->mux = std::move(mux);
+    interno_->fili = fili;
     interno_->accetta();
     std::vector<std::thread> altri;
     for (unsigned i = 1; i < fili; ++i) {
@@ -813,7 +1042,8 @@ void ServerHTTP::Interrompi(std::chrono::milliseconds entro) {
   auto fatto = std::make_shared<std::promise<void>>();
   std::future<void> futuro = fatto->get_future();
   try {
-    asio::post(interno_->contesto, [interno = interno_.get(), fatto] { interno->interrompi(fatto); });
+    asio::post(interno_->contesto,
+               [interno = interno_.get(), fatto] { interno->interrompi(fatto); });
   } catch (const std::exception&) {
     return;
   }
@@ -830,12 +1060,13 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::M
     risposte.push_back(std::move(r));
     return risposte.back().chiudi;
   };
+  const auto remoto = [indirizzoRemoto](std::string& testo) { testo.assign(indirizzoRemoto); };
   try {
     Protocollo protocollo;
-    beast::flat_buffer buffer(limiteBufferEntrata);
+    BufferEntrata buffer(limiteBufferEntrata);
     // Gli stessi passi della connessione, con letture prese dal testo invece che dalla presa.
     for (;;) {
-      if (auto u = protocollo.Analizza(buffer, mux, indirizzoRemoto)) {
+      if (auto u = protocollo.Analizza(buffer, mux, remoto)) {
         if (aggiungi(std::move(*u))) break;
         continue;
       }

@@ -39,19 +39,12 @@ struct OpzioniAscolto {
   bool indirizzoEsclusivo = false;  // SO_EXCLUSIVEADDRUSE: solo Windows, sempre
 };
 
-class ServerHTTP;
-
-struct EsitoAscolto {
-  std::unique_ptr<ServerHTTP> server;  // presente se e solo se `errore` manca
-  nucleo::ForseErrore errore;
-};
-
 class ServerHTTP {
  public:
   // Ascolta su tutti gli indirizzi locali, IPv6 e IPv4 insieme su una presa sola; se IPv6 non
   // c'è, solo IPv4. Porta 0 = scelta dal sistema. Un bind fallito, per qualunque ragione,
   // torna come errore.
-  static EsitoAscolto Ascolta(std::uint16_t porta);
+  static nucleo::Esito<std::unique_ptr<ServerHTTP>> Ascolta(std::uint16_t porta);
 
   // Da chiamare quando `Servi` è tornato (o non è mai stato chiamato).
   ~ServerHTTP();

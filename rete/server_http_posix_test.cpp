@@ -18,9 +18,9 @@ namespace {
 
 // Qui SO_REUSEADDR serve solo a ripartire subito: non fa ascoltare due prese sulla porta.
 TEST(ServerHTTP, OpzioniDiAscoltoPOSIX) {
-  EsitoAscolto esito = ServerHTTP::Ascolta(0);
-  ASSERT_FALSE(esito.errore) << esito.errore->Testo();
-  const OpzioniAscolto o = esito.server->Opzioni();
+  auto esito = ServerHTTP::Ascolta(0);
+  ASSERT_FALSE(nucleo::ErroreDi(esito)) << nucleo::ErroreDi(esito)->Testo();
+  const OpzioniAscolto o = std::get<0>(esito)->Opzioni();
   EXPECT_TRUE(o.riusaIndirizzo);
   EXPECT_FALSE(o.indirizzoEsclusivo);
 }
@@ -28,9 +28,9 @@ TEST(ServerHTTP, OpzioniDiAscoltoPOSIX) {
 // Interrompi chiude le connessioni aperte con un RST, non con un FIN: chi chiude con un FIN
 // per primo resta in TIME_WAIT, e su Windows la porta esclusiva non si rilega finché ce n'è.
 TEST(ServerHTTP, InterromperloAzzeraLeConnessioni) {
-  EsitoAscolto esito = ServerHTTP::Ascolta(0);
-  ASSERT_FALSE(esito.errore) << esito.errore->Testo();
-  ServerHTTP& server = *esito.server;
+  auto esito = ServerHTTP::Ascolta(0);
+  ASSERT_FALSE(nucleo::ErroreDi(esito)) << nucleo::ErroreDi(esito)->Testo();
+  ServerHTTP& server = *std::get<0>(esito);
   std::thread filo([&] {
     server.Servi([](const nucleo::RichiestaLocale&) {
       nucleo::RispostaLocale r;

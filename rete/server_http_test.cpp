@@ -220,9 +220,12 @@ const asio::ip::address locale6 = asio::ip::make_address("::1");
 class ServerInProva {
  public:
   explicit ServerInProva(nucleo::Mux mux, unsigned fili = 1) {
-    EsitoAscolto esito = ServerHTTP::Ascolta(0);
-    if (esito.errore) ADD_FAILURE() << esito.errore->Testo();
-    server_ = std::move(esito.server);
+    auto esito = ServerHTTP::Ascolta(0);
+    if (const nucleo::Errore* e = nucleo::ErroreDi(esito)) {
+      ADD_FAILURE() << e->Testo();
+    } else {
+      server_ = std::move(std::get<0>(esito));
+    }
     if (server_) filo_ = std::thread([this, mux, fili] { server_->Servi(mux, fili); });
   }
   ~ServerInProva() {
@@ -411,6 +414,32 @@ TEST(ServerHTTP, RichiesteInFilaRicevonoRisposteInOrdine) {
   EXPECT_EQ(b->corpo, corpoDi(3000));
   EXPECT_EQ(h->Intestazione("Content-Length"), "2");
   EXPECT_EQ(d->corpo, corpoDi(4));
+}
+
+// Un client che non legge: la presa non prende la risposta intera, il resto arriva quando il
+// client legge, e le richieste in fila dietro aspettano il loro turno, anche l'ultima che chiude.
+TEST(ServerHTTP, UnaRispostaPiuGrandeDellaPresaArrivaInteraEInOrdine) {
+  RouterFinto router;
+  ServerInProva server(router.Mux());
+  Client c(locale4, server.Porta());
+  ASSERT_TRUE(c.Connesso());
+  const std::size_t grande = 16 * 1024 * 1024;
+  c.Manda("GET /" + std::to_string(grande) +
+          " HTTP/1.1\r\nHost: x\r\n\r\n"
+          "GET /2000 HTTP/1.1\r\nHost: x\r\n\r\n"
+          "GET /chiudi HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Intanto il server riempie la presa e resta con la risposta a metà.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(router.Quante(), 1u);
+  auto a = c.Leggi();
+  auto b = c.Leggi();
+  auto d = c.Leggi();
+  ASSERT_TRUE(a && b && d);
+  EXPECT_EQ(a->cornice, Cornice::Chunked);
+  EXPECT_TRUE(a->corpo == corpoDi(grande)) << a->corpo.size();
+  EXPECT_EQ(b->corpo, corpoDi(2000));
+  EXPECT_EQ(d->corpo, corpoDi(5));
+  EXPECT_TRUE(c.Chiusa());
 }
 
 // Quel che il server non sa leggere non arriva al router: una risposta vuota e si chiude.
@@ -693,10 +722,10 @@ struct RouterVero {
     return nucleo::NuovoMux(
         [] { return nucleo::Condividi(nucleo::DocumentoUso(usoDiProva())); },
         [] { return nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva())); },
-                             [this]() -> nucleo::ForseErrore {
-                               ++disinstallazioni;
-                               return std::nullopt;
-                             });
+        [this]() -> nucleo::ForseErrore {
+          ++disinstallazioni;
+          return std::nullopt;
+        });
   }
 };
 
@@ -791,9 +820,9 @@ TEST(ServerHTTP, DoppioStackDalPCStesso) {
 }
 
 TEST(ServerHTTP, LaPresaHaDoppioStack) {
-  EsitoAscolto esito = ServerHTTP::Ascolta(0);
-  ASSERT_FALSE(esito.errore) << esito.errore->Testo();
-  const OpzioniAscolto o = esito.server->Opzioni();
+  auto esito = ServerHTTP::Ascolta(0);
+  ASSERT_FALSE(nucleo::ErroreDi(esito)) << nucleo::ErroreDi(esito)->Testo();
+  const OpzioniAscolto o = std::get<0>(esito)->Opzioni();
   if (o.ipv6) {
     EXPECT_FALSE(o.soloIPv6);
   }
@@ -802,17 +831,17 @@ TEST(ServerHTTP, LaPresaHaDoppioStack) {
 // La porta presa da noi o da un altro programma, su IPv4 o IPv6: il secondo ascolto fallisce,
 // ed è questo che dice all'avvio che un'altra copia gira già.
 TEST(ServerHTTP, UnaPortaPresaNonSiPrendeDueVolte) {
-  EsitoAscolto primo = ServerHTTP::Ascolta(0);
-  ASSERT_FALSE(primo.errore) << primo.errore->Testo();
-  const std::uint16_t porta = primo.server->Porta();
+  auto primo = ServerHTTP::Ascolta(0);
+  ASSERT_FALSE(nucleo::ErroreDi(primo)) << nucleo::ErroreDi(primo)->Testo();
+  const std::uint16_t porta = std::get<0>(primo)->Porta();
   ASSERT_NE(porta, 0);
-  EsitoAscolto secondo = ServerHTTP::Ascolta(porta);
-  EXPECT_FALSE(secondo.server);
-  ASSERT_TRUE(secondo.errore);
-  EXPECT_NE(secondo.errore->Testo().find(std::to_string(porta)), std::string::npos);
+  const auto secondo = ServerHTTP::Ascolta(porta);
+  const nucleo::Errore* errore = nucleo::ErroreDi(secondo);
+  ASSERT_TRUE(errore);
+  EXPECT_NE(errore->Testo().find(std::to_string(porta)), std::string::npos);
 
-  const bool ipv6 = primo.server->Opzioni().ipv6;
-  primo.server.reset();
+  const bool ipv6 = std::get<0>(primo)->Opzioni().ipv6;
+  std::get<0>(primo).reset();
   for (const auto& ip : {locale4, locale6}) {
     if (ip.is_v6() && !ipv6) {
       continue;
@@ -823,9 +852,8 @@ TEST(ServerHTTP, UnaPortaPresaNonSiPrendeDueVolte) {
     altro.open(ip.is_v6() ? tcp::v6() : tcp::v4());
     altro.bind({ip, 0});
     altro.listen();
-    EsitoAscolto noi = ServerHTTP::Ascolta(altro.local_endpoint().port());
-    EXPECT_FALSE(noi.server);
-    EXPECT_TRUE(noi.errore);
+    const auto noi = ServerHTTP::Ascolta(altro.local_endpoint().port());
+    EXPECT_TRUE(nucleo::ErroreDi(noi));
   }
 }
 

@@ -8,9 +8,9 @@ namespace {
 // Wine si comporta come Linux e lascerebbe passare SO_REUSEADDR: quel che conta si guarda
 // sulla presa. Con SO_REUSEADDR una seconda copia ascolterebbe sulla stessa porta.
 TEST(ServerHTTP, OpzioniDiAscoltoWindows) {
-  EsitoAscolto esito = ServerHTTP::Ascolta(0);
-  ASSERT_FALSE(esito.errore) << esito.errore->Testo();
-  const OpzioniAscolto o = esito.server->Opzioni();
+  auto esito = ServerHTTP::Ascolta(0);
+  ASSERT_FALSE(nucleo::ErroreDi(esito)) << nucleo::ErroreDi(esito)->Testo();
+  const OpzioniAscolto o = std::get<0>(esito)->Opzioni();
   EXPECT_FALSE(o.riusaIndirizzo);
   EXPECT_TRUE(o.indirizzoEsclusivo);
 }

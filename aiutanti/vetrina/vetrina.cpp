@@ -3,8 +3,9 @@
 // Serve il router vero sul server vero. I due record si leggono dai file JSON a ogni richiesta,
 // così una prova li cambia tra una richiesta e l'altra. I file hanno la forma dei documenti e si
 // leggono col lettore JSON del programma: le chiavi che mancano restano come nel record iniziale,
-// un tipo sbagliato o un JSON non valido fanno scartare tutto il file, che dà il record iniziale. La disinstallazione non tocca niente: riesce, o fallisce con il
-// testo dato, e scrive "disinstalla" su una riga. Appena in ascolto scrive "pronto <porta>".
+// un tipo sbagliato o un JSON non valido fanno scartare tutto il file, che dà il record iniziale.
+// La disinstallazione non tocca niente: riesce, o fallisce con il testo dato, e scrive
+// "disinstalla" su una riga. Appena in ascolto scrive "pronto <porta>".
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -92,12 +93,13 @@ int main(int argc, char** argv) {
                  "[--errore-disinstalla TESTO]\n";
     return 2;
   }
-  rete::EsitoAscolto esito = rete::ServerHTTP::Ascolta(*a->porta);
-  if (esito.errore) {
-    std::cerr << esito.errore->Testo() << "\n";
+  auto esito = rete::ServerHTTP::Ascolta(*a->porta);
+  if (const nucleo::Errore* e = nucleo::ErroreDi(esito)) {
+    std::cerr << e->Testo() << "\n";
     return 1;
   }
-  std::cout << "pronto " << esito.server->Porta() << std::endl;
+  rete::ServerHTTP& server = *std::get<0>(esito);
+  std::cout << "pronto " << server.Porta() << std::endl;
 
   // I record si rileggono dai file a ogni richiesta, così una prova li cambia mentre il
   // server gira; il documento si scrive qui, come lo scriverebbe il giro del programma.
@@ -106,12 +108,12 @@ int main(int argc, char** argv) {
       [f = *a->diagnostica] {
         return nucleo::Condividi(nucleo::DocumentoDiagnostica(leggiDiagnostica(f)));
       },
-                                       [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
-                                         std::cout << "disinstalla" << std::endl;
-                                         if (e) return nucleo::Errore(*e);
-                                         return std::nullopt;
-                                       });
-  if (auto errore = esito.server->Servi(std::move(mux))) {
+      [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
+        std::cout << "disinstalla" << std::endl;
+        if (e) return nucleo::Errore(*e);
+        return std::nullopt;
+      });
+  if (auto errore = server.Servi(std::move(mux))) {
     std::cerr << errore->Testo() << "\n";
     return 1;
   }
