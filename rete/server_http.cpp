@@ -585,10 +585,16 @@ class Registro {
 
   // Dal distruttore della connessione.
   void Finita(Iscritta& c) {
-    std::lock_guard<std::mutex> l(mu_);
-    stacca(c);
-    if (!c.congedata_) --aperte_;
-    riprendiSeSospeso();
+    bool nessuna = false;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stacca(c);
+      if (!c.congedata_) --aperte_;
+      nessuna = aperte_ == 0;
+      riprendiSeSospeso();
+    }
+    // Fuori dal lucchetto: rendere la memoria può voler dire scorrere tutto lo heap.
+    if (nessuna) RestituisciMemoriaLibera();
   }
 
   // Il server si spegne: l'ascolto non riparte più.

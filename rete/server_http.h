@@ -93,5 +93,8 @@ nucleo::ForseErrore ImpostaOpzioniDiAscolto(std::uintptr_t presa);
 OpzioniAscolto LeggiOpzioniDiAscolto(std::uintptr_t presa);
 // I byte arrivati su una presa connessa e non ancora letti; 0 anche se non si sa.
 std::size_t ByteInArrivo(std::uintptr_t presa);
+// Rende al sistema quel che l'allocatore tiene libero; la chiama il server quando l'ultima
+// connessione aperta finisce, così il picco di una raffica di intestazioni grandi non resta.
+void RestituisciMemoriaLibera();
 
 }  // namespace rete

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -38,6 +39,12 @@ std::size_t ByteInArrivo(std::uintptr_t presa) {
   int quanti = 0;
   if (ioctl(static_cast<int>(presa), FIONREAD, &quanti) != 0 || quanti < 0) return 0;
   return static_cast<std::size_t>(quanti);
+}
+
+void RestituisciMemoriaLibera() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace rete

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <winsock2.h>
 
 #include "rete/server_http.h"
@@ -38,5 +39,7 @@ std::size_t ByteInArrivo(std::uintptr_t presa) {
   if (ioctlsocket(static_cast<SOCKET>(presa), FIONREAD, &quanti) != 0) return 0;
   return static_cast<std::size_t>(quanti);
 }
+
+void RestituisciMemoriaLibera() { _heapmin(); }
 
 }  // namespace rete
