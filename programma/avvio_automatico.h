@@ -126,4 +126,8 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente);
 void registraAvvioAutomatico();
 nucleo::ForseErrore disinstalla();
 
+// Il compito d'uscita della disinstallazione: `fine` dopo `ritardo`, su un thread suo perché la
+// risposta alla pagina parta prima; se il thread non nasce, subito.
+void FineDopo(std::function<void()> fine, std::chrono::milliseconds ritardo);
+
 }  // namespace programma

@@ -23,6 +23,7 @@
 #include "nucleo/servizio.h"
 #include "programma/errore_sistema.h"
 #include "programma/file.h"
+#include "programma/percorsi.h"
 
 extern char** environ;
 
@@ -37,20 +38,9 @@ constexpr std::chrono::milliseconds attesaSondaSystemd{3000};
 // enable, disable e daemon-reload passano dal gestore, che può metterci un momento.
 constexpr std::chrono::milliseconds attesaSystemctl{10000};
 
-// Il percorso senza le barre finali (la radice resta "/").
-std::string_view senzaBarreFinali(std::string_view percorso) {
-  while (percorso.size() > 1 && percorso.back() == '/')
-    percorso.remove_suffix(1);
-  return percorso;
-}
-
-bool assoluto(std::string_view percorso) {
-  return !percorso.empty() && percorso.front() == '/';
-}
-
 // Né l'unità né la voce XDG tengono un a capo o un altro carattere di controllo in un valore.
 bool scrivibile(std::string_view percorso) {
-  if (!assoluto(percorso)) return false;
+  if (!AssolutoPosix(percorso)) return false;
   for (const char c : percorso) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return false;
@@ -210,7 +200,7 @@ PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento) {
     if (percorso.size() >= 65536) return ErroreDiSistema(ENAMETOOLONG);
     percorso.resize(percorso.size() * 2);
   }
-  if (!assoluto(percorso)) {
+  if (!AssolutoPosix(percorso)) {
     return nucleo::Errore(percorso, nucleo::Errore("non è un percorso assoluto"));
   }
   // Per un eseguibile cancellato il collegamento dice "percorso (deleted)": quel nome non c'è, o
@@ -284,9 +274,9 @@ EsitoEsecuzione EseguiEAspetta(const std::vector<std::string>& argomenti,
 }
 
 std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home) {
-  if (assoluto(xdgConfigHome)) return std::string(senzaBarreFinali(xdgConfigHome));
-  if (!assoluto(home)) return {};
-  const std::string_view radice = senzaBarreFinali(home);
+  if (AssolutoPosix(xdgConfigHome)) return std::string(SenzaBarreFinali(xdgConfigHome));
+  if (!AssolutoPosix(home)) return {};
+  const std::string_view radice = SenzaBarreFinali(home);
   return std::string(radice == "/" ? "" : radice) + "/.config";
 }
 
@@ -390,7 +380,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
     return nucleo::Errore("non trovo il file del programma da cancellare", *e);
   }
   const std::string& percorso = std::get<std::string>(trovato);
-  if (!assoluto(percorso)) {
+  if (!AssolutoPosix(percorso)) {
     return nucleo::Errore("non trovo il file del programma da cancellare",
                           nucleo::Errore(percorso + ": non è un percorso assoluto"));
   }
@@ -400,25 +390,8 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   }
 
   // Da qui nulla può più fallire: il compito d'uscita termina sempre il processo.
-  auto esci = [fine = ambiente.Fine, ritardo = ambiente.Ritardo] {
-    std::this_thread::sleep_for(ritardo);
-    fine();
-  };
-  try {
-    std::thread(esci).detach();
-  } catch (const std::system_error&) {
-    // Senza un thread in più l'uscita avviene qui: la risposta non parte, ma il processo finisce.
-    esci();
-  }
+  FineDopo(ambiente.Fine, ambiente.Ritardo);
   return std::nullopt;
-}
-
-void registraAvvioAutomatico() {
-  RegistraAvvioIn(ambienteDelProgramma());
-}
-
-nucleo::ForseErrore disinstalla() {
-  return DisinstallaIn(ambienteDelProgramma());
 }
 
 }  // namespace programma

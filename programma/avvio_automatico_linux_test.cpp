@@ -576,7 +576,8 @@ TEST(AmbienteDelProgramma, SegueXdgConfigHomeEHome) {
       {std::nullopt, std::nullopt, ""},
   };
   for (const Caso& c : casi) {
-    const prova::avvio::VariabiliProvvisorie variabili({{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    const prova::avvio::VariabiliProvvisorie variabili(
+        {{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
     const AmbienteAvvio ambiente = ambienteDelProgramma();
     EXPECT_EQ(ambiente.Configurazioni, c.attesa);
     EXPECT_EQ(ambiente.Eseguibile(), trovaEseguibile());

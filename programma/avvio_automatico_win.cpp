@@ -158,25 +158,8 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   }
 
   // Da qui nulla può più fallire: il compito d'uscita termina sempre il processo.
-  auto esci = [fine = ambiente.Fine, ritardo = ambiente.Ritardo] {
-    std::this_thread::sleep_for(ritardo);
-    fine();
-  };
-  try {
-    std::thread(esci).detach();
-  } catch (const std::system_error&) {
-    // Senza un thread in più l'uscita avviene qui: la risposta non parte, ma il processo finisce.
-    esci();
-  }
+  FineDopo(ambiente.Fine, ambiente.Ritardo);
   return std::nullopt;
-}
-
-void registraAvvioAutomatico() {
-  RegistraAvvioIn(ambienteDelProgramma());
-}
-
-nucleo::ForseErrore disinstalla() {
-  return DisinstallaIn(ambienteDelProgramma());
 }
 
 }  // namespace programma

@@ -87,4 +87,14 @@ std::optional<std::string> PercorsoCredenzialiPosix(std::string_view home) {
   return percorso;
 }
 
+bool AssolutoPosix(std::string_view percorso) {
+  return !percorso.empty() && percorso.front() == '/';
+}
+
+std::string_view SenzaBarreFinali(std::string_view percorso) {
+  while (percorso.size() > 1 && percorso.back() == '/')
+    percorso.remove_suffix(1);
+  return percorso;
+}
+
 }  // namespace programma

@@ -23,4 +23,8 @@ std::optional<std::string> PercorsoCredenzialiPosix(std::string_view home);
 // (C: o \\server\condivisione) resta com'è, ".." sopra la radice sparisce.
 std::string PulisciPercorsoWindows(std::string_view percorso);
 
+// Percorsi POSIX: vero se comincia con "/"; senza le barre finali (la radice resta "/").
+bool AssolutoPosix(std::string_view percorso);
+std::string_view SenzaBarreFinali(std::string_view percorso);
+
 }  // namespace programma

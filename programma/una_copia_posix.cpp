@@ -11,20 +11,11 @@
 #include <utility>
 
 #include "programma/errore_sistema.h"
+#include "programma/percorsi.h"
 
 namespace programma {
 
 namespace {
-
-std::string_view senzaBarreFinali(std::string_view percorso) {
-  while (percorso.size() > 1 && percorso.back() == '/')
-    percorso.remove_suffix(1);
-  return percorso;
-}
-
-bool assoluto(std::string_view percorso) {
-  return !percorso.empty() && percorso.front() == '/';
-}
 
 std::string_view variabile(const char* nome) {
   const char* valore = std::getenv(nome);
@@ -50,15 +41,15 @@ UnaCopia::~UnaCopia() {
 
 std::string CartellaUnaCopia(std::string_view xdgRuntimeDir, std::string_view xdgCacheHome,
                              std::string_view home) {
-  if (assoluto(xdgRuntimeDir)) return std::string(senzaBarreFinali(xdgRuntimeDir));
-  if (assoluto(xdgCacheHome)) return std::string(senzaBarreFinali(xdgCacheHome));
-  if (!assoluto(home)) return {};
-  const std::string_view radice = senzaBarreFinali(home);
+  if (AssolutoPosix(xdgRuntimeDir)) return std::string(SenzaBarreFinali(xdgRuntimeDir));
+  if (AssolutoPosix(xdgCacheHome)) return std::string(SenzaBarreFinali(xdgCacheHome));
+  if (!AssolutoPosix(home)) return {};
+  const std::string_view radice = SenzaBarreFinali(home);
   return std::string(radice == "/" ? "" : radice) + "/.cache";
 }
 
 nucleo::Esito<std::optional<UnaCopia>> PrendiUnaCopiaIn(std::string_view cartella) {
-  if (!assoluto(cartella)) {
+  if (!AssolutoPosix(cartella)) {
     return nucleo::Errore("non so dove tenere " + std::string(NomeFileUnaCopia),
                           nucleo::Errore("mancano XDG_RUNTIME_DIR, XDG_CACHE_HOME e HOME"));
   }

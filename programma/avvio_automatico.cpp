@@ -1,0 +1,30 @@
+#include "programma/avvio_automatico.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace programma {
+
+void FineDopo(std::function<void()> fine, std::chrono::milliseconds ritardo) {
+  auto esci = [fine = std::move(fine), ritardo] {
+    std::this_thread::sleep_for(ritardo);
+    fine();
+  };
+  try {
+    std::thread(esci).detach();
+  } catch (const std::system_error&) {
+    // Senza un thread in più l'uscita avviene qui: la risposta non parte, ma il processo finisce.
+    esci();
+  }
+}
+
+void registraAvvioAutomatico() {
+  RegistraAvvioIn(ambienteDelProgramma());
+}
+
+nucleo::ForseErrore disinstalla() {
+  return DisinstallaIn(ambienteDelProgramma());
+}
+
+}  // namespace programma
