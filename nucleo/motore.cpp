@@ -59,25 +59,25 @@ EsitoGiro Motore::Giro(const std::optional<Uso>& precedente) {
   const bool lavorando = Lavorando();
 
   const Esito<std::string> chiave = Chiave();
-  if (ErroreDi(chiave)) return male(precedente, lavorando, StatoErrore, 0);
+  if (const Errore* e = ErroreDi(chiave)) return male(precedente, lavorando, StatoErrore, 0, *e);
 
   const std::string versione = Versione();
   const EsitoChiedi esito = Chiedi(std::get<std::string>(chiave), versione);
-  if (ErroreDi(esito.risposta)) {
-    return male(precedente, lavorando, statoDa(esito.codice), esito.suggerimento);
+  if (const Errore* e = ErroreDi(esito.risposta)) {
+    return male(precedente, lavorando, statoDa(esito.codice), esito.suggerimento, *e);
   }
 
   erroriDiFila_ = 0;
   return EsitoGiro{Costruisci(std::get<Risposta>(esito.risposta), lavorando, Adesso()),
-                   attesaNormale};
+                   attesaNormale, std::nullopt};
 }
 
 EsitoGiro Motore::male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
-                       std::int64_t suggerimento) {
+                       std::int64_t suggerimento, const Errore& errore) {
   ++erroriDiFila_;
 
   // Tutto resta come nel record precedente, tranne attività e parola di stato.
-  EsitoGiro e{precedente.value_or(Uso{}), {}};
+  EsitoGiro e{precedente.value_or(Uso{}), {}, errore};
   e.uso.Lavorando = lavorando;
   e.uso.Stato = stato;
 

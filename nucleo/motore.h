@@ -15,10 +15,12 @@
 
 namespace nucleo {
 
-// L'esito di un giro: il nuovo record e l'attesa, sempre in secondi interi.
+// L'esito di un giro: il nuovo record, l'attesa (sempre in secondi interi) e, se il giro è
+// fallito, perché: il testo del collaboratore, che non porta mai il token.
 struct EsitoGiro {
   Uso uso;
   std::chrono::nanoseconds attesa{0};
+  ForseErrore errore;
 };
 
 // Un motore serve un solo task alla volta: il contatore dei fallimenti non è protetto.
@@ -38,7 +40,7 @@ struct Motore {
 
  private:
   EsitoGiro male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
-                 std::int64_t suggerimento);
+                 std::int64_t suggerimento, const Errore& errore);
 
   std::int64_t erroriDiFila_ = 0;
 };

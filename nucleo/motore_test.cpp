@@ -87,6 +87,7 @@ TEST_F(MotoreTest, GiroRiuscito) {
   EXPECT_EQ(argomenti, (Chiamate{"tok-1", "2.0.14"}));
   EXPECT_EQ(e.attesa, seconds{60});
   EXPECT_EQ(m.ErroriDiFila(), 0);
+  EXPECT_EQ(e.errore, std::nullopt);
   EXPECT_EQ(e.uso, (Uso{{13, "2025-03-01T15:00:00.5+00:00"},
                         {-1, "2025-03-05T00:00:00+00:00"},
                         true,
@@ -139,6 +140,8 @@ TEST_F(MotoreTest, GiriFalliti) {
       EXPECT_EQ(e.uso, atteso);
       EXPECT_EQ(e.attesa, c.attesa);
       EXPECT_EQ(chiamate, c.chiamate);
+      // Il perché del giro fallito è quello del collaboratore che ha fallito.
+      EXPECT_EQ(e.errore, Errore(c.chiaveFallisce ? "niente token" : "risposta inattesa"));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nucleo/errore.h"
+#include "programma/processi.h"
 
 namespace programma {
 
@@ -67,15 +68,6 @@ using PercorsoEseguibile = nucleo::Esito<std::string>;
 // file con lo stesso nome, non è più il nostro.
 PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento);
 PercorsoEseguibile trovaEseguibile();
-
-// Come è finito un comando atteso: lo stato d'uscita, oppure perché non c'è (non è partito, la
-// scadenza è passata e lo si è ucciso, lo ha fermato un segnale).
-using EsitoEsecuzione = nucleo::Esito<int>;
-
-// Avvia argomenti[0], cercato nelle cartelle di PATH, con gli argomenti che seguono (mai una
-// shell), ingresso e uscite sul dispositivo nullo, e ne aspetta la fine fino a `scadenza`.
-EsitoEsecuzione EseguiEAspetta(const std::vector<std::string>& argomenti,
-                               std::chrono::milliseconds scadenza);
 
 // La cartella delle configurazioni dell'utente: `xdgConfigHome` se è un percorso assoluto,
 // altrimenti `home`/.config se `home` lo è; vuota se nessuno dei due (vuoto vale non impostato).

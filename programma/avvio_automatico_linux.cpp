@@ -2,21 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,8 +17,6 @@
 #include "programma/errore_sistema.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
-
-extern char** environ;
 
 namespace programma {
 
@@ -217,60 +208,6 @@ PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento) {
 
 PercorsoEseguibile trovaEseguibile() {
   return TrovaEseguibileDa("/proc/self/exe");
-}
-
-EsitoEsecuzione EseguiEAspetta(const std::vector<std::string>& argomenti,
-                               std::chrono::milliseconds scadenza) {
-  if (argomenti.empty()) return nucleo::Errore("nessun programma da avviare");
-  std::vector<char*> argv;
-  for (const std::string& a : argomenti)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t azioni;
-  posix_spawn_file_actions_init(&azioni);
-  posix_spawn_file_actions_addopen(&azioni, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&azioni, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&azioni, 1, 2);
-  // Il figlio parte coi segnali sbloccati e SIGPIPE al suo effetto solito, qualunque cosa
-  // abbia fatto il thread che lo avvia.
-  posix_spawnattr_t attributi;
-  posix_spawnattr_init(&attributi);
-  sigset_t nessuno;
-  sigemptyset(&nessuno);
-  posix_spawnattr_setsigmask(&attributi, &nessuno);
-  sigset_t predefiniti;
-  sigemptyset(&predefiniti);
-  sigaddset(&predefiniti, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributi, &predefiniti);
-  posix_spawnattr_setflags(&attributi, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t figlio = 0;
-  const int avviato = posix_spawnp(&figlio, argv[0], &azioni, &attributi, argv.data(), environ);
-  posix_spawnattr_destroy(&attributi);
-  posix_spawn_file_actions_destroy(&azioni);
-  if (avviato != 0) return ErroreDiSistema(avviato);
-
-  const auto limite = std::chrono::steady_clock::now() + scadenza;
-  auto pausa = std::chrono::milliseconds(1);
-  int stato = 0;
-  for (;;) {
-    const pid_t finito = waitpid(figlio, &stato, WNOHANG);
-    if (finito == figlio) break;
-    if (finito < 0 && errno != EINTR) return ErroreDiSistema(errno);
-    if (std::chrono::steady_clock::now() >= limite) {
-      kill(figlio, SIGKILL);
-      while (waitpid(figlio, &stato, 0) < 0 && errno == EINTR) {
-      }
-      return nucleo::Errore("non ha finito entro " + std::to_string(scadenza.count()) + " ms");
-    }
-    std::this_thread::sleep_for(pausa);
-    pausa = std::min(pausa * 2, std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(stato)) return WEXITSTATUS(stato);
-  if (WIFSIGNALED(stato)) {
-    return nucleo::Errore("fermato dal segnale " + std::to_string(WTERMSIG(stato)));
-  }
-  return nucleo::Errore("finito in un modo che non conosco");
 }
 
 std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home) {

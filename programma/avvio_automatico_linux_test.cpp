@@ -205,34 +205,6 @@ TEST(TrovaEseguibile, SoloSeIlCollegamentoPortaAUnFileCheCE) {
   EXPECT_EQ(TrovaEseguibileDa(file), PercorsoEseguibile(nucleo::Errore(std::strerror(EINVAL))));
 }
 
-TEST(EseguiEAspetta, LoStatoDUscitaOIlMotivoSeManca) {
-  struct Caso {
-    std::vector<std::string> argomenti;
-    EsitoEsecuzione atteso;
-  };
-  const std::vector<Caso> casi = {
-      {{"true"}, 0},
-      {{"false"}, 1},
-      {{"sh", "-c", "exit 7", "ignorato"}, 7},
-      // Gli argomenti arrivano uno per uno, spazi compresi, senza shell di mezzo.
-      {{"test", "a b", "=", "a b"}, 0},
-      {{"sh", "-c", "kill -TERM $$"}, nucleo::Errore("fermato dal segnale 15")},
-      {{"ticchetto-programma-che-non-esiste"}, nucleo::Errore(std::strerror(ENOENT))},
-      {{}, nucleo::Errore("nessun programma da avviare")},
-  };
-  for (const Caso& c : casi) {
-    SCOPED_TRACE(c.argomenti.empty() ? "" : c.argomenti[0]);
-    EXPECT_EQ(EseguiEAspetta(c.argomenti, std::chrono::seconds(30)), c.atteso);
-  }
-}
-
-TEST(EseguiEAspetta, AllaScadenzaUccideIlFiglio) {
-  const auto inizio = std::chrono::steady_clock::now();
-  EXPECT_EQ(EseguiEAspetta({"sleep", "30"}, std::chrono::milliseconds(200)),
-            EsitoEsecuzione(nucleo::Errore("non ha finito entro 200 ms")));
-  EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(10));
-}
-
 // Un systemctl finto: annota ogni comando e risponde quel che la prova gli dice (0 se nulla).
 struct Finto {
   std::string percorso = "/home/anna maria/Scaricati/tic 100%/ticchetto";

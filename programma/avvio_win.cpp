@@ -18,6 +18,7 @@
 #include "programma/fotografia.h"
 #include "programma/processi.h"
 #include "programma/sonde.h"
+#include "rete/client_sistema.h"
 #include "rete/server_http.h"
 #include "risorse/icona.h"
 
@@ -42,6 +43,9 @@ void compitoMenu(std::array<Clic, 3> voci) {
     }
   }
 }
+
+// Il limite di ogni richiesta all'endpoint, rinvii e corpo compresi.
+constexpr std::chrono::milliseconds tempoMassimoRichiesta{20'000};
 
 // Quanto si aspetta il filo del server all'uscita: poco, il processo finisce comunque.
 constexpr std::chrono::milliseconds attesaInterruzione{500};
@@ -120,7 +124,7 @@ void apriBrowser(std::string_view url) {
   AvviaSenzaAspettare("cmd", RigaBrowser(url));
 }
 
-int avvia() {
+int avvia(const EndpointUso& endpoint) {
   // Una copia per sessione: il mutex con nome, preso prima della porta. Chi lo trova già preso
   // (o non riesce a chiederlo) mostra la pagina della copia che gira e basta. Non si chiude
   // mai: lo rilascia la fine del processo.
@@ -147,7 +151,9 @@ int avvia() {
   } else {
     std::thread(aspettaLaPorta).detach();
   }
-  std::thread(cicloEterno).detach();
+  std::thread(cicloEterno, rete::NuovoClientHTTP(tempoMassimoRichiesta), endpoint.url,
+              lavorandoWindows, nullptr)
+      .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
   if (legata) apriBrowser(IndirizzoPaginaStato());

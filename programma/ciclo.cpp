@@ -1,6 +1,7 @@
 #include "programma/ciclo.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "nucleo/endpoint.h"
@@ -31,10 +32,10 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
   return motore;
 }
 
-std::chrono::nanoseconds GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
-                                      Fotografia& fotografia,
-                                      const std::function<StatoIstantaneo()>& statoIstantaneo,
-                                      const std::string& versione, const Orologio& orologio) {
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
+                               Fotografia& fotografia,
+                               const std::function<StatoIstantaneo()>& statoIstantaneo,
+                               const std::string& versione, const Orologio& orologio) {
   nucleo::EsitoGiro esito = motore.Giro(ultimo);
   StatoIstantaneo stato = statoIstantaneo();
 
@@ -49,8 +50,35 @@ std::chrono::nanoseconds GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultim
   // Il ciclo tiene per sé l'ultimo record: il giro dopo riparte da qui, senza rileggerlo dalla
   // fotografia.
   ultimo = esito.uso;
-  fotografia.Pubblica(std::move(esito.uso), std::move(diagnostica));
-  return esito.attesa;
+  fotografia.Pubblica(esito.uso, std::move(diagnostica));
+  return esito;
+}
+
+std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
+  std::string riga = esito.uso.Stato;
+  riga += ", prossimo giro fra ";
+  riga += std::to_string(std::chrono::duration_cast<std::chrono::seconds>(esito.attesa).count());
+  riga += " s";
+  if (esito.errore) riga.append(": ").append(esito.errore->Testo());
+  return riga;
+}
+
+void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
+                 std::function<bool()> lavorando,
+                 std::function<void(const std::string&)> registra) {
+  // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
+  const std::string percorso = percorsoCredenzialiDelProcesso();
+  const std::string versione = versioneClaude();
+  const Orologio orologio = orologioDiSistema();
+  nucleo::Motore motore = MotoreDelCiclo(percorso, *client, std::move(url), versione,
+                                         std::move(lavorando), orologio);
+  nucleo::Uso ultimo = nucleo::UsoIniziale();
+  for (;;) {
+    const nucleo::EsitoGiro esito =
+        GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(), statoIstantaneo, versione, orologio);
+    if (registra) registra(RigaDelGiro(esito));
+    std::this_thread::sleep_for(esito.attesa);
+  }
 }
 
 }  // namespace programma

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "nucleo/client_http.h"
@@ -35,14 +36,21 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
 // Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
 // e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
-// Dà l'attesa scelta dal motore; dormirla tocca al chiamante.
-std::chrono::nanoseconds GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
+// Dà l'esito del motore; dormirne l'attesa tocca al chiamante.
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
                                       Fotografia& fotografia,
                                       const std::function<StatoIstantaneo()>& statoIstantaneo,
                                       const std::string& versione, const Orologio& orologio);
 
-// Il ciclo del programma (solo su Windows): prepara motore, client e versione una volta, poi
-// giri e attese per sempre sulla fotografia del processo. Non ritorna.
-[[noreturn]] void cicloEterno();
+// La riga di registro di un giro: la parola di stato, l'attesa fino al prossimo e, se il giro è
+// fallito, il perché. Nessun testo che la compone porta il token.
+std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
+
+// Il ciclo del programma: prepara motore e versione una volta, poi giri e attese per sempre
+// sulla fotografia del processo, chiedendo l'uso a `url` con `client`; dopo ogni giro passa a
+// `registra`, se c'è, la sua riga. Non ritorna.
+[[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
+                              std::function<bool()> lavorando,
+                              std::function<void(const std::string&)> registra);
 
 }  // namespace programma

@@ -111,7 +111,8 @@ class CicloGiro : public ::testing::Test {
 
   std::chrono::nanoseconds giro() {
     return GiroDelCiclo(
-        motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio);
+               motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio)
+        .attesa;
   }
 
   OraScomposta oraLocale(Istante t) const {
@@ -228,6 +229,40 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
   }
   EXPECT_EQ(motore.ErroriDiFila(), 5);
   EXPECT_TRUE(client.ricevute.empty());
+}
+
+// La riga di registro di ogni esito, da giri veri: la parola di stato, l'attesa, il perché di un
+// giro fallito; il token non c'è mai, neppure quando l'endpoint lo rifiuta.
+TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
+  const std::string token = "sk-ant-oat01-segretissimo";
+  EXPECT_EQ(RigaDelGiro(GiroDelCiclo(
+                motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio)),
+            "errore, prossimo giro fra 60 s: file credenziali di Claude Code non trovato");
+  scriviCredenziali(token);
+  struct Caso {
+    int codice;
+    std::optional<std::string> riprova;
+    std::string corpo;
+    std::string riga;
+  };
+  const std::vector<Caso> casi = {
+      {401, std::nullopt, "{}", "chiave_scaduta, prossimo giro fra 120 s: HTTP 401 dall'endpoint"},
+      {429, "90", "{}", "troppe_richieste, prossimo giro fra 120 s: HTTP 429 dall'endpoint"},
+      {200, std::nullopt, "{\"altro\":1}",
+       "errore, prossimo giro fra 480 s: risposta dell'endpoint senza i campi attesi (schema "
+       "cambiato?)"},
+      {200, std::nullopt, corpoUso("41.5", "a"), "ok, prossimo giro fra 60 s"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.riga);
+    client.stato = c.codice;
+    client.riprova = c.riprova;
+    client.corpo = c.corpo;
+    const std::string riga = RigaDelGiro(GiroDelCiclo(
+        motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio));
+    EXPECT_EQ(riga, c.riga);
+    EXPECT_EQ(riga.find(token), std::string::npos);
+  }
 }
 
 // --- La fotografia sotto più task ---

@@ -15,8 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "programma/errore_sistema.h"
 #include "programma/processi.h"
 
 extern char** environ;
@@ -99,10 +102,11 @@ bool raccolto(pid_t figlio) {
 }
 
 // Avvia il figlio nel suo gruppo di processi, con ingresso ed errore su /dev/null e l'uscita
-// sul tubo; i segnali tornano quelli predefiniti e nessuno è bloccato, qualunque cosa facciamo
-// noi. Il pid del figlio, o -1.
-pid_t avviaFiglio(const std::string& percorso, std::string_view programma,
-                  const std::vector<std::string>& argomenti, int scrittura) {
+// sul tubo (o anch'essa su /dev/null se `scrittura` è -1); i segnali tornano quelli predefiniti
+// e nessuno è bloccato, qualunque cosa facciamo noi. Il pid del figlio, o l'errore che lo ha
+// impedito.
+nucleo::Esito<pid_t> avviaFiglio(const std::string& percorso, std::string_view programma,
+                                 const std::vector<std::string>& argomenti, int scrittura) {
   std::vector<std::string> parole;
   parole.emplace_back(programma);
   parole.insert(parole.end(), argomenti.begin(), argomenti.end());
@@ -112,11 +116,11 @@ pid_t avviaFiglio(const std::string& percorso, std::string_view programma,
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t azioni;
-  if (posix_spawn_file_actions_init(&azioni) != 0) return -1;
+  if (const int e = posix_spawn_file_actions_init(&azioni); e != 0) return ErroreDiSistema(e);
   posix_spawnattr_t attributi;
-  if (posix_spawnattr_init(&attributi) != 0) {
+  if (const int e = posix_spawnattr_init(&attributi); e != 0) {
     posix_spawn_file_actions_destroy(&azioni);
-    return -1;
+    return ErroreDiSistema(e);
   }
   sigset_t nessuno;
   sigemptyset(&nessuno);
@@ -126,7 +130,10 @@ pid_t avviaFiglio(const std::string& percorso, std::string_view programma,
     sigaddset(&predefiniti, s);
   const bool pronto =
       posix_spawn_file_actions_addopen(&azioni, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-      posix_spawn_file_actions_adddup2(&azioni, scrittura, STDOUT_FILENO) == 0 &&
+      (scrittura >= 0
+           ? posix_spawn_file_actions_adddup2(&azioni, scrittura, STDOUT_FILENO)
+           : posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                              0)) == 0 &&
       posix_spawn_file_actions_addopen(&azioni, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
       posix_spawnattr_setflags(&attributi, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                                POSIX_SPAWN_SETSIGDEF) == 0 &&
@@ -134,13 +141,21 @@ pid_t avviaFiglio(const std::string& percorso, std::string_view programma,
       posix_spawnattr_setsigmask(&attributi, &nessuno) == 0 &&
       posix_spawnattr_setsigdefault(&attributi, &predefiniti) == 0;
   pid_t pid = -1;
-  if (pronto &&
-      posix_spawn(&pid, percorso.c_str(), &azioni, &attributi, argv.data(), environ) != 0) {
-    pid = -1;
-  }
+  const int avviato = pronto ? posix_spawn(&pid, percorso.c_str(), &azioni, &attributi,
+                                           argv.data(), environ)
+                             : EINVAL;
   posix_spawnattr_destroy(&attributi);
   posix_spawn_file_actions_destroy(&azioni);
+  if (avviato != 0) return ErroreDiSistema(avviato);
   return pid;
+}
+
+// Finisce il gruppo del figlio (che lo guida: il segnale prende anche ciò che ha avviato) e
+// raccoglie il figlio.
+void finisciGruppo(pid_t figlio) {
+  if (kill(-figlio, SIGKILL) != 0) kill(figlio, SIGKILL);
+  while (waitpid(figlio, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -185,11 +200,12 @@ EsitoComando EseguiConScadenza(std::string_view programma,
   Descrittore scrittura(estremi[1]);
   if (fcntl(lettura.Get(), F_SETFL, O_NONBLOCK) != 0) return esito;
 
-  const pid_t figlio = avviaFiglio(*percorso, programma, argomenti, scrittura.Get());
+  const nucleo::Esito<pid_t> avviato = avviaFiglio(*percorso, programma, argomenti, scrittura.Get());
   // Da qui l'estremità di scrittura la tiene solo il figlio: quando nessuno scrive più, il tubo
   // dà la fine.
   scrittura.Chiudi();
-  if (figlio < 0) return esito;
+  if (nucleo::ErroreDi(avviato)) return esito;
+  const pid_t figlio = std::get<pid_t>(avviato);
 
   bool tuboAperto = true;
   bool terminato = false;
@@ -213,14 +229,61 @@ EsitoComando EseguiConScadenza(std::string_view programma,
     if (r < 0 && errno != EINTR) break;
     if (r > 0) tuboAperto = leggiDisponibile(lettura.Get(), esito.uscita);
   }
-  if (!terminato) {
-    // Il figlio guida il suo gruppo: il segnale al gruppo prende anche ciò che ha avviato.
-    if (kill(-figlio, SIGKILL) != 0) kill(figlio, SIGKILL);
-    while (waitpid(figlio, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (!terminato) finisciGruppo(figlio);
   if (tuboAperto) leggiDisponibile(lettura.Get(), esito.uscita);
   return esito;
+}
+
+EsitoEsecuzione EseguiEAspetta(const std::vector<std::string>& argomenti,
+                               std::chrono::milliseconds scadenza) {
+  if (argomenti.empty()) return nucleo::Errore("nessun programma da avviare");
+  const auto limite = std::chrono::steady_clock::now() + scadenza;
+  const std::optional<std::string> percorso = CercaProgramma(argomenti[0], variabile("PATH"));
+  if (!percorso) return ErroreDiSistema(ENOENT);
+  const std::vector<std::string> resto(argomenti.begin() + 1, argomenti.end());
+  const nucleo::Esito<pid_t> avviato = avviaFiglio(*percorso, argomenti[0], resto, -1);
+  if (const nucleo::Errore* e = nucleo::ErroreDi(avviato)) return *e;
+  const pid_t figlio = std::get<pid_t>(avviato);
+
+  auto pausa = std::chrono::milliseconds(1);
+  int stato = 0;
+  for (;;) {
+    const pid_t finito = waitpid(figlio, &stato, WNOHANG);
+    if (finito == figlio) break;
+    if (finito < 0 && errno != EINTR) return ErroreDiSistema(errno);
+    if (std::chrono::steady_clock::now() >= limite) {
+      finisciGruppo(figlio);
+      return nucleo::Errore("non ha finito entro " + std::to_string(scadenza.count()) + " ms");
+    }
+    std::this_thread::sleep_for(pausa);
+    pausa = std::min(pausa * 2, std::chrono::milliseconds(passoAttesaMs));
+  }
+  if (WIFEXITED(stato)) return WEXITSTATUS(stato);
+  if (WIFSIGNALED(stato)) {
+    return nucleo::Errore("fermato dal segnale " + std::to_string(WTERMSIG(stato)));
+  }
+  return nucleo::Errore("finito in un modo che non conosco");
+}
+
+bool AvviaSenzaAspettare(const std::vector<std::string>& argomenti) {
+  if (argomenti.empty()) return false;
+  const std::optional<std::string> percorso = CercaProgramma(argomenti[0], variabile("PATH"));
+  if (!percorso) return false;
+  const std::vector<std::string> resto(argomenti.begin() + 1, argomenti.end());
+  const nucleo::Esito<pid_t> avviato = avviaFiglio(*percorso, argomenti[0], resto, -1);
+  if (nucleo::ErroreDi(avviato)) return false;
+  const pid_t figlio = std::get<pid_t>(avviato);
+  // Nessuno lo aspetta se non questo thread, che lo raccoglie quando finisce: niente zombi.
+  auto raccogli = [figlio] {
+    while (waitpid(figlio, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(raccogli).detach();
+  } catch (const std::system_error&) {
+    // Senza thread resta uno zombi fino alla nostra fine: il figlio è partito comunque.
+  }
+  return true;
 }
 
 }  // namespace programma

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -183,6 +186,73 @@ TEST_F(EseguiPosix, UnNipoteCheTieneIlTuboNonSiAspetta) {
   const pid_t pidNipote = pidNelFile(nipote);
   ASSERT_GT(pidNipote, 0);
   kill(pidNipote, SIGKILL);
+}
+
+TEST(EseguiEAspetta, LoStatoDUscitaOIlMotivoSeManca) {
+  struct Caso {
+    std::vector<std::string> argomenti;
+    EsitoEsecuzione atteso;
+  };
+  const std::vector<Caso> casi = {
+      {{"true"}, 0},
+      {{"false"}, 1},
+      {{"sh", "-c", "exit 7", "ignorato"}, 7},
+      // Gli argomenti arrivano uno per uno, spazi compresi, senza shell di mezzo.
+      {{"test", "a b", "=", "a b"}, 0},
+      {{"sh", "-c", "kill -TERM $$"}, nucleo::Errore("fermato dal segnale 15")},
+      {{"ticchetto-programma-che-non-esiste"}, nucleo::Errore(std::strerror(ENOENT))},
+      {{}, nucleo::Errore("nessun programma da avviare")},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.argomenti.empty() ? "" : c.argomenti[0]);
+    EXPECT_EQ(EseguiEAspetta(c.argomenti, 30s), c.atteso);
+  }
+}
+
+TEST_F(EseguiPosix, EseguiEAspettaAllaScadenzaFinisceTuttoIlGruppo) {
+  const std::optional<std::string> sleep = CercaProgramma("sleep", pathDelProcesso());
+  ASSERT_TRUE(sleep);
+  const fs::path figlio = cartella / "figlio";
+  ASSERT_TRUE(prova::ScriviScript(cartella / "appeso", *sleep + " 600 &\necho $$ > '" +
+                                                           figlio.string() + "'\n" + *sleep +
+                                                           " 600\n"));
+  const auto inizio = std::chrono::steady_clock::now();
+  EXPECT_EQ(EseguiEAspetta({(cartella / "appeso").string()}, 2000ms),
+            EsitoEsecuzione(nucleo::Errore("non ha finito entro 2000 ms")));
+  EXPECT_LT(std::chrono::steady_clock::now() - inizio, 30s);
+  const pid_t gruppo = pidNelFile(figlio);
+  ASSERT_GT(gruppo, 0);
+  EXPECT_EQ(membriRimasti(gruppo), std::vector<pid_t>{});
+  kill(-gruppo, SIGKILL);
+}
+
+// Parte, fa il suo lavoro senza che lo si aspetti, e quando finisce qualcuno lo raccoglie:
+// nessuno zombi resta nella tabella dei processi.
+TEST_F(EseguiPosix, AvviaSenzaAspettareParteEVieneRaccolto) {
+  const fs::path segno = cartella / "segno";
+  ASSERT_TRUE(prova::ScriviScript(cartella / "annota",
+                                  "echo \"$1\" > '" + segno.string() + "'\necho $$ >> '" +
+                                      segno.string() + "'\n"));
+  ASSERT_TRUE(AvviaSenzaAspettare({(cartella / "annota").string(), "http://localhost:8787"}));
+  // Le due righe: l'argomento e il pid del figlio.
+  std::string testo;
+  for (int i = 0; i < 200 && std::count(testo.begin(), testo.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    testo = prova::LeggiFile(segno);
+  }
+  const std::size_t a = testo.find('\n');
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_EQ(testo.substr(0, a), "http://localhost:8787");
+  const fs::path stat = "/proc/" + testo.substr(a + 1, testo.find('\n', a + 1) - a - 1) + "/stat";
+  bool sparito = false;
+  for (int i = 0; i < 200 && !sparito; ++i) {
+    sparito = !fs::exists(stat);
+    if (!sparito) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(sparito) << stat << ": " << prova::LeggiFile(stat);
+
+  EXPECT_FALSE(AvviaSenzaAspettare({"ticchetto-programma-che-non-esiste"}));
+  EXPECT_FALSE(AvviaSenzaAspettare({}));
 }
 
 }  // namespace
