@@ -135,6 +135,10 @@ nucleo::Esito<pid_t> avviaFiglio(const std::string& percorso, std::string_view p
            : posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, "/dev/null", O_WRONLY,
                                               0)) == 0 &&
       posix_spawn_file_actions_addopen(&azioni, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      // Nessun altro descrittore passa al figlio, anche senza FD_CLOEXEC: l'ascolto sulla
+      // porta, le connessioni, le prese di libcurl. Un figlio che ci sopravvive (il browser
+      // avviato da xdg-open, un claude appeso) terrebbe altrimenti legata la porta.
+      posix_spawn_file_actions_addclosefrom_np(&azioni, STDERR_FILENO + 1) == 0 &&
       posix_spawnattr_setflags(&attributi, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                                POSIX_SPAWN_SETSIGDEF) == 0 &&
       posix_spawnattr_setpgroup(&attributi, 0) == 0 &&

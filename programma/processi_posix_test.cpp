@@ -1,6 +1,8 @@
 #include "programma/processi.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,18 @@ TEST(EseguiEAspetta, LoStatoDUscitaOIlMotivoSeManca) {
     SCOPED_TRACE(c.argomenti.empty() ? "" : c.argomenti[0]);
     EXPECT_EQ(EseguiEAspetta(c.argomenti, 30s), c.atteso);
   }
+}
+
+// Un descrittore nostro senza FD_CLOEXEC (come l'ascolto sulla porta) non arriva al figlio.
+TEST_F(EseguiPosix, IlFiglioNonEreditaIDescrittori) {
+  const int nostro = fcntl(STDERR_FILENO, F_DUPFD, 20);
+  ASSERT_GE(nostro, 20);
+  ASSERT_TRUE(prova::ScriviScript(
+      cartella / "guarda", "[ -e /proc/$$/fd/" + std::to_string(nostro) +
+                               " ] && echo ereditato || echo chiuso\n"));
+  const EsitoComando esito = EseguiConScadenza((cartella / "guarda").string(), {}, 30s);
+  close(nostro);
+  EXPECT_EQ(esito.uscita, "chiuso\n");
 }
 
 TEST_F(EseguiPosix, EseguiEAspettaAllaScadenzaFinisceTuttoIlGruppo) {

@@ -21,12 +21,8 @@ dove SCENARIO è "modello" (prepara il prefisso modello) o uno di quelli in SCEN
 """
 
 import argparse
-import datetime
-import errno
-import http.client
 import json
 import os
-import re
 import select
 import shutil
 import signal
@@ -37,10 +33,15 @@ import sys
 import time
 import zlib
 
-PORTA = 8787
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from comune import (  # noqa: E402
+    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, SI_AZZERA_5H, SI_AZZERA_7G,
+    Fallita, aspetta, aspetta_porta_legabile, avvia_finto_endpoint, chiedi, controlla_numeri,
+    nota, porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
+    semaforo_della_pagina, verifica)
+
 # Le azioni di Shell_NotifyIconW.
 NIM_ADD, NIM_MODIFY, NIM_DELETE = 0, 1, 2
-PAGINA_STATO = "http://localhost:8787"
 CHIAVE_RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 # Una cartella con un blank: il valore Run e il comando di cancellazione devono reggerlo.
 CARTELLA_PROGRAMMA = "Programmi di prova"
@@ -50,25 +51,6 @@ GUIDA_WIN = r"C:\finti\guida.exe"
 SUGGERIMENTO = "Ticchetto"
 SUGGERIMENTO_PORTA = "Ticchetto: la porta 8787 non è ancora libera, riprovo ogni 2 secondi"
 QUI = os.path.dirname(os.path.abspath(__file__))
-
-DOCUMENTO_AVVIO = (
-    '{"sessione_5h":{"percento":null,"si_azzera":null},'
-    '"settimana":{"percento":null,"si_azzera":null},'
-    '"lavorando":false,"aggiornato":null,"stato":"avvio"}\n'
-)
-SI_AZZERA_5H = "2026-12-15T23:00:00.000000+00:00"
-SI_AZZERA_7G = "2026-12-20T08:00:00.000000+00:00"
-# 37.5 si arrotonda a 38 (le metà via dallo zero), 12.4 a 12.
-CORPO_OK = json.dumps(
-    {
-        "five_hour": {"utilization": 37.5, "resets_at": SI_AZZERA_5H},
-        "seven_day": {"utilization": 12.4, "resets_at": SI_AZZERA_7G},
-        "extra_usage": None,
-    }
-)
-# Quel che il finto annota di ogni giro: il token c'è, lo User-Agent è uno solo ed è il nostro.
-RICHIESTA_USO = "GET /api/oauth/usage authorization=si user-agent=claude-code/2.1.14"
-ORA_LOCALE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 
 # Il finto Claude Code: aspetta il file "via" accanto a sé, così la prova vede di sicuro lo
 # stato "avvio" prima del primo giro (la sonda della versione aspetta fino a 10 s).
@@ -110,39 +92,6 @@ ESTENSIONI_FISSE = {
 }
 
 
-class Fallita(Exception):
-    pass
-
-
-def verifica(condizione, messaggio):
-    if not condizione:
-        raise Fallita(messaggio)
-
-
-INIZIO = time.monotonic()
-
-
-def nota(testo):
-    print(f"[{time.monotonic() - INIZIO:7.2f}] {testo}", flush=True)
-
-
-def aspetta(descrizione, funzione, entro, passo=0.1):
-    """Richiama `funzione` finché dà un valore vero; lo rende, o fallisce dopo `entro` secondi."""
-    fine = time.monotonic() + entro
-    errore = None
-    while True:
-        try:
-            valore = funzione()
-        except (OSError, http.client.HTTPException) as e:
-            valore, errore = None, e
-        if valore:
-            return valore
-        if time.monotonic() > fine:
-            altro = f" (ultimo errore: {errore})" if errore else ""
-            raise Fallita(f"{descrizione}: non è successo entro {entro} s{altro}")
-        time.sleep(passo)
-
-
 def percorso_z(percorso):
     """Il percorso Unix come lo vede Wine sul disco Z:."""
     return "Z:" + os.path.abspath(percorso).replace("/", "\\")
@@ -161,58 +110,6 @@ def ambiente_wine(prefisso, display=None):
     if display:
         env["DISPLAY"] = display
     return env
-
-
-def chiedi(metodo, percorso, intestazioni=None, ospite="127.0.0.1", sorgente=None, timeout=10):
-    """Una richiesta HTTP al programma: (status, intestazioni minuscole, corpo)."""
-    conn = http.client.HTTPConnection(
-        ospite, PORTA, timeout=timeout, source_address=(sorgente, 0) if sorgente else None
-    )
-    try:
-        corpo = b"" if metodo == "POST" else None
-        conn.request(metodo, percorso, body=corpo, headers=intestazioni or {})
-        r = conn.getresponse()
-        dati = r.read()
-        return r.status, {k.lower(): v for k, v in r.getheaders()}, dati
-    finally:
-        conn.close()
-
-
-def legabile(porta, indirizzi):
-    """Se un ascolto senza SO_REUSEADDR, come quelli del programma e del finto sotto Wine,
-    riuscirebbe adesso su `porta`: fallisce anche per le connessioni rimaste in TIME_WAIT."""
-    for indirizzo in indirizzi:
-        famiglia = socket.AF_INET6 if ":" in indirizzo else socket.AF_INET
-        try:
-            prova = socket.socket(famiglia, socket.SOCK_STREAM)
-        except OSError:
-            continue  # niente IPv6 su questa macchina
-        with prova:
-            if famiglia == socket.AF_INET6 and indirizzo == "::":
-                prova.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-            try:
-                prova.bind((indirizzo, porta))
-            except OSError as e:
-                if e.errno == errno.EADDRNOTAVAIL:
-                    continue
-                return False
-    return True
-
-
-def aspetta_porta_legabile(porta, indirizzi):
-    if not legabile(porta, indirizzi):
-        nota(f"la porta {porta} non si lega ancora (TIME_WAIT di una scena prima?): aspetto")
-        aspetta(f"porta {porta} di nuovo legabile", lambda: legabile(porta, indirizzi), 90, 1)
-
-
-def porta_libera(porta):
-    for indirizzo in ("127.0.0.1", "::1"):
-        try:
-            with socket.create_connection((indirizzo, porta), timeout=1):
-                return False
-        except OSError:
-            pass
-    return True
 
 
 # ---------------------------------------------------------------------------------------------
@@ -511,37 +408,18 @@ class Scena:
 
     def rispondi(self, stato, corpo, intestazioni=("Content-Type: application/json",)):
         """La risposta che il finto endpoint darà dalla prossima richiesta in poi."""
-        testo = f"{stato}\n" + "".join(i + "\n" for i in intestazioni) + "\n" + corpo
-        provvisorio = self.risposta_file + ".nuovo"
-        with open(provvisorio, "w", newline="") as f:
-            f.write(testo)
-        os.replace(provvisorio, self.risposta_file)
+        scrivi_risposta(self.risposta_file, stato, corpo, intestazioni)
 
     def avvia_endpoint(self):
         """Il finto di Linux in TLS col certificato valido per localhost, fuori da Wine."""
-        aspetta_porta_legabile(self.arg.porta_endpoint, ("127.0.0.1", "::1"))
-        certificato = os.path.join(self.arg.certificati, "valido")
-        finto = subprocess.Popen(
-            [self.arg.finto_endpoint, "--porta", str(self.arg.porta_endpoint),
-             "--risposta", self.risposta_file, "--registro", self.richieste_file,
-             "--certificato", certificato + ".pem", "--chiave", certificato + ".chiave"],
-            cwd=self.cartella, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=self.registro_wine,
-        )
+        finto = avvia_finto_endpoint(self.arg.finto_endpoint, self.arg.porta_endpoint,
+                                     self.risposta_file, self.richieste_file,
+                                     self.arg.certificati, self.cartella, self.registro_wine)
         self.processi.append(finto)
         self.finti_endpoint.append(finto)
-        pronti, _, _ = select.select([finto.stdout], [], [], 60)
-        riga = finto.stdout.readline().decode(errors="replace").strip() if pronti else ""
-        verifica(riga == f"pronto {self.arg.porta_endpoint}",
-                 f"il finto endpoint non è partito (porta {self.arg.porta_endpoint} occupata?):"
-                 f" {riga!r}")
 
     def richieste(self):
-        try:
-            with open(self.richieste_file, encoding="utf-8") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return righe_del_file(self.richieste_file)
 
     def browser(self):
         try:
@@ -654,25 +532,6 @@ class Scena:
     def disinstalla(self, intestazioni):
         stato, testa, corpo = chiedi("POST", "/disinstalla", intestazioni)
         return stato, testa, corpo.decode("utf-8", errors="replace")
-
-
-def prossimo_tentativo_atteso(attesa, scarto=5):
-    """Le ore:minuti possibili per un giro pubblicato adesso, a meno di `scarto` secondi."""
-    adesso = time.time()
-    return {
-        datetime.datetime.fromtimestamp(adesso + attesa + d).strftime("%H:%M")
-        for d in (-scarto, 0, scarto)
-    }
-
-
-def controlla_numeri(uso, lavorando):
-    verifica(uso["sessione_5h"] == {"percento": 38, "si_azzera": SI_AZZERA_5H},
-             f"sessione_5h inattesa: {uso['sessione_5h']}")
-    verifica(uso["settimana"] == {"percento": 12, "si_azzera": SI_AZZERA_7G},
-             f"settimana inattesa: {uso['settimana']}")
-    verifica(uso["lavorando"] is lavorando, f"lavorando {uso['lavorando']} invece di {lavorando}")
-    verifica(isinstance(uso["aggiornato"], str) and ORA_LOCALE.match(uso["aggiornato"]),
-             f"aggiornato inatteso: {uso['aggiornato']!r}")
 
 
 def esci_dal_menu_comando(s, processo):
@@ -1103,21 +962,6 @@ def scenario_senza_barra(arg):
         disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
 
 
-def semaforo_della_pagina(arg):
-    """Il titolo che la pagina di stato mostra dopo che il suo script ha letto i documenti: la
-    pagina vera in Chromium senza testa, col tempo virtuale che lascia finire le fetch."""
-    r = subprocess.run(
-        [arg.chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
-         "--no-first-run", f"--user-data-dir={os.path.join(arg.cartella, 'chromium')}",
-         "--virtual-time-budget=10000", "--dump-dom", PAGINA_STATO + "/"],
-        capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
-    )
-    verifica(r.returncode == 0, f"chromium: stato {r.returncode}: {r.stderr[-500:]!r}")
-    trovato = re.search(r'<div id="semaforo"[^>]*>([^<]*)</div>', r.stdout)
-    verifica(trovato, f"nessun semaforo nella pagina: {r.stdout[:500]!r}")
-    return trovato.group(1)
-
-
 def scenario_sessione_a_riposo(arg):
     """La finestra di cinque ore a riposo (five_hour null): il giro riesce, la sessione è 0
     senza azzeramento, la settimana ha i suoi numeri e la pagina dice che va tutto bene."""
@@ -1134,7 +978,7 @@ def scenario_sessione_a_riposo(arg):
                  f"sessione_5h inattesa: {uso['sessione_5h']}")
         verifica(uso["settimana"] == {"percento": 12, "si_azzera": SI_AZZERA_7G},
                  f"settimana inattesa: {uso['settimana']}")
-        titolo = semaforo_della_pagina(arg)
+        titolo = semaforo_della_pagina(arg.chromium, arg.cartella)
         verifica(titolo == "✅ Tutto ok", f"la pagina dice {titolo!r} invece di Tutto ok")
         verifica(s.richieste() == [RICHIESTA_USO], f"richieste al finto: {s.richieste()}")
         nota(f"sessione a riposo: {uso}; la pagina dice {titolo!r}")

@@ -1,0 +1,200 @@
+"""Ciò che le prove da capo a fondo del programma intero hanno in comune, sotto Wine
+(programma/programma.py) e su Linux (linux/linux.py): i documenti e le risposte attese, le
+richieste HTTP al programma, le attese, il finto endpoint in TLS e la pagina in Chromium. Solo
+la libreria standard di Python."""
+
+import datetime
+import errno
+import http.client
+import json
+import os
+import re
+import select
+import socket
+import subprocess
+import time
+
+PORTA = 8787
+PAGINA_STATO = "http://localhost:8787"
+
+DOCUMENTO_AVVIO = (
+    '{"sessione_5h":{"percento":null,"si_azzera":null},'
+    '"settimana":{"percento":null,"si_azzera":null},'
+    '"lavorando":false,"aggiornato":null,"stato":"avvio"}\n'
+)
+SI_AZZERA_5H = "2026-12-15T23:00:00.000000+00:00"
+SI_AZZERA_7G = "2026-12-20T08:00:00.000000+00:00"
+# 37.5 si arrotonda a 38 (le metà via dallo zero), 12.4 a 12.
+CORPO_OK = json.dumps(
+    {
+        "five_hour": {"utilization": 37.5, "resets_at": SI_AZZERA_5H},
+        "seven_day": {"utilization": 12.4, "resets_at": SI_AZZERA_7G},
+        "extra_usage": None,
+    }
+)
+# Quel che il finto annota di ogni giro: il token c'è, lo User-Agent è uno solo ed è il nostro.
+RICHIESTA_USO = "GET /api/oauth/usage authorization=si user-agent=claude-code/2.1.14"
+ORA_LOCALE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+
+class Fallita(Exception):
+    pass
+
+
+def verifica(condizione, messaggio):
+    if not condizione:
+        raise Fallita(messaggio)
+
+
+INIZIO = time.monotonic()
+
+
+def nota(testo):
+    print(f"[{time.monotonic() - INIZIO:7.2f}] {testo}", flush=True)
+
+
+def aspetta(descrizione, funzione, entro, passo=0.1):
+    """Richiama `funzione` finché dà un valore vero; lo rende, o fallisce dopo `entro` secondi."""
+    fine = time.monotonic() + entro
+    errore = None
+    while True:
+        try:
+            valore = funzione()
+        except (OSError, http.client.HTTPException) as e:
+            valore, errore = None, e
+        if valore:
+            return valore
+        if time.monotonic() > fine:
+            altro = f" (ultimo errore: {errore})" if errore else ""
+            raise Fallita(f"{descrizione}: non è successo entro {entro} s{altro}")
+        time.sleep(passo)
+
+
+
+def chiedi(metodo, percorso, intestazioni=None, ospite="127.0.0.1", sorgente=None, timeout=10):
+    """Una richiesta HTTP al programma: (status, intestazioni minuscole, corpo)."""
+    conn = http.client.HTTPConnection(
+        ospite, PORTA, timeout=timeout, source_address=(sorgente, 0) if sorgente else None
+    )
+    try:
+        corpo = b"" if metodo == "POST" else None
+        conn.request(metodo, percorso, body=corpo, headers=intestazioni or {})
+        r = conn.getresponse()
+        dati = r.read()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, dati
+    finally:
+        conn.close()
+
+
+def legabile(porta, indirizzi, riusa=False):
+    """Se un ascolto riuscirebbe adesso su `porta`. Senza SO_REUSEADDR, come quelli del programma
+    e del finto sotto Wine, fallisce anche per le connessioni rimaste in TIME_WAIT; con
+    (`riusa`), come su Linux, solo per un ascolto vivo."""
+    for indirizzo in indirizzi:
+        famiglia = socket.AF_INET6 if ":" in indirizzo else socket.AF_INET
+        try:
+            prova = socket.socket(famiglia, socket.SOCK_STREAM)
+        except OSError:
+            continue  # niente IPv6 su questa macchina
+        with prova:
+            if riusa:
+                prova.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if famiglia == socket.AF_INET6 and indirizzo == "::":
+                prova.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            try:
+                prova.bind((indirizzo, porta))
+            except OSError as e:
+                if e.errno == errno.EADDRNOTAVAIL:
+                    continue
+                return False
+    return True
+
+
+def aspetta_porta_legabile(porta, indirizzi, riusa=False):
+    if not legabile(porta, indirizzi, riusa):
+        nota(f"la porta {porta} non si lega ancora (TIME_WAIT di una scena prima?): aspetto")
+        aspetta(f"porta {porta} di nuovo legabile", lambda: legabile(porta, indirizzi, riusa),
+                90, 1)
+
+
+def porta_libera(porta):
+    for indirizzo in ("127.0.0.1", "::1"):
+        try:
+            with socket.create_connection((indirizzo, porta), timeout=1):
+                return False
+        except OSError:
+            pass
+    return True
+
+
+
+def prossimo_tentativo_atteso(attesa, scarto=5):
+    """Le ore:minuti possibili per un giro pubblicato adesso, a meno di `scarto` secondi."""
+    adesso = time.time()
+    return {
+        datetime.datetime.fromtimestamp(adesso + attesa + d).strftime("%H:%M")
+        for d in (-scarto, 0, scarto)
+    }
+
+
+def controlla_numeri(uso, lavorando):
+    verifica(uso["sessione_5h"] == {"percento": 38, "si_azzera": SI_AZZERA_5H},
+             f"sessione_5h inattesa: {uso['sessione_5h']}")
+    verifica(uso["settimana"] == {"percento": 12, "si_azzera": SI_AZZERA_7G},
+             f"settimana inattesa: {uso['settimana']}")
+    verifica(uso["lavorando"] is lavorando, f"lavorando {uso['lavorando']} invece di {lavorando}")
+    verifica(isinstance(uso["aggiornato"], str) and ORA_LOCALE.match(uso["aggiornato"]),
+             f"aggiornato inatteso: {uso['aggiornato']!r}")
+
+
+
+def semaforo_della_pagina(chromium, cartella):
+    """Il titolo che la pagina di stato mostra dopo che il suo script ha letto i documenti: la
+    pagina vera in Chromium senza testa, col tempo virtuale che lascia finire le fetch."""
+    r = subprocess.run(
+        [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+         "--no-first-run", f"--user-data-dir={os.path.join(cartella, 'chromium')}",
+         "--virtual-time-budget=10000", "--dump-dom", PAGINA_STATO + "/"],
+        capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
+    )
+    verifica(r.returncode == 0, f"chromium: stato {r.returncode}: {r.stderr[-500:]!r}")
+    trovato = re.search(r'<div id="semaforo"[^>]*>([^<]*)</div>', r.stdout)
+    verifica(trovato, f"nessun semaforo nella pagina: {r.stdout[:500]!r}")
+    return trovato.group(1)
+
+
+def scrivi_risposta(file, stato, corpo, intestazioni=("Content-Type: application/json",)):
+    """La risposta che il finto endpoint darà dalla prossima richiesta in poi."""
+    testo = f"{stato}\n" + "".join(i + "\n" for i in intestazioni) + "\n" + corpo
+    provvisorio = file + ".nuovo"
+    with open(provvisorio, "w", newline="") as f:
+        f.write(testo)
+    os.replace(provvisorio, file)
+
+
+def righe_del_file(file):
+    try:
+        with open(file, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def avvia_finto_endpoint(finto, porta, risposta_file, richieste_file, certificati, cartella,
+                         errori, riusa=False):
+    """Il finto di Linux in TLS col certificato valido per localhost; il processo, già pronto.
+    `riusa` se il finto lega con SO_REUSEADDR (su Linux, non sotto Wine)."""
+    aspetta_porta_legabile(porta, ("127.0.0.1", "::1"), riusa)
+    certificato = os.path.join(certificati, "valido")
+    processo = subprocess.Popen(
+        [finto, "--porta", str(porta), "--risposta", risposta_file, "--registro", richieste_file,
+         "--certificato", certificato + ".pem", "--chiave", certificato + ".chiave"],
+        cwd=cartella, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errori,
+    )
+    pronti, _, _ = select.select([processo.stdout], [], [], 60)
+    riga = processo.stdout.readline().decode(errors="replace").strip() if pronti else ""
+    if riga != f"pronto {porta}":
+        processo.kill()
+        processo.wait()
+        raise Fallita(f"il finto endpoint non è partito (porta {porta} occupata?): {riga!r}")
+    return processo

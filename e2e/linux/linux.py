@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""Il programma Linux intero: il vero ticchetto avviato come lo avvierebbe l'utente.
+
+Ogni scenario ha una cartella sua con una HOME, una XDG_RUNTIME_DIR e il file credenziali di
+prova, e la copia del programma in una cartella con un blank (la disinstallazione cancella
+quella, non la build). Una cartella in testa al PATH tiene un finto `claude` (che risponde solo
+quando la prova apre il cancello), un finto `xdg-open` che annota l'URL e un finto `systemctl`
+che annota i comandi e dice se il gestore dell'utente c'è. Il programma è costruito con l'endpoint
+d'uso sul finto in TLS in loopback e si fida solo dell'autorità di prova; un processo il cui
+comando dice "claude" fa da Claude Code al lavoro, e la sonda lo trova in /proc.
+
+Uso: linux.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint EXE
+              --certificati DIR [--chromium EXE] SCENARIO
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from comune import (  # noqa: E402
+    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, Fallita, aspetta,
+    aspetta_porta_legabile, avvia_finto_endpoint, chiedi, controlla_numeri, nota, porta_libera,
+    prossimo_tentativo_atteso, righe_del_file, scrivi_risposta, semaforo_della_pagina, verifica)
+
+TOKEN = "sk-ant-oat01-prova-da-capo-a-fondo-segreto"
+CARTELLA_PROGRAMMA = "Programmi di prova"
+
+# Il finto Claude Code: aspetta il file "via" accanto a sé, così la prova vede di sicuro lo
+# stato "avvio" prima del primo giro (la sonda della versione aspetta fino a 10 s).
+CLAUDE = """#!/bin/sh
+while [ ! -e "$(dirname "$0")/via" ]; do sleep 0.1; done
+echo "2.1.14 (Claude Code)"
+"""
+XDG_OPEN = """#!/bin/sh
+echo "$1" >> "$(dirname "$0")/browser-aperti.txt"
+"""
+# Il gestore dell'utente c'è se esiste il file "systemd" accanto allo script.
+SYSTEMCTL = """#!/bin/sh
+echo "$*" >> "$(dirname "$0")/systemctl.txt"
+[ -e "$(dirname "$0")/systemd" ]
+"""
+
+
+def scrivi_eseguibile(percorso, testo):
+    with open(percorso, "w") as f:
+        f.write(testo)
+    os.chmod(percorso, 0o755)
+
+
+class Scena:
+    def __init__(self, arg, nome, grafica=True, systemd=False):
+        self.arg = arg
+        self.cartella = os.path.join(arg.cartella, nome)
+        shutil.rmtree(self.cartella, ignore_errors=True)
+        os.makedirs(self.cartella)
+        self.casa = os.path.join(self.cartella, "casa")
+        self.runtime = os.path.join(self.cartella, "run")
+        self.finti = os.path.join(self.cartella, "finti")
+        for d in (os.path.join(self.casa, ".claude"), self.runtime, self.finti):
+            os.makedirs(d, mode=0o700)
+        with open(os.path.join(self.casa, ".claude", ".credentials.json"), "w") as f:
+            f.write('{"claudeAiOauth":{"accessToken":"%s","expiresAt":1}}' % TOKEN)
+        scrivi_eseguibile(os.path.join(self.finti, "claude"), CLAUDE)
+        scrivi_eseguibile(os.path.join(self.finti, "xdg-open"), XDG_OPEN)
+        scrivi_eseguibile(os.path.join(self.finti, "systemctl"), SYSTEMCTL)
+        if systemd:
+            open(os.path.join(self.finti, "systemd"), "w").close()
+        cartella_programma = os.path.join(self.cartella, CARTELLA_PROGRAMMA)
+        os.makedirs(cartella_programma)
+        self.programma = os.path.join(cartella_programma, "ticchetto")
+        shutil.copy2(arg.programma, self.programma)
+        self.config = os.path.join(self.casa, ".config")
+        self.risposta_file = os.path.join(self.cartella, "risposta.txt")
+        self.richieste_file = os.path.join(self.cartella, "richieste.txt")
+        self.rispondi(200, CORPO_OK)
+        self.env = {
+            "HOME": self.casa,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "PATH": self.finti + ":/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+        }
+        # xdg-open è finto: basta che la variabile ci sia.
+        if grafica:
+            self.env["DISPLAY"] = ":99"
+        # Le opzioni del sanitizzatore, se il programma ne ha uno.
+        for nome in ("TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if nome in os.environ:
+                self.env[nome] = os.environ[nome]
+        self.processi = []
+        self.errori = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, tipo, valore, traccia):
+        for p in reversed(self.processi):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        for e in self.errori:
+            e.close()
+            with open(e.name, encoding="utf-8", errors="replace") as f:
+                testo = f.read()
+            if tipo is not None and testo:
+                print(f"--- {os.path.basename(e.name)}\n{testo}", flush=True)
+        return False
+
+    def rispondi(self, stato, corpo):
+        scrivi_risposta(self.risposta_file, stato, corpo)
+
+    def avvia_endpoint(self):
+        finto = avvia_finto_endpoint(self.arg.finto_endpoint, self.arg.porta_endpoint,
+                                     self.risposta_file, self.richieste_file,
+                                     self.arg.certificati, self.cartella, subprocess.DEVNULL,
+                                     riusa=True)
+        self.processi.append(finto)
+
+    def claude_al_lavoro(self):
+        """Un processo il cui comando dice claude, come il node di Claude Code."""
+        p = subprocess.Popen(["bash", "-c", 'exec -a "node /opt/claude/cli.js --resume" sleep 600'],
+                             stdin=subprocess.DEVNULL)
+        self.processi.append(p)
+
+    def apri_cancello(self):
+        open(os.path.join(self.finti, "via"), "w").close()
+
+    def avvia(self, porta_presa=False):
+        """Il programma com'è, senza argomenti, con l'errore standard in un file suo."""
+        if not porta_presa:
+            verifica(porta_libera(PORTA), f"la porta {PORTA} è già presa prima dell'avvio")
+            aspetta_porta_legabile(PORTA, ("::", "0.0.0.0"), riusa=True)
+        errori = open(os.path.join(self.cartella, f"errori-{len(self.errori) + 1}.txt"), "w+")
+        self.errori.append(errori)
+        self.avviato = time.monotonic()
+        p = subprocess.Popen([self.programma], env=self.env, cwd=self.cartella,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errori)
+        p.errori = errori.name
+        self.processi.append(p)
+        return p
+
+    def registro(self, p):
+        with open(p.errori, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def aspetta_riga(self, p, riga, entro=30):
+        return aspetta(f"la riga {riga!r} nel registro", lambda: riga in self.registro(p), entro)
+
+    def aspetta_servizio(self, entro=30):
+        def uso_se_200():
+            stato, _, corpo = chiedi("GET", "/uso.json", timeout=2)
+            return corpo if stato == 200 else None
+
+        risposta = aspetta("primo 200 su /uso.json", uso_se_200, entro, 0.01)
+        return time.monotonic() - self.avviato, risposta
+
+    def uso(self):
+        stato, intestazioni, corpo = chiedi("GET", "/uso.json")
+        verifica(stato == 200, f"/uso.json: status {stato}")
+        verifica(intestazioni.get("content-type") == "application/json",
+                 f"/uso.json: Content-Type {intestazioni.get('content-type')!r}")
+        return json.loads(corpo)
+
+    def diagnostica(self):
+        stato, _, corpo = chiedi("GET", "/diagnostica")
+        verifica(stato == 200, f"/diagnostica: status {stato}")
+        return json.loads(corpo)
+
+    def aspetta_stato(self, parola, entro):
+        return aspetta(f'stato "{parola}" su /uso.json',
+                       lambda: (lambda u: u if u["stato"] == parola else None)(self.uso()),
+                       entro, 0.2)
+
+    def browser(self):
+        return righe_del_file(os.path.join(self.finti, "browser-aperti.txt"))
+
+    def systemctl(self):
+        return righe_del_file(os.path.join(self.finti, "systemctl.txt"))
+
+    def aspetta_fine(self, p, entro):
+        try:
+            return p.wait(timeout=entro), time.monotonic()
+        except subprocess.TimeoutExpired:
+            raise Fallita(f"il programma gira ancora dopo {entro} s")
+
+    def ferma(self, p, segnale, nome):
+        p.send_signal(segnale)
+        stato, _ = self.aspetta_fine(p, 10)
+        verifica(stato == 0, f"dopo {nome}: stato d'uscita {stato}")
+        verifica(f"fermato da {nome}" in self.registro(p), f"nessuna riga per {nome}")
+        nota(f"{nome}: stato d'uscita 0")
+
+    def senza_token(self, p):
+        for nome in (p.errori, self.richieste_file):
+            with open(nome, encoding="utf-8", errors="replace") as f:
+                verifica(TOKEN not in f.read(), f"il token è scritto in {nome}")
+
+
+def memoria_residente_kb(p):
+    with open(f"/proc/{p.pid}/status") as f:
+        for riga in f:
+            if riga.startswith("VmRSS:"):
+                return int(riga.split()[1])
+    return -1
+
+
+def voce_autostart_attesa(programma):
+    return f'Exec="{programma}"'
+
+
+# ---------------------------------------------------------------------------------------------
+# Gli scenari.
+
+
+def scenario_avvio(arg):
+    """La partenza in una sessione grafica senza systemd per l'utente: la pagina si apre, il
+    primo documento è quello d'avvio, la voce XDG punta al programma, il primo giro va in TLS sul
+    finto e trova Claude Code al lavoro; la pagina in Chromium dice che va tutto bene; SIGTERM
+    lo ferma con stato 0."""
+    with Scena(arg, "avvio") as s:
+        s.avvia_endpoint()
+        s.claude_al_lavoro()
+        nota(f"ticchetto: {os.path.getsize(arg.programma)} byte")
+        p = s.avvia()
+        secondi, primo = s.aspetta_servizio()
+        nota(f"primo 200 su /uso.json dopo {secondi * 1000:.0f} ms dall'avvio")
+        verifica(primo.decode() == DOCUMENTO_AVVIO, f"primo documento inatteso: {primo!r}")
+        d = s.diagnostica()
+        verifica(d["credenziali_trovate"] is True, f"credenziali non trovate: {d}")
+        verifica(d["versione"] == "" and d["prossimo_tentativo"] == "",
+                 f"diagnostica prima del primo giro: {d}")
+        verifica(d["url_gadget"] == (f"http://{d['ip']}:8787/uso.json" if d["ip"] else ""),
+                 f"url_gadget e ip non si accordano: {d}")
+        aspetta("browser aperto", lambda: s.browser(), 10)
+        verifica(s.browser() == [PAGINA_STATO], f"browser: {s.browser()}")
+        voce = os.path.join(s.config, "autostart", "ticchetto.desktop")
+        aspetta("voce d'avvio XDG scritta", lambda: os.path.exists(voce), 30)
+        with open(voce) as f:
+            testo = f.read()
+        verifica(voce_autostart_attesa(s.programma) in testo.splitlines(), f"voce XDG: {testo!r}")
+        verifica(not os.path.exists(os.path.join(s.config, "systemd")), "unità senza systemd")
+        verifica(s.systemctl() == ["--user show-environment"], f"systemctl: {s.systemctl()}")
+        time.sleep(1)
+        nota(f"memoria residente a riposo prima del primo giro: {memoria_residente_kb(p)} KB")
+
+        s.apri_cancello()
+        uso = s.aspetta_stato("ok", 30)
+        controlla_numeri(uso, lavorando=True)
+        d = s.diagnostica()
+        verifica(d["versione"] == "2.1.14", f"versione {d['versione']!r} invece di 2.1.14")
+        verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
+                 f"prossimo_tentativo {d['prossimo_tentativo']!r}")
+        richieste = righe_del_file(s.richieste_file)
+        verifica(richieste == [RICHIESTA_USO], f"richieste al finto endpoint: {richieste}")
+        s.aspetta_riga(p, "ok, prossimo giro fra 60 s")
+        verifica("servo la pagina di stato su http://localhost:8787 e i numeri per il gadget "
+                 "su /uso.json" in s.registro(p), f"registro: {s.registro(p)}")
+        titolo = semaforo_della_pagina(arg.chromium, s.cartella)
+        verifica(titolo == "✅ Tutto ok", f"la pagina dice {titolo!r} invece di Tutto ok")
+        time.sleep(2)
+        nota(f"memoria residente a riposo dopo il primo giro: {memoria_residente_kb(p)} KB")
+        nota(f"primo giro: {uso}; la pagina dice {titolo!r}")
+        s.senza_token(p)
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+        verifica(os.path.exists(s.programma), "SIGTERM ha cancellato il programma")
+
+
+def scenario_seconda_copia(arg):
+    """Una seconda copia trova il blocco preso: apre la pagina della prima ed esce con 0, senza
+    toccare l'avvio automatico; la prima serve ancora, e SIGINT la ferma con 0."""
+    with Scena(arg, "seconda_copia") as s:
+        s.avvia_endpoint()
+        prima = s.avvia()
+        s.aspetta_servizio()
+        aspetta("browser aperto dalla prima", lambda: len(s.browser()) == 1, 10)
+        voce = os.path.join(s.config, "autostart", "ticchetto.desktop")
+        aspetta("voce d'avvio XDG scritta", lambda: os.path.exists(voce), 30)
+        os.remove(voce)
+
+        seconda = s.avvia(porta_presa=True)
+        stato, fine = s.aspetta_fine(seconda, 15)
+        nota(f"seconda copia finita in {fine - s.avviato:.2f} s con stato {stato}")
+        verifica(stato == 0, f"seconda copia: stato d'uscita {stato}")
+        verifica(s.registro(seconda) == [
+            "un'altra copia del Ticchetto gira già: la sua pagina è http://localhost:8787"],
+            f"registro della seconda: {s.registro(seconda)}")
+        aspetta("browser aperto dalla seconda", lambda: len(s.browser()) >= 2, 10)
+        verifica(s.browser() == [PAGINA_STATO, PAGINA_STATO], f"browser: {s.browser()}")
+        verifica(not os.path.exists(voce), "la seconda copia ha scritto la voce XDG")
+        verifica(prima.poll() is None, "la prima copia si è fermata")
+        verifica(s.uso()["stato"] in ("avvio", "ok"), "la prima copia non serve più")
+        s.ferma(prima, signal.SIGINT, "SIGINT")
+
+
+def scenario_porta_occupata(arg):
+    """La porta tenuta da un altro programma: il Ticchetto lo dice nel registro, non apre la
+    pagina, gira lo stesso (il ciclo chiede al finto) e serve appena la porta si libera."""
+    with Scena(arg, "porta_occupata") as s:
+        s.avvia_endpoint()
+        s.apri_cancello()
+        occupante = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        occupante.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        occupante.bind(("::", PORTA))
+        occupante.listen(8)
+        try:
+            p = s.avvia(porta_presa=True)
+            riga = "Ticchetto: la porta 8787 non è ancora libera, riprovo ogni 2 secondi"
+            aspetta("la riga della porta", lambda: any(r.startswith(riga + " (")
+                                                       for r in s.registro(p)), 30)
+            aspetta("il primo giro col finto", lambda: righe_del_file(s.richieste_file), 30)
+            s.aspetta_riga(p, "ok, prossimo giro fra 60 s")
+            verifica(p.poll() is None, "il programma è uscito con la porta presa")
+            verifica(s.browser() == [], f"pagina aperta con la porta d'altri: {s.browser()}")
+        finally:
+            occupante.close()
+        liberata = time.monotonic()
+        s.avviato = liberata
+        secondi, _ = s.aspetta_servizio(15)
+        nota(f"porta liberata: il Ticchetto serve dopo {secondi:.2f} s")
+        verifica(s.uso()["stato"] == "ok", "il giro fatto senza porta non si vede")
+        aspetta("browser aperto dopo la porta", lambda: s.browser(), 10)
+        verifica(s.browser() == [PAGINA_STATO], f"browser: {s.browser()}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
+def scenario_disinstalla(arg):
+    """Con systemd per l'utente e senza sessione grafica: l'unità si scrive e si abilita, la
+    pagina non si apre; l'endpoint rifiuta la chiave e il registro lo dice senza il token; la
+    disinstallazione dalla pagina toglie l'unità e il file del programma, risponde e finisce il
+    processo con 0 circa due secondi dopo."""
+    with Scena(arg, "disinstalla", grafica=False, systemd=True) as s:
+        s.rispondi(401, '{"error":{"type":"authentication_error"}}')
+        s.avvia_endpoint()
+        s.apri_cancello()
+        p = s.avvia()
+        s.aspetta_servizio()
+        unita = os.path.join(s.config, "systemd", "user", "ticchetto.service")
+        aspetta("unità abilitata", lambda: "--user enable ticchetto.service" in s.systemctl(), 30)
+        with open(unita) as f:
+            testo = f.read()
+        verifica(f'ExecStart="{s.programma}"' in testo.splitlines(), f"unità: {testo!r}")
+        verifica(s.systemctl() == ["--user show-environment", "--user daemon-reload",
+                                   "--user enable ticchetto.service"],
+                 f"systemctl: {s.systemctl()}")
+        s.aspetta_stato("chiave_scaduta", 30)
+        s.aspetta_riga(p, "chiave_scaduta, prossimo giro fra 60 s: HTTP 401 dall'endpoint")
+
+        stato, testa, corpo = chiedi("POST", "/disinstalla",
+                                     {"Host": "localhost:8787", "Origin": PAGINA_STATO})
+        risposto = time.monotonic()
+        corpo = corpo.decode("utf-8", errors="replace")
+        verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
+        verifica("Ticchetto disinstallato" in corpo, f"pagina di riuscita inattesa: {corpo!r}")
+        verifica(not os.path.exists(s.programma), "il file del programma c'è ancora")
+        verifica(not os.path.exists(unita), "l'unità c'è ancora")
+        verifica(s.systemctl()[3:] == ["--user disable ticchetto.service",
+                                       "--user daemon-reload"],
+                 f"systemctl: {s.systemctl()}")
+        codice, finito = s.aspetta_fine(p, 20)
+        nota(f"processo finito {finito - risposto:.2f} s dopo la risposta, stato {codice}")
+        verifica(codice == 0, f"stato d'uscita {codice}")
+        verifica(1.5 <= finito - risposto <= 6.0,
+                 f"il processo è finito {finito - risposto:.2f} s dopo la risposta, non circa 2")
+        verifica(s.browser() == [], f"pagina aperta senza sessione grafica: {s.browser()}")
+        s.senza_token(p)
+
+
+SCENARI = {
+    "avvio": scenario_avvio,
+    "seconda_copia": scenario_seconda_copia,
+    "porta_occupata": scenario_porta_occupata,
+    "disinstalla": scenario_disinstalla,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
+    p.add_argument("--porta-endpoint", type=int, required=True)
+    p.add_argument("--programma", required=True)
+    p.add_argument("--finto-endpoint", required=True)
+    p.add_argument("--certificati", required=True)
+    p.add_argument("--chromium", default="chromium")
+    p.add_argument("scenario", choices=list(SCENARI))
+    arg = p.parse_args()
+    # Un TERM (CTest allo scadere del tempo) chiude la scena come un errore qualunque.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        SCENARI[arg.scenario](arg)
+    except Fallita as e:
+        print(f"FALLITA: {e}", flush=True)
+        return 1
+    nota(f"{arg.scenario}: riuscita")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
