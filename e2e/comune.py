@@ -10,8 +10,10 @@ import json
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
+import sys
 import time
 
 PORTA = 8787
@@ -198,3 +200,77 @@ def avvia_finto_endpoint(finto, porta, risposta_file, richieste_file, certificat
         processo.wait()
         raise Fallita(f"il finto endpoint non è partito (porta {porta} occupata?): {riga!r}")
     return processo
+
+
+def aspetta_primo_200(avviato, entro):
+    """Aspetta il primo 200 su /uso.json; rende i secondi da `avviato` e il documento."""
+    def uso_se_200():
+        stato, _, corpo = chiedi("GET", "/uso.json", timeout=2)
+        return corpo if stato == 200 else None
+
+    risposta = aspetta("primo 200 su /uso.json", uso_se_200, entro, 0.01)
+    return time.monotonic() - avviato, risposta
+
+
+def uso():
+    stato, intestazioni, corpo = chiedi("GET", "/uso.json")
+    verifica(stato == 200, f"/uso.json: status {stato}")
+    verifica(intestazioni.get("content-type") == "application/json",
+             f"/uso.json: Content-Type {intestazioni.get('content-type')!r}")
+    verifica(corpo.endswith(b"}\n"), f"/uso.json senza a capo finale: {corpo!r}")
+    return json.loads(corpo)
+
+
+def diagnostica():
+    stato, _, corpo = chiedi("GET", "/diagnostica")
+    verifica(stato == 200, f"/diagnostica: status {stato}")
+    return json.loads(corpo)
+
+
+def aspetta_stato(parola, entro):
+    def con_quello_stato():
+        u = uso()
+        return u if u["stato"] == parola else None
+
+    return aspetta(f'stato "{parola}" su /uso.json', con_quello_stato, entro, 0.2)
+
+
+def aspetta_fine(processo, entro):
+    """Lo stato d'uscita del processo (sotto Wine quello di `wine`), e l'istante della fine."""
+    try:
+        stato = processo.wait(timeout=entro)
+    except subprocess.TimeoutExpired:
+        raise Fallita(f"il processo gira ancora dopo {entro} s")
+    return stato, time.monotonic()
+
+
+def disinstalla(intestazioni):
+    """POST /disinstalla: lo status, le intestazioni e il corpo come testo."""
+    stato, testa, corpo = chiedi("POST", "/disinstalla", intestazioni)
+    return stato, testa, corpo.decode("utf-8", errors="replace")
+
+
+def controlla_diagnostica_iniziale(d):
+    """La diagnostica prima del primo giro: le credenziali ci sono, versione e prossimo tentativo
+    ancora vuoti, l'URL del gadget fatto dall'indirizzo."""
+    verifica(d["credenziali_trovate"] is True, f"credenziali non trovate: {d}")
+    verifica(d["versione"] == "" and d["prossimo_tentativo"] == "",
+             f"diagnostica prima del primo giro: {d}")
+    verifica(d["url_gadget"] == (f"http://{d['ip']}:8787/uso.json" if d["ip"] else ""),
+             f"url_gadget e ip non si accordano: {d}")
+
+
+def esegui(funzione, nome):
+    """Lo scenario `funzione`: 0 se riesce, 1 se fallisce, col perché in fondo all'uscita."""
+    # Un TERM (CTest allo scadere del tempo) chiude la scena come un errore qualunque.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        funzione()
+    except Fallita as e:
+        print(f"FALLITA: {e}", flush=True)
+        return 1
+    except subprocess.TimeoutExpired as e:
+        print(f"FALLITA: {' '.join(map(str, e.cmd))} non è finito entro {e.timeout} s", flush=True)
+        return 1
+    nota(f"{nome}: riuscita")
+    return 0

@@ -14,7 +14,6 @@ Uso: linux.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint
 """
 
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -25,9 +24,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
-    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, Fallita, aspetta,
-    aspetta_porta_legabile, avvia_finto_endpoint, chiedi, controlla_numeri, nota, porta_libera,
-    prossimo_tentativo_atteso, righe_del_file, scrivi_risposta, semaforo_della_pagina, verifica)
+    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, aspetta, aspetta_fine,
+    aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint,
+    controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
+    porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
+    semaforo_della_pagina, uso, verifica)
 
 TOKEN = "sk-ant-oat01-prova-da-capo-a-fondo-segreto"
 CARTELLA_PROGRAMMA = "Programmi di prova"
@@ -153,29 +154,7 @@ class Scena:
         return aspetta(f"la riga {riga!r} nel registro", lambda: riga in self.registro(p), entro)
 
     def aspetta_servizio(self, entro=30):
-        def uso_se_200():
-            stato, _, corpo = chiedi("GET", "/uso.json", timeout=2)
-            return corpo if stato == 200 else None
-
-        risposta = aspetta("primo 200 su /uso.json", uso_se_200, entro, 0.01)
-        return time.monotonic() - self.avviato, risposta
-
-    def uso(self):
-        stato, intestazioni, corpo = chiedi("GET", "/uso.json")
-        verifica(stato == 200, f"/uso.json: status {stato}")
-        verifica(intestazioni.get("content-type") == "application/json",
-                 f"/uso.json: Content-Type {intestazioni.get('content-type')!r}")
-        return json.loads(corpo)
-
-    def diagnostica(self):
-        stato, _, corpo = chiedi("GET", "/diagnostica")
-        verifica(stato == 200, f"/diagnostica: status {stato}")
-        return json.loads(corpo)
-
-    def aspetta_stato(self, parola, entro):
-        return aspetta(f'stato "{parola}" su /uso.json',
-                       lambda: (lambda u: u if u["stato"] == parola else None)(self.uso()),
-                       entro, 0.2)
+        return aspetta_primo_200(self.avviato, entro)
 
     def browser(self):
         return righe_del_file(os.path.join(self.finti, "browser-aperti.txt"))
@@ -183,15 +162,9 @@ class Scena:
     def systemctl(self):
         return righe_del_file(os.path.join(self.finti, "systemctl.txt"))
 
-    def aspetta_fine(self, p, entro):
-        try:
-            return p.wait(timeout=entro), time.monotonic()
-        except subprocess.TimeoutExpired:
-            raise Fallita(f"il programma gira ancora dopo {entro} s")
-
     def ferma(self, p, segnale, nome):
         p.send_signal(segnale)
-        stato, _ = self.aspetta_fine(p, 10)
+        stato, _ = aspetta_fine(p, 10)
         verifica(stato == 0, f"dopo {nome}: stato d'uscita {stato}")
         verifica(f"fermato da {nome}" in self.registro(p), f"nessuna riga per {nome}")
         nota(f"{nome}: stato d'uscita 0")
@@ -231,12 +204,8 @@ def scenario_avvio(arg):
         secondi, primo = s.aspetta_servizio()
         nota(f"primo 200 su /uso.json dopo {secondi * 1000:.0f} ms dall'avvio")
         verifica(primo.decode() == DOCUMENTO_AVVIO, f"primo documento inatteso: {primo!r}")
-        d = s.diagnostica()
-        verifica(d["credenziali_trovate"] is True, f"credenziali non trovate: {d}")
-        verifica(d["versione"] == "" and d["prossimo_tentativo"] == "",
-                 f"diagnostica prima del primo giro: {d}")
-        verifica(d["url_gadget"] == (f"http://{d['ip']}:8787/uso.json" if d["ip"] else ""),
-                 f"url_gadget e ip non si accordano: {d}")
+        d = diagnostica()
+        controlla_diagnostica_iniziale(d)
         aspetta("browser aperto", lambda: s.browser(), 10)
         verifica(s.browser() == [PAGINA_STATO], f"browser: {s.browser()}")
         voce = os.path.join(s.config, "autostart", "ticchetto.desktop")
@@ -250,9 +219,9 @@ def scenario_avvio(arg):
         nota(f"memoria residente a riposo prima del primo giro: {memoria_residente_kb(p)} KB")
 
         s.apri_cancello()
-        uso = s.aspetta_stato("ok", 30)
+        uso = aspetta_stato("ok", 30)
         controlla_numeri(uso, lavorando=True)
-        d = s.diagnostica()
+        d = diagnostica()
         verifica(d["versione"] == "2.1.14", f"versione {d['versione']!r} invece di 2.1.14")
         verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
                  f"prossimo_tentativo {d['prossimo_tentativo']!r}")
@@ -284,7 +253,7 @@ def scenario_seconda_copia(arg):
         os.remove(voce)
 
         seconda = s.avvia(porta_presa=True)
-        stato, fine = s.aspetta_fine(seconda, 15)
+        stato, fine = aspetta_fine(seconda, 15)
         nota(f"seconda copia finita in {fine - s.avviato:.2f} s con stato {stato}")
         verifica(stato == 0, f"seconda copia: stato d'uscita {stato}")
         verifica(s.registro(seconda) == [
@@ -294,7 +263,7 @@ def scenario_seconda_copia(arg):
         verifica(s.browser() == [PAGINA_STATO, PAGINA_STATO], f"browser: {s.browser()}")
         verifica(not os.path.exists(voce), "la seconda copia ha scritto la voce XDG")
         verifica(prima.poll() is None, "la prima copia si è fermata")
-        verifica(s.uso()["stato"] in ("avvio", "ok"), "la prima copia non serve più")
+        verifica(uso()["stato"] in ("avvio", "ok"), "la prima copia non serve più")
         s.ferma(prima, signal.SIGINT, "SIGINT")
 
 
@@ -323,7 +292,7 @@ def scenario_porta_occupata(arg):
         s.avviato = liberata
         secondi, _ = s.aspetta_servizio(15)
         nota(f"porta liberata: il Ticchetto serve dopo {secondi:.2f} s")
-        verifica(s.uso()["stato"] == "ok", "il giro fatto senza porta non si vede")
+        verifica(uso()["stato"] == "ok", "il giro fatto senza porta non si vede")
         aspetta("browser aperto dopo la porta", lambda: s.browser(), 10)
         verifica(s.browser() == [PAGINA_STATO], f"browser: {s.browser()}")
         s.ferma(p, signal.SIGTERM, "SIGTERM")
@@ -348,13 +317,11 @@ def scenario_disinstalla(arg):
         verifica(s.systemctl() == ["--user show-environment", "--user daemon-reload",
                                    "--user enable ticchetto.service"],
                  f"systemctl: {s.systemctl()}")
-        s.aspetta_stato("chiave_scaduta", 30)
+        aspetta_stato("chiave_scaduta", 30)
         s.aspetta_riga(p, "chiave_scaduta, prossimo giro fra 60 s: HTTP 401 dall'endpoint")
 
-        stato, testa, corpo = chiedi("POST", "/disinstalla",
-                                     {"Host": "localhost:8787", "Origin": PAGINA_STATO})
+        stato, testa, corpo = disinstalla({"Host": "localhost:8787", "Origin": PAGINA_STATO})
         risposto = time.monotonic()
-        corpo = corpo.decode("utf-8", errors="replace")
         verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
         verifica("Ticchetto disinstallato" in corpo, f"pagina di riuscita inattesa: {corpo!r}")
         verifica(not os.path.exists(s.programma), "il file del programma c'è ancora")
@@ -362,7 +329,7 @@ def scenario_disinstalla(arg):
         verifica(s.systemctl()[3:] == ["--user disable ticchetto.service",
                                        "--user daemon-reload"],
                  f"systemctl: {s.systemctl()}")
-        codice, finito = s.aspetta_fine(p, 20)
+        codice, finito = aspetta_fine(p, 20)
         nota(f"processo finito {finito - risposto:.2f} s dopo la risposta, stato {codice}")
         verifica(codice == 0, f"stato d'uscita {codice}")
         verifica(1.5 <= finito - risposto <= 6.0,
@@ -389,15 +356,7 @@ def main():
     p.add_argument("--chromium", default="chromium")
     p.add_argument("scenario", choices=list(SCENARI))
     arg = p.parse_args()
-    # Un TERM (CTest allo scadere del tempo) chiude la scena come un errore qualunque.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
-        SCENARI[arg.scenario](arg)
-    except Fallita as e:
-        print(f"FALLITA: {e}", flush=True)
-        return 1
-    nota(f"{arg.scenario}: riuscita")
-    return 0
+    return esegui(lambda: SCENARI[arg.scenario](arg), arg.scenario)
 
 
 if __name__ == "__main__":

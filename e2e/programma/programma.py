@@ -25,7 +25,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -35,10 +34,11 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
-    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, SI_AZZERA_5H, SI_AZZERA_7G,
-    Fallita, aspetta, aspetta_porta_legabile, avvia_finto_endpoint, chiedi, controlla_numeri,
-    nota, porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
-    semaforo_della_pagina, verifica)
+    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, SI_AZZERA_7G,
+    Fallita, aspetta, aspetta_fine, aspetta_porta_legabile, aspetta_primo_200, aspetta_stato,
+    avvia_finto_endpoint, chiedi, controlla_diagnostica_iniziale, controlla_numeri, diagnostica,
+    disinstalla, esegui, nota, porta_libera, prossimo_tentativo_atteso, righe_del_file,
+    scrivi_risposta, semaforo_della_pagina, uso, verifica)
 
 # Le azioni di Shell_NotifyIconW.
 NIM_ADD, NIM_MODIFY, NIM_DELETE = 0, 1, 2
@@ -493,52 +493,15 @@ class Scena:
         return p
 
     def aspetta_servizio(self, entro=60):
-        """Aspetta il primo 200 su /uso.json; rende i secondi dall'avvio e il documento."""
-        risposta = aspetta("primo 200 su /uso.json", lambda: self._uso_se_200(), entro, 0.05)
-        return time.monotonic() - self.avviato, risposta
+        return aspetta_primo_200(self.avviato, entro)
 
-    def _uso_se_200(self):
-        stato, _, corpo = chiedi("GET", "/uso.json", timeout=2)
-        return corpo if stato == 200 else None
-
-    def uso(self):
-        stato, intestazioni, corpo = chiedi("GET", "/uso.json")
-        verifica(stato == 200, f"/uso.json: status {stato}")
-        verifica(intestazioni.get("content-type") == "application/json",
-                 f"/uso.json: Content-Type {intestazioni.get('content-type')!r}")
-        verifica(corpo.endswith(b"}\n"), f"/uso.json senza a capo finale: {corpo!r}")
-        return json.loads(corpo)
-
-    def diagnostica(self):
-        stato, _, corpo = chiedi("GET", "/diagnostica")
-        verifica(stato == 200, f"/diagnostica: status {stato}")
-        return json.loads(corpo)
-
-    def aspetta_stato(self, parola, entro):
-        def con_quello_stato():
-            uso = self.uso()
-            return uso if uso["stato"] == parola else None
-
-        return aspetta(f'stato "{parola}" su /uso.json', con_quello_stato, entro, 0.2)
-
-    def aspetta_fine(self, processo, entro):
-        """Lo stato d'uscita di `wine` per il processo, e l'istante in cui è finito."""
-        try:
-            stato = processo.wait(timeout=entro)
-        except subprocess.TimeoutExpired:
-            raise Fallita(f"il processo gira ancora dopo {entro} s")
-        return stato, time.monotonic()
-
-    def disinstalla(self, intestazioni):
-        stato, testa, corpo = chiedi("POST", "/disinstalla", intestazioni)
-        return stato, testa, corpo.decode("utf-8", errors="replace")
 
 
 def esci_dal_menu_comando(s, processo):
     """Esci come la terza voce del menu: WM_COMMAND alla finestra della barra."""
     verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
     verifica(s.guida("comando", "102") == 0, "WM_COMMAND non consegnato")
-    stato, _ = s.aspetta_fine(processo, 15)
+    stato, _ = aspetta_fine(processo, 15)
     verifica(stato == 0, f"Esci: stato d'uscita {stato}")
     nota("Esci: stato d'uscita 0")
 
@@ -558,21 +521,17 @@ def scenario_avvio(arg):
         secondi, primo = s.aspetta_servizio()
         nota(f"primo 200 su /uso.json dopo {secondi:.2f} s dall'avvio")
         verifica(primo.decode() == DOCUMENTO_AVVIO, f"primo documento inatteso: {primo!r}")
-        d = s.diagnostica()
-        verifica(d["credenziali_trovate"] is True, f"credenziali non trovate: {d}")
-        verifica(d["versione"] == "" and d["prossimo_tentativo"] == "",
-                 f"diagnostica prima del primo giro: {d}")
-        verifica(d["url_gadget"] == (f"http://{d['ip']}:8787/uso.json" if d["ip"] else ""),
-                 f"url_gadget e ip non si accordano: {d}")
+        d = diagnostica()
+        controlla_diagnostica_iniziale(d)
         verifica(s.valore_run() == VALORE_ATTESO,
                  f"valore Run {s.valore_run()!r} invece di {VALORE_ATTESO!r}")
         s.aspetta_browser(1)
         nota("stato avvio, valore Run e browser a posto; apro il cancello di claude.cmd")
 
         s.apri_cancello()
-        uso = s.aspetta_stato("ok", 60)
+        uso = aspetta_stato("ok", 60)
         controlla_numeri(uso, lavorando=True)
-        d = s.diagnostica()
+        d = diagnostica()
         verifica(d["versione"] == "2.1.14", f"versione {d['versione']!r} invece di 2.1.14")
         verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
                  f"prossimo_tentativo {d['prossimo_tentativo']!r}, atteso fra "
@@ -606,7 +565,7 @@ def scenario_accesso(arg):
         s.avvia_endpoint()
         s.aspetta_browser(2)
         s.apri_cancello()
-        controlla_numeri(s.aspetta_stato("ok", 60), lavorando=False)
+        controlla_numeri(aspetta_stato("ok", 60), lavorando=False)
         verifica(s.valore_run() == VALORE_ATTESO, "valore Run cambiato dopo la ripartenza")
 
 
@@ -620,14 +579,14 @@ def scenario_seconda_copia(arg):
         s.togli_valore_run()
 
         seconda = s.avvia(porta_presa=True)
-        stato, fine = s.aspetta_fine(seconda, 30)
+        stato, fine = aspetta_fine(seconda, 30)
         nota(f"seconda copia finita in {fine - s.avviato:.2f} s con stato {stato}")
         verifica(stato == 0, f"seconda copia: stato d'uscita {stato}")
         verifica(fine - s.avviato < 15, "la seconda copia non è uscita subito")
         s.aspetta_browser(2)
         verifica(s.valore_run() is None, "la seconda copia ha scritto il valore Run")
         verifica(prima.poll() is None, "la prima copia si è fermata")
-        verifica(s.uso()["stato"] in ("avvio", "ok"), "la prima copia non serve più")
+        verifica(uso()["stato"] in ("avvio", "ok"), "la prima copia non serve più")
         esci_dal_menu_comando(s, prima)
 
 
@@ -684,7 +643,7 @@ def scenario_porta_occupata(arg):
             s.aspetta_servizio(entro=30)
             nota(f"porta liberata: primo 200 dopo {time.monotonic() - liberata:.2f} s")
             verifica(time.monotonic() - liberata < 10, "la porta libera non è stata presa subito")
-            controlla_numeri(s.aspetta_stato("ok", 60), lavorando=False)
+            controlla_numeri(aspetta_stato("ok", 60), lavorando=False)
             aspetta("il suggerimento di sempre", lambda: suggerimento(s) == SUGGERIMENTO, 10, 0.2)
             s.aspetta_browser(1)
             esci_dal_menu_comando(s, p)
@@ -809,7 +768,7 @@ def scenario_barra_prima_della_shell(arg):
         verifica(s.guida("menu") == 0, "il menu non si è aperto")
         time.sleep(0.5)
         verifica(s.guida("ultima-voce") == 0, "nessun menu a cui mandare i tasti")
-        stato, _ = s.aspetta_fine(p, 15)
+        stato, _ = aspetta_fine(p, 15)
         verifica(stato == 0, f"Esci dal menu: stato d'uscita {stato}")
         ultima = righe_area()[-1]
         verifica(ultima[0] == str(NIM_DELETE) and ultima[2] == "1",
@@ -836,8 +795,8 @@ def scenario_file_piantati(arg):
         s.avvia_endpoint()
         p = s.avvia()
         s.aspetta_servizio()
-        s.aspetta_stato("ok", 60)
-        d = s.diagnostica()
+        aspetta_stato("ok", 60)
+        d = diagnostica()
         verifica(d["versione"] == "2.1.14",
                  f"versione {d['versione']!r}: non ha risposto il claude.cmd del PATH")
         disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
@@ -862,7 +821,7 @@ def scenario_barra(arg):
         nota(f"schermata col menu aperto: {os.path.join(arg.scatti, 'barra-menu.png')}")
         # Freccia su e Invio: l'ultima voce del menu vero, "Esci".
         verifica(s.guida("ultima-voce") == 0, "nessun menu a cui mandare i tasti")
-        stato, _ = s.aspetta_fine(p, 15)
+        stato, _ = aspetta_fine(p, 15)
         verifica(stato == 0, f"Esci dal menu: stato d'uscita {stato}")
         aspetta("il ragno tolto dall'area di notifica", lambda: s.schermata() == 0, 20, 0.5)
         s.schermata("barra-dopo-esci.png")
@@ -871,14 +830,14 @@ def scenario_barra(arg):
 
 
 def disinstalla_e_controlla(s, p, intestazioni):
-    stato, testa, corpo = s.disinstalla(intestazioni)
+    stato, testa, corpo = disinstalla(intestazioni)
     risposto = time.monotonic()
     verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
     verifica("Ticchetto disinstallato" in corpo, f"pagina di riuscita inattesa: {corpo!r}")
     verifica(testa.get("content-type") == "text/html; charset=utf-8",
              f"Content-Type {testa.get('content-type')!r}")
     verifica(s.valore_run() is None, "dopo la disinstallazione il valore Run c'è ancora")
-    codice, finito = s.aspetta_fine(p, 20)
+    codice, finito = aspetta_fine(p, 20)
     nota(f"processo finito {finito - risposto:.2f} s dopo la risposta, stato {codice}")
     verifica(codice == 0, f"stato d'uscita {codice}")
     verifica(1.5 <= finito - risposto <= 6.0,
@@ -917,14 +876,14 @@ def scenario_disinstalla_rifiutata(arg):
         s.aspetta_servizio()
         aspetta("valore Run scritto", lambda: s.valore_run() == VALORE_ATTESO, 30)
 
-        stato, testa, corpo = s.disinstalla({"Host": "localhost:8787",
+        stato, testa, corpo = disinstalla({"Host": "localhost:8787",
                                              "Origin": "http://evil.example"})
         verifica(stato == 403, f"POST da un altro sito: status {stato}")
         verifica(testa.get("content-type") == "text/plain; charset=utf-8",
                  f"POST da un altro sito: Content-Type {testa.get('content-type')!r}")
         nota(f"POST da un altro sito: 403 {corpo.strip()!r}")
 
-        ip = s.diagnostica()["ip"]
+        ip = diagnostica()["ip"]
         if ip:
             # Dall'indirizzo di rete del PC, come arriverebbe un altro apparecchio: il pacchetto
             # non esce dalla macchina, ma il programma vede un mittente che non è loopback.
@@ -944,7 +903,7 @@ def scenario_disinstalla_rifiutata(arg):
         verifica(p.poll() is None, "il processo è finito dopo un POST rifiutato")
         verifica(s.valore_run() == VALORE_ATTESO, "un POST rifiutato ha tolto il valore Run")
         verifica(os.path.exists(s.programma), "un POST rifiutato ha cancellato il file")
-        s.uso()
+        uso()
         esci_dal_menu_comando(s, p)
 
 
@@ -956,7 +915,7 @@ def scenario_senza_barra(arg):
         s.aspetta_servizio()
         # La finestra c'è, ma nessuna area di notifica accetta l'icona: la barra riprova.
         verifica(s.guida("icona") == 1, "senza grafica l'area di notifica conosce l'icona")
-        uso = s.aspetta_stato("ok", 60)
+        uso = aspetta_stato("ok", 60)
         controlla_numeri(uso, lavorando=False)
         nota("senza barra: il servizio e il ciclo vanno; ora la disinstallazione")
         disinstalla_e_controlla(s, p, {"Host": "localhost:8787"})
@@ -973,7 +932,7 @@ def scenario_sessione_a_riposo(arg):
         s.avvia_endpoint()
         p = s.avvia()
         s.aspetta_servizio()
-        uso = s.aspetta_stato("ok", 60)
+        uso = aspetta_stato("ok", 60)
         verifica(uso["sessione_5h"] == {"percento": 0, "si_azzera": None},
                  f"sessione_5h inattesa: {uso['sessione_5h']}")
         verifica(uso["settimana"] == {"percento": 12, "si_azzera": SI_AZZERA_7G},
@@ -999,7 +958,7 @@ def scenario_endpoint_in_errore(arg):
                            lambda: len(s.richieste()) >= n and time.monotonic(), entro, 0.2)
 
         t = richiesta_numero(1, 60)
-        riuscita = s.aspetta_stato("ok", 30)
+        riuscita = aspetta_stato("ok", 30)
         controlla_numeri(riuscita, lavorando=False)
         nota("giro 1: ok")
 
@@ -1018,11 +977,11 @@ def scenario_endpoint_in_errore(arg):
             arrivo = richiesta_numero(n, 100)
             verifica(da <= arrivo - t <= a,
                      f"richiesta {n} dopo {arrivo - t:.1f} s dalla precedente, attesi {da}-{a}")
-            uso = s.aspetta_stato(parola, 30)
+            uso = aspetta_stato(parola, 30)
             for campo in ("sessione_5h", "settimana", "aggiornato", "lavorando"):
                 verifica(uso[campo] == riuscita[campo],
                          f"{parola}: {campo} {uso[campo]!r} invece di {riuscita[campo]!r}")
-            d = s.diagnostica()
+            d = diagnostica()
             verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(attesa),
                      f"{parola}: prossimo_tentativo {d['prossimo_tentativo']!r}, atteso fra "
                      f"{sorted(prossimo_tentativo_atteso(attesa))}")
@@ -1066,21 +1025,9 @@ def main():
     p.add_argument("scenario", choices=["modello", *SCENARI])
     arg = p.parse_args()
     arg.scatti = os.path.join(arg.cartella, "scatti")
-    # Un TERM (CTest allo scadere del tempo) chiude la scena come un errore qualunque.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
-        if arg.scenario == "modello":
-            prepara_modello(arg)
-        else:
-            SCENARI[arg.scenario](arg)
-    except Fallita as e:
-        print(f"FALLITA: {e}", flush=True)
-        return 1
-    except subprocess.TimeoutExpired as e:
-        print(f"FALLITA: {' '.join(map(str, e.cmd))} non è finito entro {e.timeout} s", flush=True)
-        return 1
-    nota(f"{arg.scenario}: riuscita")
-    return 0
+    if arg.scenario == "modello":
+        return esegui(lambda: prepara_modello(arg), arg.scenario)
+    return esegui(lambda: SCENARI[arg.scenario](arg), arg.scenario)
 
 
 if __name__ == "__main__":
