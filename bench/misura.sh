@@ -16,7 +16,8 @@ quante=${QUANTE:-10000}
 tetto=1024  # MassimoConnessioni del server
 
 source script/installa.sh
-installa_mancanti wrk nginx-light python3 cmake ninja-build g++
+installa_mancanti wrk nginx-light python3 cmake ninja-build g++ libboost-dev \
+  libcurl4-openssl-dev libssl-dev
 richiedi_programmi wrk:wrk nginx:nginx-light python3:python3 cmake:cmake ninja:ninja-build \
   g++:g++
 # 10.000 connessioni ferme più le prese del server: il limite per processo deve bastare.
@@ -323,6 +324,55 @@ if [ -f "$exe" ]; then
 else
   echo "   $exe manca (cmake --preset windows && cmake --build --preset windows): niente dimensione né avvio"
 fi
+
+echo
+echo "== Linux"
+# Il programma Linux da usare (preset linux), in una HOME usa e getta col file credenziali: il
+# primo giro fallisce senza rete, ma il processo fa tutto il resto (server, ciclo, avvio
+# automatico in quella HOME). Un systemctl finto dice che systemd per l'utente non c'è: il
+# banco non tocca il gestore vero dell'utente.
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target ticchetto >/dev/null
+programma=build/linux/ticchetto
+echo "   ticchetto: $(wc -c <"$programma") byte ($(awk -v b="$(wc -c <"$programma")" 'BEGIN { printf "%.0f", b / 1024 }') KiB, senza simboli)"
+casa="$tmp/casa"
+mkdir -p "$casa/.claude" "$casa/run" "$casa/finti"
+printf '{"claudeAiOauth":{"accessToken":"banco"}}' >"$casa/.claude/.credentials.json"
+printf '#!/bin/sh\nexit 1\n' >"$casa/finti/systemctl"
+chmod 755 "$casa/finti/systemctl"
+cp "$programma" "$casa/ticchetto"
+(
+  flock 9
+  HOME="$casa" XDG_RUNTIME_DIR="$casa/run" PATH="$casa/finti:/usr/bin:/bin" python3 - "$casa/ticchetto" <<'FINE'
+import http.client, subprocess, sys, time
+inizio = time.monotonic()
+p = subprocess.Popen([sys.argv[1]], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+servito = None
+while servito is None and time.monotonic() - inizio < 30:
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", 8787, timeout=1)
+        c.request("GET", "/uso.json")
+        if c.getresponse().status == 200:
+            servito = time.monotonic() - inizio
+        c.close()
+    except OSError:
+        time.sleep(0.001)
+time.sleep(5)
+campi = {}
+with open(f"/proc/{p.pid}/status") as f:
+    for riga in f:
+        nome, _, valore = riga.partition(":")
+        campi[nome] = valore.split()[0] if valore.split() else ""
+p.terminate()
+p.wait()
+print(f"   ticchetto: dall'avvio al primo 200 su /uso.json "
+      + (f"{servito * 1000:.0f} ms" if servito is not None else "mai entro 30 s"))
+print(f"   ticchetto a riposo: memoria residente {int(campi['VmRSS']) / 1024:.1f} MB, di cui "
+      f"{int(campi['RssAnon']) / 1024:.1f} MB suoi (heap, pile) e {int(campi['RssFile']) / 1024:.1f} MB "
+      f"di file mappati (le librerie condivise: libcurl, OpenSSL, libstdc++); {campi['Threads']} thread")
+FINE
+) 9>/tmp/ticchetto-8787.lock
 
 echo
 echo "== Carico alla fine: $(uptime)"
