@@ -56,8 +56,9 @@ nucleo::ForseErrore disinstallaDopoLaRegistrazione() {
   if (errore) {
     scriviRegistro("disinstallazione non riuscita: " + errore->Testo());
   } else {
-    scriviRegistro("disinstallato: avvio automatico tolto e file del programma cancellato; "
-                   "esco fra poco");
+    scriviRegistro(
+        "disinstallato: avvio automatico tolto e file del programma cancellato; "
+        "esco fra poco");
   }
   return errore;
 }
@@ -139,8 +140,7 @@ int avvia(const EndpointUso& endpoint) {
   // porta da sola, più sotto.
   auto copia = prendiUnaCopia();
   if (const nucleo::Errore* e = nucleo::ErroreDi(copia)) {
-    scriviRegistro("non riesco a controllare le altre copie (" + e->Testo() +
-                   "): decide la porta");
+    scriviRegistro("non riesco a controllare le altre copie (" + e->Testo() + "): decide la porta");
   } else if (!std::get<std::optional<UnaCopia>>(copia)) {
     scriviRegistro("un'altra copia del Ticchetto gira già: la sua pagina è " +
                    IndirizzoPaginaStato());
@@ -173,8 +173,7 @@ int avvia(const EndpointUso& endpoint) {
     scriviRegistro(SuggerimentoPortaOccupata() + " (" + erroreAscolto->Testo() + ")");
     std::thread(aspettaLaPorta).detach();
   }
-  std::thread(cicloEterno, clientDelCiclo(endpoint), endpoint.url, lavorandoLinux,
-              scriviRegistro)
+  std::thread(cicloEterno, clientDelCiclo(endpoint), endpoint.url, lavorandoLinux, scriviRegistro)
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

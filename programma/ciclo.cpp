@@ -32,8 +32,7 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
   return motore;
 }
 
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
-                               Fotografia& fotografia,
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio) {
   nucleo::EsitoGiro esito = motore.Giro(ultimo);
@@ -70,8 +69,8 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
   const std::string percorso = percorsoCredenzialiDelProcesso();
   const std::string versione = versioneClaude();
   const Orologio orologio = orologioDiSistema();
-  nucleo::Motore motore = MotoreDelCiclo(percorso, *client, std::move(url), versione,
-                                         std::move(lavorando), orologio);
+  nucleo::Motore motore =
+      MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio);
   nucleo::Uso ultimo = nucleo::UsoIniziale();
   for (;;) {
     const nucleo::EsitoGiro esito =

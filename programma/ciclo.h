@@ -37,10 +37,9 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
 // e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
 // Dà l'esito del motore; dormirne l'attesa tocca al chiamante.
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo,
-                                      Fotografia& fotografia,
-                                      const std::function<StatoIstantaneo()>& statoIstantaneo,
-                                      const std::string& versione, const Orologio& orologio);
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+                               const std::function<StatoIstantaneo()>& statoIstantaneo,
+                               const std::string& versione, const Orologio& orologio);
 
 // La riga di registro di un giro: la parola di stato, l'attesa fino al prossimo e, se il giro è
 // fallito, il perché. Nessun testo che la compone porta il token.

@@ -130,10 +130,9 @@ nucleo::Esito<pid_t> avviaFiglio(const std::string& percorso, std::string_view p
     sigaddset(&predefiniti, s);
   const bool pronto =
       posix_spawn_file_actions_addopen(&azioni, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-      (scrittura >= 0
-           ? posix_spawn_file_actions_adddup2(&azioni, scrittura, STDOUT_FILENO)
-           : posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, "/dev/null", O_WRONLY,
-                                              0)) == 0 &&
+      (scrittura >= 0 ? posix_spawn_file_actions_adddup2(&azioni, scrittura, STDOUT_FILENO)
+                      : posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, "/dev/null",
+                                                         O_WRONLY, 0)) == 0 &&
       posix_spawn_file_actions_addopen(&azioni, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
       // Nessun altro descrittore passa al figlio, anche senza FD_CLOEXEC: l'ascolto sulla
       // porta, le connessioni, le prese di libcurl. Un figlio che ci sopravvive (il browser
@@ -145,9 +144,9 @@ nucleo::Esito<pid_t> avviaFiglio(const std::string& percorso, std::string_view p
       posix_spawnattr_setsigmask(&attributi, &nessuno) == 0 &&
       posix_spawnattr_setsigdefault(&attributi, &predefiniti) == 0;
   pid_t pid = -1;
-  const int avviato = pronto ? posix_spawn(&pid, percorso.c_str(), &azioni, &attributi,
-                                           argv.data(), environ)
-                             : EINVAL;
+  const int avviato =
+      pronto ? posix_spawn(&pid, percorso.c_str(), &azioni, &attributi, argv.data(), environ)
+             : EINVAL;
   posix_spawnattr_destroy(&attributi);
   posix_spawn_file_actions_destroy(&azioni);
   if (avviato != 0) return ErroreDiSistema(avviato);
@@ -204,7 +203,8 @@ EsitoComando EseguiConScadenza(std::string_view programma,
   Descrittore scrittura(estremi[1]);
   if (fcntl(lettura.Get(), F_SETFL, O_NONBLOCK) != 0) return esito;
 
-  const nucleo::Esito<pid_t> avviato = avviaFiglio(*percorso, programma, argomenti, scrittura.Get());
+  const nucleo::Esito<pid_t> avviato =
+      avviaFiglio(*percorso, programma, argomenti, scrittura.Get());
   // Da qui l'estremità di scrittura la tiene solo il figlio: quando nessuno scrive più, il tubo
   // dà la fine.
   scrittura.Chiudi();

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -216,8 +216,8 @@ TEST_F(EseguiPosix, IlFiglioNonEreditaIDescrittori) {
   const int nostro = fcntl(STDERR_FILENO, F_DUPFD, 20);
   ASSERT_GE(nostro, 20);
   ASSERT_TRUE(prova::ScriviScript(
-      cartella / "guarda", "[ -e /proc/$$/fd/" + std::to_string(nostro) +
-                               " ] && echo ereditato || echo chiuso\n"));
+      cartella / "guarda",
+      "[ -e /proc/$$/fd/" + std::to_string(nostro) + " ] && echo ereditato || echo chiuso\n"));
   const EsitoComando esito = EseguiConScadenza((cartella / "guarda").string(), {}, 30s);
   close(nostro);
   EXPECT_EQ(esito.uscita, "chiuso\n");
@@ -227,9 +227,9 @@ TEST_F(EseguiPosix, EseguiEAspettaAllaScadenzaFinisceTuttoIlGruppo) {
   const std::optional<std::string> sleep = CercaProgramma("sleep", pathDelProcesso());
   ASSERT_TRUE(sleep);
   const fs::path figlio = cartella / "figlio";
-  ASSERT_TRUE(prova::ScriviScript(cartella / "appeso", *sleep + " 600 &\necho $$ > '" +
-                                                           figlio.string() + "'\n" + *sleep +
-                                                           " 600\n"));
+  ASSERT_TRUE(prova::ScriviScript(
+      cartella / "appeso",
+      *sleep + " 600 &\necho $$ > '" + figlio.string() + "'\n" + *sleep + " 600\n"));
   const auto inizio = std::chrono::steady_clock::now();
   EXPECT_EQ(EseguiEAspetta({(cartella / "appeso").string()}, 2000ms),
             EsitoEsecuzione(nucleo::Errore("non ha finito entro 2000 ms")));
@@ -244,9 +244,9 @@ TEST_F(EseguiPosix, EseguiEAspettaAllaScadenzaFinisceTuttoIlGruppo) {
 // nessuno zombi resta nella tabella dei processi.
 TEST_F(EseguiPosix, AvviaSenzaAspettareParteEVieneRaccolto) {
   const fs::path segno = cartella / "segno";
-  ASSERT_TRUE(prova::ScriviScript(cartella / "annota",
-                                  "echo \"$1\" > '" + segno.string() + "'\necho $$ >> '" +
-                                      segno.string() + "'\n"));
+  ASSERT_TRUE(prova::ScriviScript(
+      cartella / "annota",
+      "echo \"$1\" > '" + segno.string() + "'\necho $$ >> '" + segno.string() + "'\n"));
   ASSERT_TRUE(AvviaSenzaAspettare({(cartella / "annota").string(), "http://localhost:8787"}));
   // Le due righe: l'argomento e il pid del figlio.
   std::string testo;
