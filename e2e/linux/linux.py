@@ -101,6 +101,9 @@ class Scena:
         return self
 
     def __exit__(self, tipo, valore, traccia):
+        # Un finto claude ancora al cancello (la domanda di versione di un programma già finito)
+        # finisce da sé: nessun processo resta dopo la scena.
+        self.apri_cancello()
         for p in reversed(self.processi):
             if p.poll() is None:
                 p.kill()
