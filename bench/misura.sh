@@ -10,14 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 durata=${DURATA:-5}
-giri=${GIRI:-3}
+giri=${GIRI:-5}
 connessioni=64
 quante=${QUANTE:-10000}
 tetto=1024  # MassimoConnessioni del server
 
 source script/installa.sh
 installa_mancanti wrk nginx-light python3 cmake ninja-build g++ libboost-dev \
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev valgrind
 richiedi_programmi wrk:wrk nginx:nginx-light python3:python3 cmake:cmake ninja:ninja-build \
   g++:g++
 # 10.000 connessioni ferme più le prese del server: il limite per processo deve bastare.
@@ -248,6 +248,33 @@ echo "   ticchetto/pavimento: richieste/s $r_tp, p99 $p_tp (obiettivo ≤ 1.10):
 echo "   ticchetto/nginx:     richieste/s $r_tn, p99 $p_tn, CPU per richiesta $c_tn (obiettivo ≤ 0.80): $(esito "$c_tn" 0.80 '<=')"
 r_s=$(rapporto "$rps_s" "$rps_t"); p_s=$(rapporto "$p99_s" "$p99_t")
 echo "   con lo scrittore ogni 1 ms, rispetto a senza: richieste/s $r_s (obiettivo ≥ 0.95): $(esito "$r_s" 0.95 '>='), p99 $p_s (obiettivo ≤ 1.10): $(esito "$p_s" 1.10 '<=')"
+
+# Le istruzioni in spazio utente per richiesta, contate da callgrind: ripetibili anche su una
+# macchina carica. La differenza fra due corse (200 e 2200 richieste in fila su una connessione
+# keep-alive) toglie l'avvio e la chiusura.
+istruzioni() {  # $1 programma, $2 richieste, poi le sue opzioni → istruzioni totali
+  local prog=$1 n=$2 uscita="$tmp/cg.$RANDOM" p porta_c
+  shift 2
+  valgrind --tool=callgrind --callgrind-out-file="$uscita.cg" "$prog" --porta 0 "$@" \
+    >"$uscita" 2>/dev/null &
+  p=$!
+  for _ in $(seq 400); do grep -q '^pronto ' "$uscita" 2>/dev/null && break; sleep 0.05; done
+  porta_c=$(awk '/^pronto /{print $2}' "$uscita")
+  python3 bench/richieste.py --porta "$porta_c" --quante "$n"
+  kill "$p"; wait "$p" 2>/dev/null || true
+  awk '/^(summary|totals):/ { print $2; exit }' "$uscita.cg"
+}
+# Istruzioni per richiesta di un server ($1, poi le sue opzioni).
+per_richiesta() {
+  local a b
+  a=$(istruzioni "$1" 200 "${@:2}")
+  b=$(istruzioni "$1" 2200 "${@:2}")
+  echo $(((b - a) / 2000))
+}
+ir_t=$(per_richiesta "$servente")
+ir_p=$(per_richiesta "$pavimento" --risposta "$tmp/risposta.bin")
+echo "   istruzioni per richiesta (callgrind, spazio utente): ticchetto $ir_t, pavimento $ir_p" \
+  "($(rapporto "$ir_t" "$ir_p")×)"
 
 echo
 echo "== Memoria residente (MB; tra parentesi la crescita sul riposo)"

@@ -25,6 +25,7 @@ if [ ! -d node_modules/playwright-core ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 
+rifatti=()
 for preset in nativo sanitizzato windows windows-e2e tsan; do
   echo "== Build $preset"
   cmake --preset "$preset" >/dev/null
@@ -32,9 +33,14 @@ for preset in nativo sanitizzato windows windows-e2e tsan; do
   echo "== Prove $preset"
   if [ "$preset" = windows-e2e ]; then
     # Ogni scenario si fa il suo prefisso e il suo Xvfb. Wine su una macchina carica ha i suoi
-    # inciampi di tempi (un wineboot, un reg query): uno scenario fallito si rifà una volta, e
-    # il primo tentativo resta scritto qui sopra.
-    ctest --preset "$preset" --repeat until-pass:2
+    # inciampi di tempi (un wineboot, un reg query): gli scenari falliti si rifanno una volta,
+    # il primo tentativo resta scritto qui sopra e il riassunto in fondo li nomina.
+    if ! ctest --preset "$preset"; then
+      falliti="build/$preset/Testing/Temporary/LastTestsFailed.log"
+      rifatti+=($(cut -d: -f2- "$falliti"))
+      echo "== Rifaccio una volta: ${rifatti[*]}"
+      ctest --preset "$preset" --rerun-failed
+    fi
   elif [ "$preset" = windows ] && [ -z "${DISPLAY:-}" ]; then
     # Un solo Xvfb per tutte le prove sotto Wine: il desktop di Wine (e con lui l'area di
     # notifica) resta legato al primo display che vede, quindi niente display diversi per
@@ -56,3 +62,8 @@ mkdir -p build/fuzz/corpus/server
 build/fuzz/fuzz/server_fuzz -max_total_time=30 -artifact_prefix=build/fuzz/ build/fuzz/corpus/server
 
 echo "== Tutte le prove sono passate"
+if [ ${#rifatti[@]} -eq 0 ]; then
+  echo "== Nessuno scenario sotto Wine ha avuto bisogno del secondo tentativo"
+else
+  echo "== Passati solo al secondo tentativo: ${rifatti[*]}"
+fi
