@@ -40,6 +40,10 @@ from comune import (  # noqa: E402
     disinstalla, esegui, nota, porta_libera, prossimo_tentativo_atteso, righe_del_file,
     scrivi_risposta, semaforo_della_pagina, uso, verifica)
 
+
+class SchermataMancata(OSError):
+    """La guida non ha fotografato lo schermo; `aspetta` riprova gli OSError."""
+
 # Le azioni di Shell_NotifyIconW.
 NIM_ADD, NIM_MODIFY, NIM_DELETE = 0, 1, 2
 CHIAVE_RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -466,10 +470,19 @@ class Scena:
         verifica(self.valore_run() is None, "il valore Run è ancora lì dopo reg delete")
 
     def schermata(self, nome_png=None):
+        """I pixel arancioni nell'angolo dell'area di notifica; con `nome_png` la schermata resta
+        negli scatti. Una guida che non fotografa (Wine lento a partire, un BitBlt rifiutato
+        mentre il desktop ridisegna) è un inciampo: dentro un'attesa si riprova."""
         bmp = os.path.join(self.cartella, "schermo.bmp")
         if os.path.exists(bmp):
             os.remove(bmp)
-        verifica(self.guida("schermata", percorso_z(bmp)) == 0, "schermata non riuscita")
+        try:
+            r = self.wine(GUIDA_WIN, "schermata", percorso_z(bmp), entro=30)
+        except subprocess.TimeoutExpired as e:
+            raise SchermataMancata(f"la guida non ha finito la schermata in {e.timeout} s") from e
+        if r.returncode != 0 or not os.path.exists(bmp):
+            raise SchermataMancata(f"schermata non riuscita (stato {r.returncode}): "
+                                   f"{r.stdout[-200:]!r} {r.stderr[-300:]!r}")
         with open(bmp, "rb") as f:
             largo, alto, righe = leggi_bmp(f.read())
         if nome_png:
@@ -813,11 +826,11 @@ def scenario_barra(arg):
         verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
         # NIM_MODIFY riesce solo se l'area di notifica conosce l'icona: il NIM_ADD è riuscito.
         verifica(s.guida("icona") == 0, "l'area di notifica non conosce l'icona")
-        aspetta("il ragno nell'area di notifica", lambda: s.schermata() >= 20, 20, 0.5)
+        aspetta("il ragno nell'area di notifica", lambda: s.schermata("barra.png") >= 20, 20, 0.5)
         verifica(s.guida("menu") == 0, "il menu non si è aperto")
-        time.sleep(0.5)
-        arancioni = s.schermata("barra-menu.png")
-        verifica(arancioni >= 20, "col menu aperto il ragno non si vede")
+        # Il menu si disegna e il suggerimento dell'icona compare mentre si fotografa: si guarda
+        # finché il ragno si vede, e l'ultima schermata resta negli scatti anche se non si vede.
+        aspetta("il ragno col menu aperto", lambda: s.schermata("barra-menu.png") >= 20, 10, 0.5)
         nota(f"schermata col menu aperto: {os.path.join(arg.scatti, 'barra-menu.png')}")
         # Freccia su e Invio: l'ultima voce del menu vero, "Esci".
         verifica(s.guida("ultima-voce") == 0, "nessun menu a cui mandare i tasti")
