@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "nucleo/servizio.h"
-#include "sistema/errore_sistema.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
+#include "sistema/errore_sistema.h"
 
 namespace programma {
 

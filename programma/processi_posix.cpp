@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "sistema/errore_sistema.h"
 #include "programma/processi.h"
+#include "sistema/errore_sistema.h"
 
 extern char** environ;
 
