@@ -7,7 +7,7 @@
 
 namespace sistema {
 
-// Su POSIX il messaggio di strerror_r, mai strerror, che scrive in un buffer condiviso: si
+// Su POSIX il messaggio di strerror_r, mai strerror, che può scrivere in un buffer condiviso: si
 // chiama da più thread (il server, il ciclo, l'avvio). Su Windows quello di FormatMessage, in
 // UTF-8 e senza l'a capo finale. Se il sistema non ne ha uno, "errore di sistema N" (POSIX) o
 // "errore di Windows N".

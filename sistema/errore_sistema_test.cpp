@@ -39,8 +39,9 @@ TEST(ErroreDiSistema, IlTestoDiStrerror) {
   }
 }
 
-// I numeri che il sistema non conosce strerror li scrive in un buffer condiviso: da più thread
-// insieme ognuno deve leggere il suo numero, mai quello di un altro.
+// Un numero che il sistema non conosce strerror può scriverlo in un buffer condiviso (dipende
+// dalla libreria C): da più thread insieme ognuno deve leggere il suo numero, mai quello di un
+// altro.
 TEST(ErroreDiSistema, DaPiuThreadOgnunoIlSuo) {
   constexpr int quanti = 4;
   std::vector<std::thread> fili;
