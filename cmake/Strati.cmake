@@ -1,5 +1,6 @@
-# Gli strati del programma, dal centro in fuori: nucleo (solo la libreria standard), rete (gli
-# adattatori: Boost.Beast, libcurl, WinHTTP), programma (avvio, ciclo, sonde, barra...). Ogni
+# Gli strati del programma, dal centro in fuori: nucleo (solo la libreria standard), sistema (gli
+# aiutanti del sistema operativo: testi d'errore, UTF-16), rete (gli adattatori: Boost.Beast,
+# libcurl, WinHTTP), programma (avvio, ciclo, sonde, barra...). Ogni
 # strato è una libreria con una radice d'inclusione sua, una cartella della build che contiene
 # soltanto il collegamento alla sua cartella: "nucleo/motore.h" si trova da chi collega nucleo,
 # e un'inclusione verso l'esterno ("rete/..." dal nucleo) non si trova e la build si ferma.
@@ -15,27 +16,58 @@ function(ticchetto_radice bersaglio nome)
   endif()
 endfunction()
 
-# Il muro si prova: un file che dal nucleo include un'intestazione della rete non compila con
-# le radici del nucleo, e lo stesso file con quelle della rete compila (la prova di controllo).
+# Il muro si prova, come tabella: ogni strato contro ciascuno di quelli fuori di lui e contro
+# aiutanti/ (il codice delle prove). Per ogni coppia un file che include un'intestazione
+# dell'altro non compila con le cartelle d'inclusione dello strato, proprio perché quella non si
+# trova; la stessa intestazione compila con le cartelle delle prove del programma, che vedono
+# tutto (il controllo: una riga non passa soltanto perché l'intestazione sonda è sparita). Le
+# intestazioni lette solo dalle prove non entrano in nessuna compilazione dello strato: verso
+# aiutanti/ si guardano anche i file dello strato, e solo un _test.cpp lo può includere.
 function(ticchetto_prova_muro)
   if(NOT TICCHETTO_PROVE OR CMAKE_CROSSCOMPILING)
     return()
   endif()
-  set(file_prova ${CMAKE_BINARY_DIR}/radici/verso_la_rete.cpp)
-  file(WRITE ${file_prova} "#include \"rete/server_http.h\"\n")
-  foreach(strato nucleo rete)
-    add_test(NAME MuroFraStrati.${strato}
+  set(muro ${CMAKE_BINARY_DIR}/radici/muro)
+  file(MAKE_DIRECTORY ${muro})
+  # Un'intestazione per ogni strato, che compila da sola con le cartelle di chi la vede.
+  set(sonda_sistema "sistema/errore_sistema.h")
+  set(sonda_rete "rete/client_sistema.h")
+  set(sonda_programma "programma/ora.h")
+  set(sonda_aiutanti "aiutanti/esiti_prova.h")
+  # strato: quelli che non deve vedere.
+  set(fuori_nucleo sistema rete programma aiutanti)
+  set(fuori_sistema rete programma aiutanti)
+  set(fuori_rete programma aiutanti)
+  set(fuori_programma aiutanti)
+
+  foreach(verso sistema rete programma aiutanti)
+    set(file_prova ${muro}/verso_${verso}.cpp)
+    file(WRITE ${file_prova} "#include \"${sonda_${verso}}\"\n")
+    add_test(NAME MuroFraStrati.controllo.${verso}
              COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
-                     "-I$<JOIN:$<TARGET_PROPERTY:${strato},INTERFACE_INCLUDE_DIRECTORIES>,;-I>"
+                     "-I$<JOIN:$<TARGET_PROPERTY:programma_test,INCLUDE_DIRECTORIES>,;-I>"
                      ${file_prova}
              COMMAND_EXPAND_LISTS)
+  endforeach()
+  foreach(strato nucleo sistema rete programma)
+    foreach(verso ${fuori_${strato}})
+      add_test(NAME MuroFraStrati.${strato}.${verso}
+               COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
+                       "-I$<JOIN:$<TARGET_PROPERTY:${strato},INCLUDE_DIRECTORIES>,;-I>"
+                       ${muro}/verso_${verso}.cpp
+               COMMAND_EXPAND_LISTS)
+      # Deve fallire proprio perché l'intestazione non si trova, non per altro.
+      string(REPLACE "." "\\." sonda "${sonda_${verso}}")
+      set_tests_properties(MuroFraStrati.${strato}.${verso} PROPERTIES PASS_REGULAR_EXPRESSION
+                           "${sonda}: No such file or directory")
+    endforeach()
+    add_test(NAME MuroFraStrati.${strato}.aiutanti_nei_file
+             COMMAND bash -c "! grep -rlE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]aiutanti/' --include=*.cpp --include=*.h ${strato} | grep -v '_test[.]cpp$'"
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endforeach()
   # Il codice che l'exe collega non usa flussi, filesystem, regex né localizzazioni della libreria
   # C++: nell'exe statico si porterebbero dietro centinaia di KB. Le prove sì.
   add_test(NAME SenzaLocalizzazioniNellEseguibile
-           COMMAND bash -c "! grep -rlE '#include <(iostream|fstream|sstream|filesystem|regex|locale|format)>' --include=*.cpp --include=*.h nucleo rete programma risorse | grep -v '_test[.]cpp$'"
+           COMMAND bash -c "! grep -rlE '#include <(iostream|fstream|sstream|filesystem|regex|locale|format)>' --include=*.cpp --include=*.h nucleo sistema rete programma risorse | grep -v '_test[.]cpp$'"
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  # Deve fallire proprio perché l'intestazione non si trova, non per altro.
-  set_tests_properties(MuroFraStrati.nucleo PROPERTIES PASS_REGULAR_EXPRESSION
-                       "rete/server_http\\.h: No such file or directory")
 endfunction()

@@ -1,10 +1,11 @@
-// Il client HTTP visto dal nucleo. Una piattaforma fornisce un `ClientHTTP` che segue i
-// rinvii con le nostre regole (al più dieci; il token solo allo stesso host o a uno sotto di
-// lui, mai da https a http), rifiuta prima di spedire un valore d'intestazione con CR, LF o
-// NUL, decomprime e tiene un'unica scadenza complessiva per tutto lo scambio, lettura del
-// corpo compresa.
+// Il client HTTP visto dal nucleo, e le sue regole uguali su ogni piattaforma: segue i rinvii
+// (al più dieci; il token solo allo stesso host o a uno sotto di lui, mai da https a http),
+// rifiuta prima di spedire un'intestazione con CR, LF o NUL e tiene un'unica scadenza per tutto
+// lo scambio, lettura del corpo compresa. La piattaforma fornisce soltanto un `Trasporto`, uno
+// scambio alla volta, che decomprime e verifica il TLS (rete/client_sistema.h).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "nucleo/errore.h"
+#include "nucleo/url.h"
 
 namespace nucleo {
 
@@ -48,5 +50,36 @@ class ClientHTTP {
   // Può essere chiamato da più task insieme.
   virtual EsitoHTTP Invia(const RichiestaHTTP& richiesta) = 0;
 };
+
+// Errore se un nome non è un token HTTP o un valore contiene CR, LF o NUL.
+ForseErrore ControllaIntestazioni(const std::vector<IntestazioneHTTP>& intestazioni);
+
+// Le righe "Nome: valore" di una testa di risposta (CRLF o LF); riga di stato e righe senza
+// due punti si saltano, i valori perdono spazi e tabulazioni ai capi.
+std::vector<IntestazioneHTTP> AnalizzaTesta(std::string_view righe);
+
+// Il primo valore di `nome` (senza badare a maiuscole e minuscole), se c'è.
+std::optional<std::string> CercaIntestazione(const std::vector<IntestazioneHTTP>& intestazioni,
+                                             std::string_view nome);
+
+// Authorization va solo allo stesso host della richiesta originale o a un host sotto di lui
+// nello stesso dominio (mai per gli indirizzi IP), e mai in chiaro se l'originale era https.
+bool PuoRicevereChiave(const URL& originale, const URL& destinazione);
+
+using Scadenza = std::chrono::steady_clock::time_point;
+
+// Un solo scambio HTTP GET, senza seguire rinvii. La risposta data ha letto solo la testa;
+// il suo LeggiCorpo resta entro la stessa `scadenza`. Deve poter servire più task insieme.
+class Trasporto {
+ public:
+  virtual ~Trasporto() = default;
+  virtual EsitoHTTP Scambia(const URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
+                            Scadenza scadenza) = 0;
+};
+
+// Il client che segue al più dieci rinvii (301, 302, 303, 307, 308 con Location) sopra
+// `trasporto`, con una scadenza unica di `tempoMassimo` che parte a ogni Invia.
+std::unique_ptr<ClientHTTP> NuovoClientConRinvii(std::unique_ptr<Trasporto> trasporto,
+                                                 std::chrono::milliseconds tempoMassimo);
 
 }  // namespace nucleo

@@ -1,5 +1,7 @@
-// Riconoscitori puri per ciò che stampano i comandi di Windows: la versione di Claude Code e
-// se Claude Code sta lavorando su questo PC. Non avviano processi e non falliscono mai.
+// Riconoscitori puri per ciò che le sonde raccolgono, uguali sulle due piattaforme: la versione
+// di Claude Code dall'uscita di `claude --version`, e se Claude Code sta lavorando su questo PC
+// dalle righe "pid|riga di comando" (su Windows da PowerShell, su Linux da /proc). Non avviano
+// processi e non falliscono mai.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@ std::string EstraiVersione(std::string_view uscita);
 
 // Vero appena una riga "pid|riga di comando", in ordine, mostra Claude al lavoro: escluse le
 // righe senza barra, quelle del processo stesso (pid uguale byte per byte) e quelle che
-// nominano il programma o l'interrogazione dei processi.
+// nominano il programma o l'interrogazione dei processi di Windows (Get-CimInstance).
 bool FiltraProcessi(const std::vector<std::string>& righe, std::int64_t pidProprio);
 
 }  // namespace nucleo

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "nucleo/servizio.h"
-#include "programma/errore_sistema.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
+#include "sistema/errore_sistema.h"
 
 namespace programma {
+
+using sistema::ErroreDiSistema;
 
 namespace {
 

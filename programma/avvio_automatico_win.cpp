@@ -10,9 +10,13 @@
 #include "nucleo/testo.h"
 #include "programma/barra.h"
 #include "programma/processi.h"
-#include "programma/utf16.h"
+#include "sistema/errore_sistema.h"
+#include "sistema/utf16.h"
 
 namespace programma {
+
+using sistema::ErroreDiSistema;
+using sistema::Utf8DaUtf16;
 
 namespace {
 
@@ -44,20 +48,6 @@ class ChiaveRun {
   HKEY h_ = nullptr;
 };
 
-// Il messaggio di sistema per un codice di Windows, in UTF-8 e senza l'a capo finale.
-nucleo::Errore erroreDiWindows(DWORD codice) {
-  wchar_t* testo = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, codice, 0, reinterpret_cast<wchar_t*>(&testo), 0, nullptr);
-  std::string messaggio;
-  if (n != 0 && testo != nullptr) messaggio = Utf8DaUtf16(std::wstring_view(testo, n));
-  LocalFree(testo);
-  const std::string_view rifilato = nucleo::Rifila(messaggio);
-  if (rifilato.empty()) return nucleo::Errore("errore di Windows " + std::to_string(codice));
-  return nucleo::Errore(std::string(rifilato));
-}
-
 }  // namespace
 
 PercorsoEseguibile trovaEseguibile() {
@@ -65,13 +55,13 @@ PercorsoEseguibile trovaEseguibile() {
   for (;;) {
     const DWORD n =
         GetModuleFileNameW(nullptr, percorso.data(), static_cast<DWORD>(percorso.size()));
-    if (n == 0) return erroreDiWindows(GetLastError());
+    if (n == 0) return ErroreDiSistema(GetLastError());
     if (n < percorso.size()) {
       percorso.resize(n);
       return percorso;
     }
     // Troncato: si riprova con più spazio.
-    if (percorso.size() >= percorsoMassimo) return erroreDiWindows(ERROR_INSUFFICIENT_BUFFER);
+    if (percorso.size() >= percorsoMassimo) return ErroreDiSistema(ERROR_INSUFFICIENT_BUFFER);
     percorso.resize(percorso.size() * 2);
   }
 }
@@ -121,13 +111,13 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   const LSTATUS aperta = chiave.Apri();
   if (aperta != ERROR_SUCCESS && aperta != ERROR_FILE_NOT_FOUND) {
     return nucleo::Errore("non riesco ad aprire le impostazioni di avvio",
-                          erroreDiWindows(static_cast<DWORD>(aperta)));
+                          ErroreDiSistema(static_cast<DWORD>(aperta)));
   }
   if (aperta == ERROR_SUCCESS) {
     const LSTATUS tolto = RegDeleteValueW(chiave.Get(), nomeValore);
     if (tolto != ERROR_SUCCESS && tolto != ERROR_FILE_NOT_FOUND) {
       return nucleo::Errore("non riesco a togliere l'avvio automatico",
-                            erroreDiWindows(static_cast<DWORD>(tolto)));
+                            ErroreDiSistema(static_cast<DWORD>(tolto)));
     }
   }
 
@@ -154,7 +144,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
     const DWORD codice = GetLastError();
     return nucleo::Errore(
         "non riesco a programmare la cancellazione",
-        codice != ERROR_SUCCESS ? erroreDiWindows(codice) : nucleo::Errore("cmd non è partito"));
+        codice != ERROR_SUCCESS ? ErroreDiSistema(codice) : nucleo::Errore("cmd non è partito"));
   }
 
   // Da qui nulla può più fallire: il compito d'uscita termina sempre il processo.

@@ -15,9 +15,11 @@
 
 #include "aiutanti/windows/sostegno.h"
 #include "programma/processi.h"
-#include "programma/utf16.h"
+#include "sistema/utf16.h"
 
 namespace programma {
+
+using sistema::Utf8DaUtf16;
 namespace {
 
 constexpr wchar_t chiaveRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

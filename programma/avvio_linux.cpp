@@ -22,7 +22,6 @@
 #include "programma/processi.h"
 #include "programma/sonde.h"
 #include "programma/una_copia.h"
-#include "rete/client_http_curl.h"
 #include "rete/client_sistema.h"
 #include "rete/server_http.h"
 

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "programma/processi.h"
-#include "programma/utf16.h"
+#include "sistema/utf16.h"
 
 namespace programma {
+
+using sistema::Utf16DaUtf8;
 
 struct SmistatoreClic {
   struct Attesa {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "aiutanti/fotografia_prova.h"
 #include "nucleo/client_http.h"
 #include "nucleo/documenti.h"
 #include "nucleo/motore.h"
@@ -152,14 +153,14 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   atteso.Lavorando = true;
   atteso.Aggiornato = "2025-03-30T13:05:09+01:00";
   atteso.Stato = "ok";
-  EXPECT_EQ(foto.LeggiUso(), atteso);
-  EXPECT_EQ(foto.LeggiDiagnostica(),
+  EXPECT_EQ(prova::UsoDi(foto), atteso);
+  EXPECT_EQ(prova::DiagnosticaDi(foto),
             (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
                                  versioneProva, "13:06"}));
   // I documenti pubblicati sono quelli dei record, già scritti dal giro.
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
   EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
-            nucleo::DocumentoDiagnostica(foto.LeggiDiagnostica()));
+            nucleo::DocumentoDiagnostica(prova::DiagnosticaDi(foto)));
 
   // Un fallimento dopo: numeri, azzeramenti e `Aggiornato` del giro riuscito restano.
   client.stato = 503;
@@ -169,8 +170,9 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   EXPECT_EQ(giro(), 60s);
   atteso.Lavorando = false;
   atteso.Stato = "errore";
-  EXPECT_EQ(foto.LeggiUso(), atteso);
-  EXPECT_EQ(foto.LeggiDiagnostica(), (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
+  EXPECT_EQ(prova::UsoDi(foto), atteso);
+  EXPECT_EQ(prova::DiagnosticaDi(foto),
+            (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
   EXPECT_EQ(motore.ErroriDiFila(), 1);
 }
@@ -201,8 +203,8 @@ TEST_F(CicloGiro, ProssimoTentativoOraLocaleDopoAttesa) {
     adesso = utc(std::chrono::year(2025) / 3 / 30, c.oraLocale) - 1h;
     cambioOra = c.cambioOraDopoUnMinuto ? adesso + 60s : Istante::max();
     EXPECT_EQ(giro(), c.attesa);
-    EXPECT_EQ(foto.LeggiDiagnostica().ProssimoTentativo, c.prossimo);
-    EXPECT_EQ(foto.LeggiDiagnostica().Versione, versioneProva);
+    EXPECT_EQ(prova::DiagnosticaDi(foto).ProssimoTentativo, c.prossimo);
+    EXPECT_EQ(prova::DiagnosticaDi(foto).Versione, versioneProva);
   }
 }
 
@@ -222,8 +224,8 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
     nucleo::Uso atteso;
     atteso.Lavorando = lavorando;
     atteso.Stato = "errore";
-    EXPECT_EQ(foto.LeggiUso(), atteso);
-    EXPECT_EQ(foto.LeggiDiagnostica(),
+    EXPECT_EQ(prova::UsoDi(foto), atteso);
+    EXPECT_EQ(prova::DiagnosticaDi(foto),
               (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
                                    versioneProva, prossimi[i]}));
   }
@@ -340,12 +342,12 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
       std::int64_t ultimoUso = 0;
       int ultimaDiag = 0;
       while (!basta.load()) {
-        const nucleo::Uso u = foto.LeggiUso();
+        const nucleo::Uso u = prova::UsoDi(foto);
         const std::int64_t n = u.Sessione5h.Percento.value_or(0);
         if (u != usoDelGiro(n)) misti.fetch_add(1);
         if (n < ultimoUso) indietro.fetch_add(1);
         ultimoUso = n;
-        const nucleo::Diagnostica d = foto.LeggiDiagnostica();
+        const nucleo::Diagnostica d = prova::DiagnosticaDi(foto);
         const int m = giroDellaDiagnostica(d);
         if (d != diagnosticaDelGiro(m)) misti.fetch_add(1);
         if (m < ultimaDiag) indietro.fetch_add(1);
@@ -373,15 +375,15 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
 
   // Il giro lento è fermo dentro la domanda all'endpoint: chi legge ha subito il giro prima.
   entrato.get_future().wait();
-  EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giroLento - 1));
-  EXPECT_EQ(foto.LeggiDiagnostica(), diagnosticaDelGiro(giroLento - 1));
+  EXPECT_EQ(prova::UsoDi(foto), usoDelGiro(giroLento - 1));
+  EXPECT_EQ(prova::DiagnosticaDi(foto), diagnosticaDelGiro(giroLento - 1));
   // Se il giro tenesse il mutex, qui i lettori resterebbero fermi e la prova non finirebbe.
   for (std::atomic<long>& l : letture) {
     const long prima = l.load();
     while (l.load() < prima + 200)
       std::this_thread::yield();
   }
-  EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giroLento - 1));
+  EXPECT_EQ(prova::UsoDi(foto), usoDelGiro(giroLento - 1));
   sblocca.set_value();
 
   ciclo.join();
@@ -390,8 +392,8 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
     f.join();
   EXPECT_EQ(misti.load(), 0);
   EXPECT_EQ(indietro.load(), 0);
-  EXPECT_EQ(foto.LeggiUso(), usoDelGiro(giri));
-  EXPECT_EQ(foto.LeggiDiagnostica(), diagnosticaDelGiro(giri));
+  EXPECT_EQ(prova::UsoDi(foto), usoDelGiro(giri));
+  EXPECT_EQ(prova::DiagnosticaDi(foto), diagnosticaDelGiro(giri));
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(usoDelGiro(giri)));
   EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
             nucleo::DocumentoDiagnostica(diagnosticaDelGiro(giri)));

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "programma/file.h"
-#include "programma/utf16.h"
+#include "sistema/utf16.h"
 
 namespace programma {
+
+using sistema::Utf16DaUtf8;
 
 int StatoFile(std::string_view percorso, bool& cartella) {
   struct _stat64 st;

@@ -21,16 +21,6 @@ Fotografia::Fotografia()
       docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
       docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))) {}
 
-nucleo::Uso Fotografia::LeggiUso() const {
-  const std::lock_guard<std::mutex> presa(muStato);
-  return usoAttuale;
-}
-
-nucleo::Diagnostica Fotografia::LeggiDiagnostica() const {
-  const std::lock_guard<std::mutex> presa(muStato);
-  return diagAttuale;
-}
-
 nucleo::Documento Fotografia::LeggiDocumentoUso() const {
   const std::lock_guard<std::mutex> presa(muStato);
   return docUsoAttuale;
@@ -70,14 +60,6 @@ void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica) {
 Fotografia& fotografiaDelProcesso() {
   static Fotografia fotografia;
   return fotografia;
-}
-
-nucleo::Uso leggiUso() {
-  return fotografiaDelProcesso().LeggiUso();
-}
-
-nucleo::Diagnostica leggiDiagnostica() {
-  return fotografiaDelProcesso().LeggiDiagnostica();
 }
 
 nucleo::Documento documentoUso() {

@@ -16,7 +16,7 @@ namespace programma {
 // La diagnostica di un momento: i tre valori della sonda, la versione di Claude Code e l'ora
 // del prossimo tentativo (vuote all'avvio).
 nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
-                                   std::string prossimoTentativo);
+                                  std::string prossimoTentativo);
 
 // L'uso e la diagnostica correnti. Mentre `muStato` è preso non gira nulla che possa durare
 // (sonde, file, rete, sonni, scritture di JSON) e non si prende nessun altro lock: i lettori
@@ -29,8 +29,6 @@ class Fotografia {
   Fotografia(const Fotografia&) = delete;
   Fotografia& operator=(const Fotografia&) = delete;
 
-  nucleo::Uso LeggiUso() const;
-  nucleo::Diagnostica LeggiDiagnostica() const;
   nucleo::Documento LeggiDocumentoUso() const;
   nucleo::Documento LeggiDocumentoDiagnostica() const;
 
@@ -41,6 +39,10 @@ class Fotografia {
   void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica);
 
  private:
+  // I record si leggono soltanto nelle prove (aiutanti/fotografia_prova.h): il programma
+  // serve i documenti.
+  friend struct LettoreDeiRecord;
+
   mutable std::mutex muStato;
   nucleo::Uso usoAttuale;
   nucleo::Diagnostica diagAttuale;
@@ -50,10 +52,6 @@ class Fotografia {
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
 Fotografia& fotografiaDelProcesso();
-
-// I record correnti della fotografia del processo, copie prese sotto il suo mutex.
-nucleo::Uso leggiUso();
-nucleo::Diagnostica leggiDiagnostica();
 
 // I due lettori che l'avvio dà al router: i documenti pubblicati nella fotografia del processo.
 nucleo::Documento documentoUso();

@@ -4,21 +4,23 @@
 
 #include <string>
 
+#include "aiutanti/fotografia_prova.h"
+
 namespace programma {
 namespace {
 
 TEST(FotografiaDelProcesso, PrimaDelPrimoGiro) {
-  EXPECT_EQ(leggiUso(), nucleo::UsoIniziale());
-  EXPECT_EQ(leggiUso().Stato, "avvio");
+  EXPECT_EQ(prova::UsoDi(fotografiaDelProcesso()), nucleo::UsoIniziale());
+  EXPECT_EQ(prova::UsoDi(fotografiaDelProcesso()).Stato, "avvio");
   EXPECT_EQ(*documentoUso(), nucleo::DocumentoUso(nucleo::UsoIniziale()));
   EXPECT_EQ(*documentoDiagnostica(), nucleo::DocumentoDiagnostica(nucleo::Diagnostica{}));
   impostaDiagnosticaIniziale(
       StatoIstantaneo{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json"});
-  const nucleo::Diagnostica attesa{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
-                                   "", ""};
-  EXPECT_EQ(leggiDiagnostica(), attesa);
+  const nucleo::Diagnostica attesa{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json", "",
+                                   ""};
+  EXPECT_EQ(prova::DiagnosticaDi(fotografiaDelProcesso()), attesa);
   EXPECT_EQ(*documentoDiagnostica(), nucleo::DocumentoDiagnostica(attesa));
-  EXPECT_EQ(leggiUso(), nucleo::UsoIniziale());
+  EXPECT_EQ(prova::UsoDi(fotografiaDelProcesso()), nucleo::UsoIniziale());
   EXPECT_EQ(*documentoUso(), nucleo::DocumentoUso(nucleo::UsoIniziale()));
 }
 
@@ -51,10 +53,10 @@ TEST(FotografiaTest, PubblicaIDocumentiDeiRecord) {
 
 // La diagnostica di un momento prende i valori della sonda così come sono.
 TEST(FotografiaTest, DiagnosticaDaUnaSonda) {
-  EXPECT_EQ(DiagnosticaDa(StatoIstantaneo{false, "10.0.0.2", "http://10.0.0.2:8787/uso.json"},
-                          "2.1.14", "09:05"),
-            (nucleo::Diagnostica{false, "10.0.0.2", "http://10.0.0.2:8787/uso.json", "2.1.14",
-                                  "09:05"}));
+  EXPECT_EQ(
+      DiagnosticaDa(StatoIstantaneo{false, "10.0.0.2", "http://10.0.0.2:8787/uso.json"}, "2.1.14",
+                    "09:05"),
+      (nucleo::Diagnostica{false, "10.0.0.2", "http://10.0.0.2:8787/uso.json", "2.1.14", "09:05"}));
 }
 
 }  // namespace

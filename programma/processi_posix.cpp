@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "programma/errore_sistema.h"
 #include "programma/processi.h"
+#include "sistema/errore_sistema.h"
 
 extern char** environ;
 
 namespace programma {
+
+using sistema::ErroreDiSistema;
 
 namespace {
 

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "programma/processi.h"
-#include "programma/utf16.h"
+#include "sistema/utf16.h"
 
 namespace programma {
+
+using sistema::Utf16DaUtf8;
+using sistema::Utf8DaUtf16;
+using sistema::VariabileAmbiente;
 
 namespace {
 

@@ -15,9 +15,12 @@
 
 #include "aiutanti/windows/sostegno.h"
 #include "programma/sonde.h"
-#include "programma/utf16.h"
+#include "sistema/utf16.h"
 
 namespace programma {
+
+using sistema::Utf16DaUtf8;
+using sistema::Utf8DaUtf16;
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +32,7 @@ constexpr std::chrono::milliseconds scadenzaLarga = 60s;
 constexpr std::chrono::milliseconds scadenzaBreve = 3s;
 
 std::string aiutante(std::wstring_view nome) {
-  return prova::Utf8(prova::ProgrammaDiProva(nome));
+  return sistema::Utf8DaUtf16(prova::ProgrammaDiProva(nome));
 }
 
 // Ciò che scrive prova_argv: la riga grezza e gli argomenti letti dai due lettori di Windows.
@@ -57,10 +60,10 @@ ArgvLetto leggiArgv(std::string_view uscita) {
 // Gli argomenti come li rilegge CommandLineToArgvW, senza il nome del programma.
 std::vector<std::string> rilettiDaShell(const std::string& riga) {
   int n = 0;
-  wchar_t** argv = CommandLineToArgvW(prova::Utf16(riga).c_str(), &n);
+  wchar_t** argv = CommandLineToArgvW(sistema::Utf16DaUtf8(riga).c_str(), &n);
   std::vector<std::string> argomenti;
   for (int i = 1; i < n; ++i)
-    argomenti.push_back(prova::Utf8(argv[i]));
+    argomenti.push_back(sistema::Utf8DaUtf16(argv[i]));
   LocalFree(argv);
   return argomenti;
 }
@@ -172,7 +175,7 @@ TEST(ProcessiTest, ImpostazioniDelFiglio) {
     const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
                                "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
                                ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
-                               "\ncartella=" + prova::Utf8(cartellaDiSistema()) +
+                               "\ncartella=" + sistema::Utf8DaUtf16(cartellaDiSistema()) +
                                "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
     EXPECT_EQ(esito.uscita, atteso);
   }
@@ -186,8 +189,8 @@ TEST(ProcessiTest, CmdNonEsegueIFileDellaCartellaDaCuiSiParte) {
   prova::CartellaTemporanea qui(L"ticchetto-piantato");
   prova::CartellaTemporanea inPath(L"ticchetto-vero");
   const std::wstring segno = qui / L"eseguito.txt";
-  ASSERT_TRUE(prova::ScriviFile(qui / L"claude.bat",
-                                "@echo si> \"" + prova::Utf8(segno) + "\"\r\n@echo 6.6.6\r\n"));
+  ASSERT_TRUE(prova::ScriviFile(
+      qui / L"claude.bat", "@echo si> \"" + sistema::Utf8DaUtf16(segno) + "\"\r\n@echo 6.6.6\r\n"));
   ASSERT_TRUE(prova::ScriviFile(inPath / L"claude.cmd", "@echo 2.1.14 (Claude Code)\r\n"));
   const prova::CartellaCorrenteTemporanea corrente(qui.Percorso());
   const prova::VariabileTemporanea path(L"PATH",
@@ -220,8 +223,8 @@ TEST(ProcessiTest, CercaProgramma) {
   ASSERT_TRUE(prova::ScriviFile(b / L"sei.bat", "x"));
   ASSERT_TRUE(CreateDirectoryW((a / L"quattro.exe").c_str(), nullptr));
   ASSERT_TRUE(prova::ScriviFile(b / L"quattro.exe", "x"));
-  const std::string pa = prova::Utf8(a.Percorso());
-  const std::string pb = prova::Utf8(b.Percorso());
+  const std::string pa = sistema::Utf8DaUtf16(a.Percorso());
+  const std::string pb = sistema::Utf8DaUtf16(b.Percorso());
   const std::string ab = pa + ";" + pb;
   const std::string ext = ".COM;.EXE;.BAT;.CMD";
 
@@ -258,11 +261,11 @@ TEST(ProcessiTest, CercaProgramma) {
   // Voci relative di PATH portano alla cartella corrente: non si seguono.
   const prova::CartellaCorrenteTemporanea corrente(a.Percorso());
   EXPECT_EQ(CercaProgramma("uno", ".", ext), std::nullopt);
-  EXPECT_EQ(
-      CercaProgramma(
-          "uno", "..\\" + prova::Utf8(a.Percorso().substr(a.Percorso().find_last_of(L'\\') + 1)),
-          ext),
-      std::nullopt);
+  EXPECT_EQ(CercaProgramma("uno",
+                           "..\\" + sistema::Utf8DaUtf16(
+                                        a.Percorso().substr(a.Percorso().find_last_of(L'\\') + 1)),
+                           ext),
+            std::nullopt);
 }
 
 TEST(ProcessiTest, MaiDallaCartellaCorrente) {
@@ -332,7 +335,7 @@ TEST(ProcessiTest, AvviaSenzaAspettareSopravviveAlGenitore) {
   prova::CartellaTemporanea cartella(L"ticchetto-avvia");
   const std::wstring file = cartella / L"argv.bin";
   const std::string programma = aiutante(L"prova_argv");
-  const std::string resto = "--su-file \"" + prova::Utf8(file) + "\" \"a b\" c\\\"d \"\"";
+  const std::string resto = "--su-file \"" + sistema::Utf8DaUtf16(file) + "\" \"a b\" c\\\"d \"\"";
   const EsitoComando esito =
       EseguiConScadenza(aiutante(L"prova_avvia"), {programma, resto}, scadenzaLarga);
   ASSERT_EQ(esito.uscita, "avviato");
@@ -346,7 +349,7 @@ TEST(ProcessiTest, AvviaSenzaAspettareSopravviveAlGenitore) {
   const ArgvLetto letto = leggiArgv(std::string_view(*scritto).substr(fine + 1));
   EXPECT_EQ(letto.riga, RigaDiComando(programma, {}) + " " + resto);
   EXPECT_EQ(letto.shell,
-            (std::vector<std::string>{"--su-file", prova::Utf8(file), "a b", "c\"d", ""}));
+            (std::vector<std::string>{"--su-file", sistema::Utf8DaUtf16(file), "a b", "c\"d", ""}));
 }
 
 TEST(ProcessiTest, ConversioniUtf) {

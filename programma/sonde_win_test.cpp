@@ -64,7 +64,7 @@ class FintiInPath : public ::testing::Test {
 
 TEST_F(FintiInPath, VersioneClaude) {
   const std::string dorme =
-      "@\"" + prova::Utf8(prova::ProgrammaDiProva(L"prova_dorme")) + "\" 600000\r\n";
+      "@\"" + sistema::Utf8DaUtf16(prova::ProgrammaDiProva(L"prova_dorme")) + "\" 600000\r\n";
   struct Caso {
     std::string nome;
     std::optional<std::string> claudeCmd;
@@ -149,7 +149,7 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
       {casa(L"con file", 1) + L"\\", true},
   };
   for (const Caso& c : casi) {
-    SCOPED_TRACE(prova::Utf8(c.casa));
+    SCOPED_TRACE(sistema::Utf8DaUtf16(c.casa));
     const prova::VariabileTemporanea profilo(L"USERPROFILE", c.casa.c_str());
     EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
   }
@@ -157,7 +157,7 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
   // Senza USERPROFILE il percorso è relativo alla cartella di lavoro.
   const prova::VariabileTemporanea senza(L"USERPROFILE", nullptr);
   for (const Caso& c : casi) {
-    SCOPED_TRACE("cartella corrente " + prova::Utf8(c.casa));
+    SCOPED_TRACE("cartella corrente " + sistema::Utf8DaUtf16(c.casa));
     const prova::CartellaCorrenteTemporanea corrente(c.casa);
     EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
   }

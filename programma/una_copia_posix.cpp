@@ -10,10 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "programma/errore_sistema.h"
 #include "programma/percorsi.h"
+#include "sistema/errore_sistema.h"
 
 namespace programma {
+
+using sistema::ErroreDiSistema;
 
 namespace {
 

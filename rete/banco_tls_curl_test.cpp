@@ -3,8 +3,6 @@
 // solo per libcurl: gzip in TLS e il client del programma, che non si fida dell'autorità di prova.
 #include <gtest/gtest.h>
 
-#include "nucleo/esiti_prova.h"
-
 #include <utility>
 
 #include <boost/beast/core/string.hpp>
@@ -15,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "rete/banco_tls.h"
-#include "rete/client_http_curl.h"
+#include "aiutanti/banco_tls.h"
+#include "aiutanti/esiti_prova.h"
 #include "rete/client_sistema.h"
 
 namespace rete::prova {

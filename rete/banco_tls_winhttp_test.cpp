@@ -5,8 +5,6 @@
 // richiesta, registro_<nome>.txt dove ognuno annota quel che riceve.
 #include <gtest/gtest.h>
 
-#include "nucleo/esiti_prova.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "rete/banco_tls.h"
+#include "aiutanti/banco_tls.h"
+#include "aiutanti/esiti_prova.h"
 #include "rete/client_sistema.h"
 
 namespace rete::prova {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "nucleo/esiti_prova.h"
-
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "aiutanti/esiti_prova.h"
 #include "aiutanti/finto/finto_endpoint.h"
 
 namespace rete {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "aiutanti/banco_tls.h"
 #include "aiutanti/finto/finto_endpoint.h"
 #include "nucleo/endpoint.h"
-#include "rete/banco_tls.h"
 
 namespace rete::prova {
 namespace {

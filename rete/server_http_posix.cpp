@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "rete/server_http.h"
+#include "sistema/errore_sistema.h"
 
 namespace rete {
 
@@ -24,7 +24,7 @@ bool leggiBooleana(int presa, int livello, int nome) {
 nucleo::ForseErrore ImpostaOpzioniDiAscolto(std::uintptr_t presa) {
   const int uno = 1;
   if (setsockopt(static_cast<int>(presa), SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno) != 0) {
-    return nucleo::Errore("SO_REUSEADDR", nucleo::Errore(std::strerror(errno)));
+    return nucleo::Errore("SO_REUSEADDR", sistema::ErroreDiSistema(errno));
   }
   return std::nullopt;
 }

@@ -14,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "nucleo/rinvii.h"
-#include "rete/client_http_curl.h"
+#include "nucleo/client_http.h"
 #include "rete/client_sistema.h"
 
 namespace rete {

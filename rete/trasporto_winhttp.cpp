@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "nucleo/ascii.h"
-#include "nucleo/rinvii.h"
+#include "nucleo/client_http.h"
 #include "rete/client_sistema.h"
+#include "sistema/utf16.h"
 
 namespace rete {
 namespace {
@@ -36,28 +37,6 @@ constexpr std::string_view agenteSenzaIntestazione = "Ticchetto";
 
 // Un corpo d'uso è di poche centinaia di byte: oltre questo c'è qualcosa che non va.
 constexpr std::size_t corpoMassimo = 4u << 20;
-
-std::optional<std::wstring> largo(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
-                                    static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(),
-                      n);
-  return w;
-}
-
-std::string stretto(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
 
 // Cosa non va nel certificato, dai segni dell'annuncio SECURE_FAILURE o dal codice d'errore.
 std::string difettoTLS(DWORD codice, DWORD segni) {
@@ -263,7 +242,7 @@ std::optional<std::vector<IntestazioneHTTP>> intestazioniRicevute(HINTERNET rich
     return std::nullopt;
   }
   grezze.resize(byte / sizeof(wchar_t));
-  return nucleo::AnalizzaTesta(stretto(grezze));
+  return nucleo::AnalizzaTesta(sistema::Utf8DaUtf16(grezze));
 }
 
 // Una sessione WinHTTP asincrona con il suo agente, che WinHTTP scrive da sé come User-Agent.
@@ -295,11 +274,12 @@ class TrasportoWinHTTP final : public nucleo::Trasporto {
  public:
   EsitoHTTP Scambia(const nucleo::URL& url, const std::vector<IntestazioneHTTP>& intestazioni,
                     Scadenza scadenza) override {
-    const auto host = largo(url.host);
-    const auto percorso = largo(url.percorso);
+    const auto host = sistema::Utf16DaUtf8Stretto(url.host);
+    const auto percorso = sistema::Utf16DaUtf8Stretto(url.percorso);
     if (!host || !percorso) return Errore("URL non valido");
-    const auto agente = largo(nucleo::CercaIntestazione(intestazioni, "User-Agent")
-                                  .value_or(std::string(agenteSenzaIntestazione)));
+    const auto agente =
+        sistema::Utf16DaUtf8Stretto(nucleo::CercaIntestazione(intestazioni, "User-Agent")
+                                        .value_or(std::string(agenteSenzaIntestazione)));
     if (!agente) return Errore("intestazione User-Agent non in UTF-8");
     auto sessione = sessionePer(*agente);
     if (auto* errore = std::get_if<Errore>(&sessione)) return *errore;
@@ -341,7 +321,7 @@ class TrasportoWinHTTP final : public nucleo::Trasporto {
       daMandare.push_back({"Accept-Encoding", "identity"});
     }
     for (const auto& i : daMandare) {
-      const auto riga = largo(i.nome + ": " + i.valore);
+      const auto riga = sistema::Utf16DaUtf8Stretto(i.nome + ": " + i.valore);
       if (!riga) return Errore("intestazione " + i.nome + " non in UTF-8");
       if (!WinHttpAddRequestHeaders(r.richiesta.get(), riga->c_str(),
                                     static_cast<DWORD>(riga->size()), WINHTTP_ADDREQ_FLAG_ADD)) {

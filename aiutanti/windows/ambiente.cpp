@@ -34,12 +34,13 @@ int wmain(int argc, wchar_t** argv) {
 
   wchar_t cartella[MAX_PATH * 4];
   const DWORD lunga = GetCurrentDirectoryW(MAX_PATH * 4, cartella);
-  uscita += "cartella=" + prova::Utf8(std::wstring_view(cartella, lunga)) + "\n";
+  uscita += "cartella=" + sistema::Utf8DaUtf16(std::wstring_view(cartella, lunga)) + "\n";
   uscita += "console=" + std::to_string(GetConsoleWindow() != nullptr ? 1 : 0) + "\n";
-  uscita += "variabile=" + prova::Utf8(prova::Variabile(L"PROVA_AMBIENTE")) + "\n";
+  uscita += "variabile=" + sistema::Utf8DaUtf16(prova::Variabile(L"PROVA_AMBIENTE")) + "\n";
   bool presente = false;
   const std::wstring noCorrente =
       prova::Variabile(L"NoDefaultCurrentDirectoryInExePath", &presente);
-  uscita += "nocorrente=" + (presente ? prova::Utf8(noCorrente) : std::string("assente")) + "\n";
+  uscita +=
+      "nocorrente=" + (presente ? sistema::Utf8DaUtf16(noCorrente) : std::string("assente")) + "\n";
   return prova::ScriviTutto(GetStdHandle(STD_OUTPUT_HANDLE), uscita) ? 0 : 1;
 }

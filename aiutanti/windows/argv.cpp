@@ -12,21 +12,21 @@
 #include "aiutanti/windows/sostegno.h"
 
 int wmain(int argc, wchar_t** argv) {
-  std::string uscita = prova::Utf8(GetCommandLineW());
+  std::string uscita = sistema::Utf8DaUtf16(GetCommandLineW());
   uscita += '\0';
   int n = 0;
   wchar_t** shell = CommandLineToArgvW(GetCommandLineW(), &n);
   uscita += std::to_string(n > 0 ? n - 1 : 0);
   uscita += '\0';
   for (int i = 1; i < n; ++i) {
-    uscita += prova::Utf8(shell[i]);
+    uscita += sistema::Utf8DaUtf16(shell[i]);
     uscita += '\0';
   }
   LocalFree(shell);
   uscita += std::to_string(argc - 1);
   uscita += '\0';
   for (int i = 1; i < argc; ++i) {
-    uscita += prova::Utf8(argv[i]);
+    uscita += sistema::Utf8DaUtf16(argv[i]);
     uscita += '\0';
   }
 

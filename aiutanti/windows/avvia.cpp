@@ -10,7 +10,8 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   SetEnvironmentVariableW(L"PROVA_GENITORE", std::to_wstring(GetCurrentProcessId()).c_str());
-  const bool avviato = programma::AvviaSenzaAspettare(prova::Utf8(argv[1]), prova::Utf8(argv[2]));
+  const bool avviato =
+      programma::AvviaSenzaAspettare(sistema::Utf8DaUtf16(argv[1]), sistema::Utf8DaUtf16(argv[2]));
   prova::ScriviTutto(GetStdHandle(STD_OUTPUT_HANDLE), avviato ? "avviato" : "fallito");
   return 0;
 }

@@ -19,7 +19,7 @@ int wmain() {
   wchar_t** argomenti = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> ricevuti;
   for (int i = 1; i < n; ++i)
-    ricevuti.push_back(prova::Utf8(argomenti[i]));
+    ricevuti.push_back(sistema::Utf8DaUtf16(argomenti[i]));
   LocalFree(argomenti);
   if (ricevuti != attesi) {
     prova::ScriviTutto(uscita, "argomenti inattesi\n");

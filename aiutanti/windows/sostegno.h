@@ -1,6 +1,7 @@
 // Attrezzi delle prove dei processi figli sotto Windows (o Wine): cartelle temporanee,
 // variabili d'ambiente e cartella corrente cambiate per la durata di una prova, file letti e
-// scritti per intero. Solo per le prove e per i loro programmi d'aiuto.
+// scritti per intero. Solo per le prove e per i loro programmi d'aiuto; i testi larghi sono
+// quelli del programma (sistema/utf16.h).
 #pragma once
 
 #include <windows.h>
@@ -12,25 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sistema/utf16.h"
+
 namespace prova {
-
-inline std::string Utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-inline std::wstring Utf16(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 inline bool ScriviTutto(HANDLE h, std::string_view byte) {
   while (!byte.empty()) {

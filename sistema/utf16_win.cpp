@@ -1,20 +1,32 @@
+#include "sistema/utf16.h"
+
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "programma/utf16.h"
+namespace sistema {
+namespace {
 
-namespace programma {
+std::optional<std::wstring> largo(std::string_view utf8, DWORD segni) {
+  if (utf8.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(CP_UTF8, segni, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, segni, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+
+}  // namespace
 
 std::wstring Utf16DaUtf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring largo(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), largo.data(), n);
-  return largo;
+  return largo(utf8, 0).value_or(std::wstring());
+}
+
+std::optional<std::wstring> Utf16DaUtf8Stretto(std::string_view utf8) {
+  return largo(utf8, MB_ERR_INVALID_CHARS);
 }
 
 std::string Utf8DaUtf16(std::wstring_view utf16) {
@@ -41,4 +53,4 @@ std::wstring VariabileAmbiente(const wchar_t* nome) {
   }
 }
 
-}  // namespace programma
+}  // namespace sistema

@@ -1,10 +1,10 @@
-#include "programma/errore_sistema.h"
+#include "sistema/errore_sistema.h"
 
 #include <string.h>
 
 #include <string>
 
-namespace programma {
+namespace sistema {
 
 namespace {
 
@@ -19,13 +19,13 @@ namespace {
 
 }  // namespace
 
-nucleo::Errore ErroreDiSistema(int numero) {
+nucleo::Errore ErroreDiSistema(unsigned long codice) {
   char buffer[256] = {};
-  const char* testo = testoDi(strerror_r(numero, buffer, sizeof buffer), buffer);
+  const char* testo = testoDi(strerror_r(static_cast<int>(codice), buffer, sizeof buffer), buffer);
   if (testo == nullptr || *testo == '\0') {
-    return nucleo::Errore("errore di sistema " + std::to_string(numero));
+    return nucleo::Errore("errore di sistema " + std::to_string(codice));
   }
   return nucleo::Errore(testo);
 }
 
-}  // namespace programma
+}  // namespace sistema
