@@ -21,6 +21,7 @@
 
 #include "programma/errore_sistema.h"
 #include "programma/processi.h"
+#include "programma/processi_posix.h"
 
 extern char** environ;
 
