@@ -119,7 +119,7 @@ void allUscita(Avvio& a) {
 }  // namespace
 
 int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
-  // Chi finisce qui sotto senza thread lo lascia andare; poi vive quanto il processo.
+  // Se si torna prima dei thread lo si distrugge; da quando partono vive quanto il processo.
   auto avvio = std::make_unique<Avvio>(std::move(operazioni));
   Avvio& a = *avvio;
   if (a.op.Prepara) a.op.Prepara();

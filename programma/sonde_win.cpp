@@ -17,7 +17,6 @@
 #include "nucleo/schede.h"
 #include "programma/percorsi.h"
 #include "programma/processi.h"
-#include "programma/processi_win.h"
 #include "programma/sonde.h"
 #include "programma/sonde_win.h"
 #include "programma/utf16.h"
