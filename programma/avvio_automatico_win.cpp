@@ -9,7 +9,7 @@
 
 #include "nucleo/testo.h"
 #include "programma/avvio_automatico.h"
-#include "programma/barra.h"
+#include "programma/barra_win.h"
 #include "programma/processi_win.h"
 #include "programma/utf16.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "programma/avvio.h"
-#include "programma/barra.h"
+#include "programma/barra_win.h"
 #include "programma/processi_win.h"
 #include "programma/sonde_win.h"
 #include "rete/client_sistema.h"
