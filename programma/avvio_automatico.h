@@ -14,8 +14,8 @@
 namespace programma {
 
 // Quel che registrazione e disinstallazione usano del sistema: un pezzo per operazione, che le
-// prove sostituiscono. Lo definisce la piattaforma (avvio_automatico_win.h,
-// avvio_automatico_linux.h), con quello che vi si trova.
+// prove sostituiscono. Ogni piattaforma lo definisce nella sua intestazione
+// (avvio_automatico_win.h, avvio_automatico_linux.h), con ciò che vi si registra.
 struct AmbienteAvvio;
 
 // Quello del programma.
