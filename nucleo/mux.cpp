@@ -316,7 +316,7 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
     const std::string pulito = PulisciPercorso(bersaglio.percorso);
     if (pulito != bersaglio.percorso) return rinvio(richiesta, pulito, bersaglio.query);
 
-    if (pulito == "/disinstalla") {
+    if (pulito == StradaDisinstalla) {
       if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
       if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
       // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
@@ -327,9 +327,9 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
       }
       return rispostaHTML(200, pagine->riuscita);
     }
-    if (pulito == "/uso.json") return rispostaJSON(documentoUso());
-    if (pulito == "/diagnostica") return rispostaJSON(documentoDiagnostica());
-    if (decodifica(pulito) == std::optional<std::string>("/")) {
+    if (pulito == StradaUso) return rispostaJSON(documentoUso());
+    if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
+    if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
       return rispostaHTML(200, pagine->stato);
     }
     return rispostaErrore(404, messaggioNonTrovato);

@@ -1,4 +1,5 @@
-// Il servizio locale: la sua porta, scritta qui soltanto, e gli indirizzi che ne derivano.
+// Il servizio locale: la sua porta e le sue strade, scritte qui soltanto, e gli indirizzi che ne
+// derivano.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,14 @@ inline constexpr Cifre cifrePorta = InCifre(PortaServizio);
 // La porta in cifre decimali, per i testi: "8787".
 inline constexpr std::string_view TestoPorta{dettaglio::cifrePorta.testo,
                                              dettaglio::cifrePorta.quante};
+
+// Le strade che il router serve: la pagina di stato, i numeri per il gadget, la diagnostica e
+// la disinstallazione (conferma con GET, esecuzione con POST). Le pagine HTML di nucleo/pagine.cpp
+// le scrivono ancora per esteso nel loro testo.
+inline constexpr std::string_view StradaPagina = "/";
+inline constexpr std::string_view StradaUso = "/uso.json";
+inline constexpr std::string_view StradaDiagnostica = "/diagnostica";
+inline constexpr std::string_view StradaDisinstalla = "/disinstalla";
 
 // "http://<host>:<porta><percorso>"; `host` è un nome, un IPv4 o un IPv6 già tra parentesi.
 std::string IndirizzoServizio(std::string_view host, std::string_view percorso = {});

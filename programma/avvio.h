@@ -1,13 +1,19 @@
-// L'avvio del programma e la sua faccia sul desktop: una copia sola per sessione (o per utente),
-// il browser sulla pagina di stato a ogni partenza, su Windows la barra col menu di tre voci, su
-// Linux un servizio senza finestre che scrive una riga per giro sull'errore standard e finisce
-// con SIGTERM o SIGINT.
+// L'avvio del programma, uno per le due piattaforme: una copia sola per sessione (o per utente),
+// la porta con i suoi tentativi, la prima sonda, il server, il ciclo, l'avvio automatico, il
+// browser sulla pagina di stato a ogni partenza e la fine. Quel che cambia fra Windows (la barra
+// col menu di tre voci, nessun registro) e Linux (un servizio senza finestre che scrive una riga
+// per evento sull'errore standard e finisce con SIGTERM, SIGINT o SIGHUP) sta nelle operazioni
+// della piattaforma, scritte in avvio_win.cpp e avvio_linux.cpp.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "nucleo/client_http.h"
+#include "nucleo/errore.h"
 
 namespace programma {
 
@@ -20,6 +26,11 @@ inline constexpr std::chrono::seconds PausaPorta{2};
 // Mentre la porta non è ancora nostra: il suggerimento dell'icona, e su Linux la riga di registro.
 std::string SuggerimentoPortaOccupata();
 
+// Il limite di ogni richiesta all'endpoint, rinvii e corpo compresi.
+inline constexpr std::chrono::milliseconds TempoMassimoRichiesta{20'000};
+// Quanto si aspetta il filo del server all'uscita: poco, il processo finisce comunque.
+inline constexpr std::chrono::milliseconds AttesaInterruzione{500};
+
 // Dove il ciclo chiede l'uso: l'URL dell'endpoint e il file PEM delle sole autorità di cui
 // fidarsi. L'autorità c'è solo nell'eseguibile Linux delle prove da fuori; vuota, e sempre su
 // Windows, vale l'archivio di sistema.
@@ -28,37 +39,56 @@ struct EndpointUso {
   std::string autorita;
 };
 
-#ifdef _WIN32
+// Ciò che l'avvio chiede alla piattaforma; le prove ne sostituiscono i pezzi. Un campo vuoto
+// fra Registro e MostraPorta vuol dire che la piattaforma non ha quel canale.
+struct OperazioniAvvio {
+  // Prima di ogni altro thread (su Linux: i segnali di fine bloccati, SIGPIPE ignorato).
+  std::function<void()> Prepara;
+  // Prende il segno della copia unica per tutta la vita del processo: vero se questa è la sola
+  // copia, falso se un'altra lo tiene, l'errore se non si può nemmeno chiedere.
+  std::function<nucleo::Esito<bool>()> PrendiUnaCopia;
+  // Apre l'URL nel browser predefinito senza aspettarlo.
+  std::function<void(std::string_view url)> ApriBrowser;
+  // Registra l'avvio all'accesso; gira su un thread suo. E la disinstallazione del router.
+  std::function<void()> RegistraAvvio;
+  std::function<nucleo::ForseErrore()> Disinstalla;
+  // La sonda "Claude sta lavorando" del ciclo.
+  std::function<bool()> Lavorando;
+  // Il client dell'endpoint d'uso, con `autorita` come in EndpointUso.
+  std::function<std::unique_ptr<nucleo::ClientHTTP>(std::chrono::milliseconds tempoMassimo,
+                                                    const std::string& autorita)>
+      NuovoClient;
+  // Scrive una riga di registro (Linux); vuota dove il registro non c'è (Windows).
+  std::function<void(const std::string& riga)> Registro;
+  // Mostra se la porta è nostra (Windows: il suggerimento dell'icona); vuota dove basta il
+  // registro.
+  std::function<void(bool serviamo)> MostraPorta;
+  // Tiene il thread principale finché il programma deve finire (Windows: la barra, Linux: i
+  // segnali) e chiama `allUscita` subito prima della fine.
+  std::function<void(std::function<void()> allUscita)> AspettaLaFine;
+  // Finisce il processo subito con `stato`, senza distruttori.
+  std::function<void(int stato)> Termina;
+};
 
-// Il mutex con nome che tiene una copia sola per sessione dell'utente.
-inline constexpr wchar_t NomeMutexUnaCopia[] = L"Local\\Ticchetto-una-copia";
-// Il suggerimento dell'icona quando si serve.
-inline constexpr std::string_view SuggerimentoBarra = "Ticchetto";
+// Le operazioni del programma vero: apriBrowser, registraAvvioAutomatico e disinstalla, più
+// quelle che mette operazioniDellaPiattaforma.
+OperazioniAvvio operazioniDelProgramma();
+// Mette in `op` i pezzi di questa piattaforma (avvio_win.cpp, avvio_linux.cpp).
+void operazioniDellaPiattaforma(OperazioniAvvio& op);
 
-// Il resto della riga di "cmd" che apre `url` col programma predefinito: /c start "" url.
-// Il titolo vuoto fra virgolette è il primo argomento di start; l'URL non ha blank né virgolette.
-std::string RigaBrowser(std::string_view url);
-
-#else
-
-// Vero in una sessione grafica: DISPLAY o WAYLAND_DISPLAY impostata e non vuota. Un servizio
-// di systemd senza sessione non ne ha.
-bool SessioneGrafica(std::string_view display, std::string_view waylandDisplay);
-
-// Scrive `riga` e un a capo sull'errore standard con una scrittura sola, così le righe di più
-// thread non si mescolano; per un servizio di systemd le tiene il journal dell'utente.
-void scriviRegistro(std::string_view riga);
-
-#endif
+// Il programma intero con le operazioni date. Torna 0 se un'altra copia gira già (dopo aver
+// aperto la sua pagina di stato) o quando AspettaLaFine è tornata. Se la porta non si lega il
+// programma gira lo stesso, la riprova ogni PausaPorta e lo dice (MostraPorta e Registro); se
+// anche il segno della copia unica mancava, una porta presa vuol dire un'altra copia che serve
+// già. Un server che torna da solo, senza che la fine sia stata chiesta, è un servizio perso:
+// lo si scrive nel registro e il processo finisce con Termina(1).
+int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni);
 
 // Apre `url` nel browser predefinito senza aspettarlo (su Windows con un cmd nascosto, su Linux
 // con xdg-open e solo in una sessione grafica); ogni fallimento è ignorato.
 void apriBrowser(std::string_view url);
 
-// Il programma intero. Torna solo se un'altra copia gira già (dopo aver aperto la sua pagina di
-// stato) o, su Windows, quando la barra ha finito; su Linux finisce il processo al primo
-// SIGTERM, SIGINT o SIGHUP. Se la porta non si lega il programma gira lo stesso, riprova ogni
-// PausaPorta e lo dice (nel suggerimento dell'icona, o nel registro).
+// AvviaCon con le operazioni del programma.
 int avvia(const EndpointUso& endpoint);
 
 }  // namespace programma

@@ -19,12 +19,4 @@ void FineDopo(std::function<void()> fine, std::chrono::milliseconds ritardo) {
   }
 }
 
-void registraAvvioAutomatico() {
-  RegistraAvvioIn(ambienteDelProgramma());
-}
-
-nucleo::ForseErrore disinstalla() {
-  return DisinstallaIn(ambienteDelProgramma());
-}
-
 }  // namespace programma

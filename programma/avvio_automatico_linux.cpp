@@ -1,4 +1,4 @@
-#include "programma/avvio_automatico.h"
+#include "programma/avvio_automatico_linux.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nucleo/servizio.h"
+#include "programma/avvio_automatico.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
 #include "sistema/errore_sistema.h"
@@ -331,6 +332,14 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   // Da qui nulla può più fallire: il compito d'uscita termina sempre il processo.
   FineDopo(ambiente.Fine, ambiente.Ritardo);
   return std::nullopt;
+}
+
+void registraAvvioAutomatico() {
+  RegistraAvvioIn(ambienteDelProgramma());
+}
+
+nucleo::ForseErrore disinstalla() {
+  return DisinstallaIn(ambienteDelProgramma());
 }
 
 }  // namespace programma

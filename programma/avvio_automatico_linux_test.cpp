@@ -1,4 +1,4 @@
-#include "programma/avvio_automatico.h"
+#include "programma/avvio_automatico_linux.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "programma/avvio_automatico.h"
+#include "programma/avvio_automatico_win.h"
 
 #include <windows.h>
 
@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "nucleo/testo.h"
-#include "programma/barra.h"
-#include "programma/processi.h"
+#include "programma/avvio_automatico.h"
+#include "programma/barra_win.h"
+#include "programma/processi_win.h"
 #include "sistema/errore_sistema.h"
 #include "sistema/utf16.h"
 
@@ -150,6 +151,14 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   // Da qui nulla può più fallire: il compito d'uscita termina sempre il processo.
   FineDopo(ambiente.Fine, ambiente.Ritardo);
   return std::nullopt;
+}
+
+void registraAvvioAutomatico() {
+  RegistraAvvioIn(ambienteDelProgramma());
+}
+
+nucleo::ForseErrore disinstalla() {
+  return DisinstallaIn(ambienteDelProgramma());
 }
 
 }  // namespace programma

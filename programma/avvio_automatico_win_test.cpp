@@ -1,4 +1,4 @@
-#include "programma/avvio_automatico.h"
+#include "programma/avvio_automatico_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/processi.h"
+#include "programma/processi_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {

@@ -1,102 +1,73 @@
+#include "programma/avvio_linux.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+#include <variant>
 
-#include "nucleo/mux.h"
-#include "nucleo/servizio.h"
 #include "programma/avvio.h"
-#include "programma/avvio_automatico.h"
-#include "programma/ciclo.h"
-#include "programma/fotografia.h"
-#include "programma/processi.h"
-#include "programma/sonde.h"
-#include "programma/una_copia.h"
+#include "programma/processi_posix.h"
+#include "programma/sonde_linux.h"
+#include "programma/una_copia_posix.h"
 #include "rete/client_sistema.h"
-#include "rete/server_http.h"
 
 namespace programma {
 
 namespace {
-
-// Il limite di ogni richiesta all'endpoint, rinvii e corpo compresi.
-constexpr std::chrono::milliseconds tempoMassimoRichiesta{20'000};
-// Quanto si aspetta il filo del server all'uscita: poco, il processo finisce comunque.
-constexpr std::chrono::milliseconds attesaInterruzione{500};
 
 std::string variabile(const char* nome) {
   const char* valore = std::getenv(nome);
   return valore != nullptr ? std::string(valore) : std::string();
 }
 
-// La registrazione dell'avvio automatico e la disinstallazione non si sovrappongono: una
-// disinstallazione chiesta mentre la registrazione dell'avvio gira ancora la aspetta, così
-// non può trovarsi riscritta dopo di sé l'unità appena tolta.
-std::mutex muAvvioAutomatico;
-
-void registraInDisparte() {
-  std::lock_guard<std::mutex> lk(muAvvioAutomatico);
-  registraAvvioAutomatico();
+// I segnali che chiedono la fine: li aspetta il thread principale con sigwait.
+sigset_t segnaliDiFine() {
+  sigset_t fine;
+  sigemptyset(&fine);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&fine, s);
+  return fine;
 }
 
-nucleo::ForseErrore disinstallaDopoLaRegistrazione() {
-  std::lock_guard<std::mutex> lk(muAvvioAutomatico);
-  nucleo::ForseErrore errore = disinstalla();
-  if (errore) {
-    scriviRegistro("disinstallazione non riuscita: " + errore->Testo());
-  } else {
-    scriviRegistro(
-        "disinstallato: avvio automatico tolto e file del programma cancellato; "
-        "esco fra poco");
+// Bloccati prima di ogni altro thread, che li eredita bloccati; i figli partono con la maschera
+// vuota. Un errore standard chiuso non deve uccidere il processo.
+void prepara() {
+  const sigset_t fine = segnaliDiFine();
+  pthread_sigmask(SIG_BLOCK, &fine, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// Il segno della copia unica è il blocco del file: si tiene finché vive il processo.
+nucleo::Esito<bool> prendiIlBlocco() {
+  static std::optional<UnaCopia> tenuta;
+  auto copia = prendiUnaCopia();
+  if (const nucleo::Errore* e = nucleo::ErroreDi(copia)) return *e;
+  tenuta = std::move(std::get<std::optional<UnaCopia>>(copia));
+  return tenuta.has_value();
+}
+
+std::unique_ptr<nucleo::ClientHTTP> clientDelCiclo(std::chrono::milliseconds tempoMassimo,
+                                                   const std::string& autorita) {
+  if (autorita.empty()) return rete::NuovoClientHTTP(tempoMassimo);
+  return rete::NuovoClientHTTPConAutorita(tempoMassimo, autorita);
+}
+
+void aspettaUnSegnale(const std::function<void()>& allUscita) {
+  const sigset_t fine = segnaliDiFine();
+  int segnale = 0;
+  while (sigwait(&fine, &segnale) != 0) {
   }
-  return errore;
-}
-
-// Il server che serve, se c'è: all'uscita se ne interrompono le connessioni.
-std::atomic<rete::ServerHTTP*> serverInUso{nullptr};
-// Vero da quando un segnale ha chiesto la fine: il server che torna allora non è un guasto.
-std::atomic<bool> finendo{false};
-
-// Serve la pagina, i documenti e la disinstallazione finché il processo vive.
-void servi(rete::ServerHTTP& server) {
-  serverInUso = &server;
-  scriviRegistro("servo la pagina di stato su " + IndirizzoPaginaStato() +
-                 " e i numeri per il gadget su /uso.json");
-  const nucleo::ForseErrore errore = server.Servi(
-      nucleo::NuovoMux(documentoUso, documentoDiagnostica, disinstallaDopoLaRegistrazione));
-  if (finendo) return;
-  // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
-  // finisce con un errore, che per systemd vuol dire ripartire.
-  scriviRegistro("il server si è fermato" + (errore ? ": " + errore->Testo() : std::string()));
-  _exit(1);
-}
-
-// La porta tenuta da un altro programma, o non ancora libera: si riprova finché si lega, poi si
-// serve e si apre la pagina.
-void aspettaLaPorta() {
-  for (;;) {
-    std::this_thread::sleep_for(PausaPorta);
-    auto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
-    if (nucleo::ErroreDi(ascolto)) continue;
-    apriBrowser(IndirizzoPaginaStato());
-    servi(*std::get<0>(ascolto).release());
-    return;
-  }
-}
-
-std::unique_ptr<nucleo::ClientHTTP> clientDelCiclo(const EndpointUso& endpoint) {
-  if (endpoint.autorita.empty()) return rete::NuovoClientHTTP(tempoMassimoRichiesta);
-  return rete::NuovoClientHTTPConAutorita(tempoMassimoRichiesta, endpoint.autorita);
+  scriviRegistro(segnale == SIGTERM  ? "fermato da SIGTERM"
+                 : segnale == SIGINT ? "fermato da SIGINT"
+                                     : "fermato da SIGHUP");
+  allUscita();
 }
 
 }  // namespace
@@ -123,73 +94,15 @@ void apriBrowser(std::string_view url) {
   AvviaSenzaAspettare({"xdg-open", std::string(url)});
 }
 
-int avvia(const EndpointUso& endpoint) {
-  // I segnali di fine li aspetta il thread principale con sigwait: bloccati qui, prima di ogni
-  // altro thread, che li eredita bloccati. I figli partono con la maschera vuota.
-  sigset_t fine;
-  sigemptyset(&fine);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&fine, s);
-  pthread_sigmask(SIG_BLOCK, &fine, nullptr);
-  // Un errore standard chiuso non deve uccidere il processo.
-  signal(SIGPIPE, SIG_IGN);
-
-  // Una copia per utente: il blocco, preso prima della porta. Chi lo trova già preso mostra la
-  // pagina della copia che gira e basta. Se il blocco non si può nemmeno chiedere decide la
-  // porta da sola, più sotto.
-  auto copia = prendiUnaCopia();
-  if (const nucleo::Errore* e = nucleo::ErroreDi(copia)) {
-    scriviRegistro("non riesco a controllare le altre copie (" + e->Testo() + "): decide la porta");
-  } else if (!std::get<std::optional<UnaCopia>>(copia)) {
-    scriviRegistro("un'altra copia del Ticchetto gira già: la sua pagina è " +
-                   IndirizzoPaginaStato());
-    apriBrowser(IndirizzoPaginaStato());
-    return 0;
-  }
-  const bool bloccoPreso = !nucleo::ErroreDi(copia);
-
-  // La porta prima di tutto il resto, così la prima richiesta del browser aspetta in coda
-  // invece di essere rifiutata.
-  auto ascolto = rete::ServerHTTP::Ascolta(nucleo::PortaServizio);
-  const nucleo::Errore* erroreAscolto = nucleo::ErroreDi(ascolto);
-  if (erroreAscolto && !bloccoPreso) {
-    // Senza blocco, una porta presa va letta come un'altra copia che serve già.
-    scriviRegistro("la porta " + std::string(nucleo::TestoPorta) + " è già presa (" +
-                   erroreAscolto->Testo() + "): apro la pagina di chi la tiene ed esco");
-    apriBrowser(IndirizzoPaginaStato());
-    return 0;
-  }
-
-  // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.
-  std::thread(registraInDisparte).detach();
-  impostaDiagnosticaIniziale(statoIstantaneo());
-
-  // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
-  if (erroreAscolto == nullptr) {
-    rete::ServerHTTP* server = std::get<0>(ascolto).release();
-    std::thread([server] { servi(*server); }).detach();
-  } else {
-    scriviRegistro(SuggerimentoPortaOccupata() + " (" + erroreAscolto->Testo() + ")");
-    std::thread(aspettaLaPorta).detach();
-  }
-  std::thread(cicloEterno, clientDelCiclo(endpoint), endpoint.url, lavorandoLinux, scriviRegistro)
-      .detach();
-
-  // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
-  if (erroreAscolto == nullptr) apriBrowser(IndirizzoPaginaStato());
-
-  int segnale = 0;
-  while (sigwait(&fine, &segnale) != 0) {
-  }
-  scriviRegistro(segnale == SIGTERM  ? "fermato da SIGTERM"
-                 : segnale == SIGINT ? "fermato da SIGINT"
-                                     : "fermato da SIGHUP");
-  finendo = true;
-  // Le connessioni ancora aperte si chiudono di colpo: la copia che riparte subito lega la porta
-  // senza aspettare le chiuse in TIME_WAIT.
-  if (rete::ServerHTTP* server = serverInUso.load()) server->Interrompi(attesaInterruzione);
+void operazioniDellaPiattaforma(OperazioniAvvio& op) {
+  op.Prepara = prepara;
+  op.PrendiUnaCopia = prendiIlBlocco;
+  op.Registro = [](const std::string& riga) { scriviRegistro(riga); };
+  op.Lavorando = lavorandoLinux;
+  op.NuovoClient = clientDelCiclo;
+  op.AspettaLaFine = aspettaUnSegnale;
   // Niente distruttori statici mentre gli altri thread lavorano ancora.
-  _exit(0);
+  op.Termina = [](int stato) { _exit(stato); };
 }
 
 }  // namespace programma

@@ -1,4 +1,4 @@
-#include "programma/barra.h"
+#include "programma/barra_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "programma/processi.h"
+#include "programma/processi_posix.h"
 #include "sistema/errore_sistema.h"
 
 extern char** environ;

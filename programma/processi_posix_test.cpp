@@ -1,4 +1,4 @@
-#include "programma/processi.h"
+#include "programma/processi_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "aiutanti/posix/sostegno.h"
+#include "programma/processi.h"
 
 namespace programma {
 namespace {

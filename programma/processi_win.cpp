@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "programma/processi.h"
+#include "programma/processi_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {

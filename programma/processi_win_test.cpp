@@ -1,4 +1,4 @@
-#include "programma/processi.h"
+#include "programma/processi_win.h"
 
 #include <windows.h>
 
@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/sonde.h"
+#include "programma/processi.h"
+#include "programma/sonde_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +13,8 @@
 
 namespace programma {
 
-// Quanto può durare la domanda di versione, e quanto quella sui processi di Windows.
+// Quanto può durare la domanda di versione.
 inline constexpr std::chrono::milliseconds ScadenzaVersione{10'000};
-inline constexpr std::chrono::milliseconds ScadenzaAttivita{15'000};
 
 // La versione di Claude Code secondo "claude --version" (su Windows attraverso "cmd /c"); mai
 // vuota. Su Linux "claude" si cerca con CercaProgramma nel PATH, e alla scadenza finisce tutto
@@ -24,34 +22,6 @@ inline constexpr std::chrono::milliseconds ScadenzaAttivita{15'000};
 std::string versioneClaude();
 // Come sopra, ma con una scadenza scelta da chi chiama.
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza);
-
-#ifdef _WIN32
-
-// Il testo che PowerShell esegue per elencare i processi di Claude, carattere per carattere.
-inline constexpr std::string_view InterrogazioneProcessi =
-    "Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*claude*' } | "
-    "ForEach-Object { \"$($_.ProcessId)|$($_.CommandLine)\" }";
-
-// Vero se un processo di Claude, che non sia questo programma né la domanda stessa, è al lavoro.
-bool lavorandoWindows();
-// Come sopra, con una scadenza scelta da chi chiama: oltre la scadenza è sempre falso.
-bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza);
-
-#else
-
-// Le righe "pid|riga di comando" dei processi elencati sotto `radice` (di solito /proc): gli
-// argomenti di <pid>/cmdline, separati da NUL, uniti da uno spazio. I processi senza riga di
-// comando (i fili del kernel) e quelli spariti nel frattempo non ci sono. Nessun processo
-// figlio.
-std::vector<std::string> RigheDeiProcessiIn(const std::string& radice);
-
-// Vero se un processo di Claude, che non sia questo programma, è al lavoro: le righe di /proc
-// giudicate da nucleo::FiltraProcessi con il nostro pid.
-bool lavorandoLinux();
-// Come sopra, con la cartella dei processi e il pid proprio scelti da chi chiama.
-bool LavorandoLinuxIn(const std::string& radice, std::int64_t pidProprio);
-
-#endif
 
 // Le schede accese, non di loopback, con almeno un indirizzo IPv4, nell'ordine del sistema. Su
 // Linux accesa vuol dire su e collegata (IFF_UP e IFF_RUNNING), come lo stato operativo di
@@ -63,12 +33,18 @@ std::string ipDiUscita();
 // Lo stesso verso un indirizzo IPv4 dato (in decimale puntato), porta 80; nulla viene spedito.
 std::string IpDiUscitaVerso(std::string_view ipv4);
 
+// Il riconoscitore delle schede virtuali per i nomi che dà questo sistema: nucleo::SembraVirtuale
+// su Windows, nucleo::SembraVirtualeSuLinux su Linux.
+bool sembraVirtualeQui(std::string_view nome);
+
 // Ciò che la diagnostica vuole sapere del PC in questo momento.
 struct StatoIstantaneo {
   bool CredenzialiTrovate = false;
   std::string IP;         // l'indirizzo da dare al gadget, forse vuoto
   std::string URLGadget;  // "http://<IP>:8787/uso.json", vuoto se manca l'indirizzo
 };
+// Le credenziali trovate se il loro percorso esiste (di qualunque tipo: nulla si apre né si
+// legge), e l'indirizzo scelto fra le schede locali con la strada verso fuori come preferita.
 StatoIstantaneo statoIstantaneo();
 
 // Il file delle credenziali di Claude Code per questo processo. Su Windows: USERPROFILE (letta

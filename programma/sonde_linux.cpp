@@ -1,4 +1,4 @@
-#include "programma/sonde.h"
+#include "programma/sonde_linux.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -6,7 +6,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -22,18 +21,14 @@
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/riconoscitori.h"
 #include "nucleo/schede.h"
-#include "nucleo/servizio.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
 #include "programma/processi.h"
+#include "programma/sonde.h"
 
 namespace programma {
 
 namespace {
-
-// Una fra le note risolutrici DNS pubbliche: qualunque indirizzo fuori dalle reti locali
-// raggiunto per la strada predefinita servirebbe allo stesso modo.
-constexpr std::string_view indirizzoPubblico = "8.8.8.8";
 
 class Presa {
  public:
@@ -67,10 +62,6 @@ std::string testoIPv4(const in_addr& indirizzo) {
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
   return nucleo::EstraiVersione(EseguiConScadenza("claude", {"--version"}, scadenza).uscita);
-}
-
-std::string versioneClaude() {
-  return VersioneClaudeEntro(ScadenzaVersione);
 }
 
 std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
@@ -151,27 +142,14 @@ std::string IpDiUscitaVerso(std::string_view ipv4) {
   return testoIPv4(reinterpret_cast<const sockaddr_in*>(&locale)->sin_addr);
 }
 
-std::string ipDiUscita() {
-  return IpDiUscitaVerso(indirizzoPubblico);
-}
-
 std::string percorsoCredenzialiDelProcesso() {
   const char* home = std::getenv("HOME");
   return PercorsoCredenzialiPosix(home == nullptr ? std::string_view() : std::string_view(home))
       .value_or(std::string());
 }
 
-StatoIstantaneo statoIstantaneo() {
-  StatoIstantaneo stato;
-  const std::string percorso = percorsoCredenzialiDelProcesso();
-  // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto.
-  struct stat info {};
-  stato.CredenzialiTrovate = !percorso.empty() && stat(percorso.c_str(), &info) == 0;
-  const std::vector<nucleo::Scheda> schede = schedeLocali();
-  const std::string uscita = ipDiUscita();
-  stato.IP = nucleo::ScegliIPDaSchede(schede, uscita, nucleo::SembraVirtualeSuLinux);
-  if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, "/uso.json");
-  return stato;
+bool sembraVirtualeQui(std::string_view nome) {
+  return nucleo::SembraVirtualeSuLinux(nome);
 }
 
 }  // namespace programma

@@ -1,4 +1,4 @@
-#include "programma/sonde.h"
+#include "programma/sonde_linux.h"
 
 #include <signal.h>
 #include <sys/types.h>
@@ -20,7 +20,8 @@
 
 #include "aiutanti/posix/sostegno.h"
 #include "nucleo/indirizzo_ip.h"
-#include "programma/processi.h"
+#include "programma/processi_posix.h"
+#include "programma/sonde.h"
 
 namespace programma {
 namespace {

@@ -15,10 +15,10 @@
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/riconoscitori.h"
 #include "nucleo/schede.h"
-#include "nucleo/servizio.h"
 #include "programma/percorsi.h"
 #include "programma/processi.h"
 #include "programma/sonde.h"
+#include "programma/sonde_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -30,10 +30,6 @@ using sistema::VariabileAmbiente;
 namespace {
 
 static_assert(InterrogazioneProcessi.size() == 137);
-
-// Una fra le note risolutrici DNS pubbliche: qualunque indirizzo fuori dalle reti locali
-// raggiunto per la strada predefinita servirebbe allo stesso modo.
-constexpr std::string_view indirizzoPubblico = "8.8.8.8";
 
 bool winsockPronto() {
   static const bool pronto = [] {
@@ -78,10 +74,6 @@ std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
   return nucleo::EstraiVersione(
       EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenza).uscita);
-}
-
-std::string versioneClaude() {
-  return VersioneClaudeEntro(ScadenzaVersione);
 }
 
 bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza) {
@@ -154,24 +146,12 @@ std::string IpDiUscitaVerso(std::string_view ipv4) {
   return testoDaSockaddr(reinterpret_cast<const SOCKADDR*>(&locale), lunghezza);
 }
 
-std::string ipDiUscita() {
-  return IpDiUscitaVerso(indirizzoPubblico);
-}
-
 std::string percorsoCredenzialiDelProcesso() {
   return PercorsoCredenziali(Utf8DaUtf16(VariabileAmbiente(L"USERPROFILE")));
 }
 
-StatoIstantaneo statoIstantaneo() {
-  StatoIstantaneo stato;
-  const std::wstring percorso = Utf16DaUtf8(percorsoCredenzialiDelProcesso());
-  // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto.
-  stato.CredenzialiTrovate = GetFileAttributesW(percorso.c_str()) != INVALID_FILE_ATTRIBUTES;
-  const std::vector<nucleo::Scheda> schede = schedeLocali();
-  const std::string uscita = ipDiUscita();
-  stato.IP = nucleo::ScegliIPDaSchede(schede, uscita);
-  if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, "/uso.json");
-  return stato;
+bool sembraVirtualeQui(std::string_view nome) {
+  return nucleo::SembraVirtuale(nome);
 }
 
 }  // namespace programma

@@ -1,4 +1,4 @@
-#include "programma/sonde.h"
+#include "programma/sonde_win.h"
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aiutanti/windows/sostegno.h"
+#include "programma/sonde.h"
 
 namespace programma {
 namespace {

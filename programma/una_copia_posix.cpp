@@ -1,4 +1,4 @@
-#include "programma/una_copia.h"
+#include "programma/una_copia_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>

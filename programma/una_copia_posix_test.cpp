@@ -1,4 +1,4 @@
-#include "programma/una_copia.h"
+#include "programma/una_copia_posix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "aiutanti/posix/ambiente.h"
-#include "programma/avvio_automatico.h"
+#include "programma/avvio_automatico_linux.h"
 
 extern char** environ;
 

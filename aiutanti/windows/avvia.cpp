@@ -5,7 +5,7 @@
 #include <string>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/processi.h"
+#include "programma/processi_win.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;

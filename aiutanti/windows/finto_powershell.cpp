@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/sonde.h"
+#include "programma/sonde_win.h"
 
 int wmain() {
   const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);

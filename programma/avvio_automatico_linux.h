@@ -1,0 +1,64 @@
+// L'avvio automatico e la disinstallazione su Linux: l'unità utente di systemd o la voce
+// d'avvio automatico XDG, e il file del programma. I pezzi che le prove sostituiscono stanno in
+// AmbienteAvvio.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nucleo/errore.h"
+#include "programma/avvio_automatico.h"
+#include "programma/processi_posix.h"
+
+namespace programma {
+
+// Il percorso assoluto dell'eseguibile in corso, o perché non si sa.
+using PercorsoEseguibile = nucleo::Esito<std::string>;
+
+// Il file a cui punta `collegamento` (per il programma /proc/self/exe), purché sia ancora lo
+// stesso file che il collegamento apre: un eseguibile già cancellato, o sostituito da un altro
+// file con lo stesso nome, non è più il nostro.
+PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento);
+PercorsoEseguibile trovaEseguibile();
+
+// La cartella delle configurazioni dell'utente: `xdgConfigHome` se è un percorso assoluto,
+// altrimenti `home`/.config se `home` lo è; vuota se nessuno dei due (vuoto vale non impostato).
+std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home);
+
+// I due file che la registrazione può scrivere sotto la cartella delle configurazioni.
+std::string PercorsoUnita(std::string_view configurazioni);
+std::string PercorsoVoceAutostart(std::string_view configurazioni);
+
+// Il testo dell'unità utente di systemd e quello della voce d'avvio automatico XDG per
+// l'eseguibile `percorso`, scritto fra virgolette col quoting del loro formato; nessun testo se il
+// percorso non è assoluto o ha caratteri di controllo, che nessuno dei due formati tiene, e
+// nessuna unità se ha virgolette, apici o barre rovesce, che systemd non accetta nel nome di un
+// eseguibile.
+std::optional<std::string> TestoUnita(std::string_view percorso);
+std::optional<std::string> TestoVoceAutostart(std::string_view percorso);
+
+// Quel che registrazione e disinstallazione usano del sistema; le prove ne sostituiscono i pezzi.
+// `Esegui` avvia systemctl (e nient'altro); `Fine` gira sul compito d'uscita dopo `Ritardo` e
+// per il programma termina il processo con stato 0. Quello del programma: /proc/self/exe, la
+// cartella da XDG_CONFIG_HOME o HOME, systemctl vero, la fine del processo.
+//
+// RegistraAvvioIn: se `systemctl --user` risponde (e l'unità può tenere il percorso), scrive
+// l'unità, la abilita e toglie la voce XDG rimasta da un avvio di prima; altrimenti scrive la
+// voce XDG. I file si scrivono per intero accanto e si rinominano al loro posto.
+// DisinstallaIn: disabilita e toglie l'unità (se c'è), toglie la voce XDG (se c'è), cancella il
+// file del programma e avvia il compito d'uscita.
+struct AmbienteAvvio {
+  std::function<PercorsoEseguibile()> Eseguibile;
+  std::string Configurazioni;
+  std::function<EsitoEsecuzione(const std::vector<std::string>& argomenti,
+                                std::chrono::milliseconds scadenza)>
+      Esegui;
+  std::function<void()> Fine;
+  std::chrono::milliseconds Ritardo{2000};
+};
+
+}  // namespace programma

@@ -1,0 +1,37 @@
+#include "programma/sonde.h"
+
+#include "nucleo/schede.h"
+#include "nucleo/servizio.h"
+#include "programma/file.h"
+
+namespace programma {
+
+namespace {
+
+// Una fra le note risolutrici DNS pubbliche: qualunque indirizzo fuori dalle reti locali
+// raggiunto per la strada predefinita servirebbe allo stesso modo.
+constexpr std::string_view indirizzoPubblico = "8.8.8.8";
+
+}  // namespace
+
+std::string versioneClaude() {
+  return VersioneClaudeEntro(ScadenzaVersione);
+}
+
+std::string ipDiUscita() {
+  return IpDiUscitaVerso(indirizzoPubblico);
+}
+
+StatoIstantaneo statoIstantaneo() {
+  StatoIstantaneo stato;
+  const std::string percorso = percorsoCredenzialiDelProcesso();
+  // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto. Vuoto vuol
+  // dire che non si sa dove sia (su Linux senza una HOME assoluta).
+  bool cartella = false;
+  stato.CredenzialiTrovate = !percorso.empty() && StatoFile(percorso, cartella) == 0;
+  stato.IP = nucleo::ScegliIPDaSchede(schedeLocali(), ipDiUscita(), sembraVirtualeQui);
+  if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, nucleo::StradaUso);
+  return stato;
+}
+
+}  // namespace programma
