@@ -14,7 +14,7 @@
 
 #include "nucleo/documenti.h"
 #include "nucleo/mux.h"
-#include "rete/server_http.h"
+#include "rete/protocollo.h"
 
 namespace {
 
