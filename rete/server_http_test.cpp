@@ -78,6 +78,12 @@ class Client {
     ASSERT_FALSE(ec) << ec.message();
   }
 
+  // Per un client che non sa se il server ha già chiuso.
+  void ProvaAMandare(std::string_view byte) {
+    boost::system::error_code ec;
+    asio::write(presa_, asio::buffer(byte), ec);
+  }
+
   // Una risposta intera secondo la sua incorniciatura; nullopt se qualcosa non torna.
   std::optional<Risposta> Leggi(bool head = false) {
     std::size_t fine;
@@ -606,6 +612,80 @@ TEST(ServerHTTP, CentoContinue) {
   auto troppo = e.Leggi();
   ASSERT_TRUE(troppo);
   EXPECT_EQ(troppo->codice, 413);
+}
+
+// Scadenze corte come opzione del server: le prove non aspettano dieci secondi.
+OpzioniServer scadenzeCorte() {
+  OpzioniServer o;
+  o.scadenzaTesta = std::chrono::milliseconds(300);
+  o.scadenzaCorpo = std::chrono::milliseconds(300);
+  return o;
+}
+
+// Una richiesta a pezzi, un pezzo ogni 100 ms ("" aspetta e basta): la testa deve arrivare
+// entro la sua scadenza dal primo byte, il corpo entro la sua dalla fine della testa, ognuna
+// per conto suo e daccapo per ogni richiesta; oltre, 408 e il server chiude, anche se il
+// client continua a mandare.
+TEST(ServerHTTP, ScadenzeDiUnaRichiesta) {
+  const struct {
+    const char* nome;
+    std::vector<std::string> pezzi;
+    std::vector<int> codici;
+  } casi[] = {
+      {"testa a goccia", {"GET /1 HTTP/1.1\r\nHo", "s", "t", ":", " ", "x"}, {408}},
+      {"corpo a goccia",
+       {"POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n", "a", "b", "c", "d", "e"},
+       {408}},
+      {"corpo che non arriva",
+       {"POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n", "", "", "", ""},
+       {408}},
+      {"riga vuota lasciata a metà", {"\r\n\r", "", "", "", ""}, {408}},
+      {"testa e corpo lenti, ciascuno entro la sua",
+       {"POST /1 HTTP/1.1\r\n", "Host: x\r\n", "Content-Length: 2\r\n\r\n", "a", "b"},
+       {200}},
+      {"la seconda richiesta, arrivata in coda alla prima, ha la sua scadenza",
+       {"GET /1 HTTP/1.1\r\n", "", "Host: x\r\n\r\nGET /1 HTTP/1.1\r\n", "", "Host: x\r\n\r\n"},
+       {200, 200}},
+  };
+  RouterFinto router;
+  ServerInProva server(router.Mux(), scadenzeCorte());
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    Client c(locale4, server.Porta());
+    ASSERT_TRUE(c.Connesso());
+    const auto inizio = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < caso.pezzi.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      c.ProvaAMandare(caso.pezzi[i]);
+    }
+    for (int codice : caso.codici) {
+      auto r = c.Leggi();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->codice, codice);
+      if (codice != 408) continue;
+      EXPECT_EQ(r->Intestazione("Connection"), "close");
+      EXPECT_GE(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(300));
+      // Dopo la risposta il server aspetta poco che il client chiuda, poi chiude lui.
+      EXPECT_TRUE(c.Chiusa());
+      EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(5));
+    }
+  }
+}
+
+// Tra una richiesta e l'altra, o prima della prima, nessuna scadenza: il gadget tiene la sua
+// connessione quanto vuole.
+TEST(ServerHTTP, UnaConnessioneFermaNonScade) {
+  RouterFinto router;
+  ServerInProva server(router.Mux(), scadenzeCorte());
+  Client servita(locale4, server.Porta());
+  Client muta(locale4, server.Porta());
+  ASSERT_TRUE(servita.Connesso() && muta.Connesso());
+  servita.Manda("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(servita.Leggi());
+  EXPECT_TRUE(servita.Tace(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(muta.Tace(std::chrono::milliseconds(1)));
+  controllaAncoraViva(servita);
+  controllaAncoraViva(muta);
 }
 
 // Una connessione i cui byte il sistema ha già consegnato al server, ma il cui gestore di
