@@ -15,4 +15,7 @@ void alzaLimiteDeiFile();
 // Il limite morbido di adesso; nullopt se non c'è, o è illimitato.
 std::optional<std::uint64_t> limiteDeiFile();
 
+// Vero se sulla presa d'ascolto c'è una connessione da accettare, senza aspettare.
+bool ConnessioneDaAccettare(std::uintptr_t ascolto);
+
 }  // namespace rete

@@ -1,5 +1,6 @@
 #include "rete/descrittori.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace rete {
@@ -17,6 +18,11 @@ std::optional<std::uint64_t> limiteDeiFile() {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(limite.rlim_cur);
+}
+
+bool ConnessioneDaAccettare(std::uintptr_t ascolto) {
+  pollfd p{static_cast<int>(ascolto), POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 }  // namespace rete

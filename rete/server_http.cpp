@@ -71,28 +71,38 @@ struct ServerHTTP::Interno {
   // Un solo accept alla volta, rilanciato dal suo gestore: l'ascolto non si sospende per il
   // tetto, che decide il registro, ma solo quando mancano i descrittori.
   void accetta() {
-    ascoltatore.async_accept(
-        contesto, remotoNuovo, [this](beast::error_code ec, tcp::socket presa) {
-          if (ec == asio::error::operation_aborted) return;
-          if (senzaDescrittori(ec)) {
-            // Al tetto per il sistema: si chiude una connessione come per una nuova, e si
-            // riaccetta dopo che la sua presa è chiusa (i passi accodati vanno in ordine); se
-            // nessuna si può chiudere, quando una finisce.
-            const auto riaccetta = [this] { asio::post(contesto, [this] { accetta(); }); };
-            if (registro.FaiPosto(riaccetta)) riaccetta();
-            return;
-          }
-          if (ec) {
-            // Un altro errore (memoria, rete): si riprova tra poco invece di girare a vuoto.
-            pausa.expires_after(std::chrono::milliseconds(20));
-            pausa.async_wait([this](beast::error_code e) {
-              if (!e) accetta();
-            });
-            return;
-          }
-          avvia(std::move(presa));
-          accetta();
-        });
+    ascoltatore.async_accept(contesto, remotoNuovo,
+                             [this](beast::error_code ec, tcp::socket presa) {
+                               if (ec == asio::error::operation_aborted) return;
+                               if (senzaDescrittori(ec)) return alTettoDelSistema();
+                               if (ec) {
+                                 // Un altro errore (memoria, rete): si riprova tra poco invece di
+                                 // girare a vuoto.
+                                 pausa.expires_after(std::chrono::milliseconds(20));
+                                 pausa.async_wait([this](beast::error_code e) {
+                                   if (!e) accetta();
+                                 });
+                                 return;
+                               }
+                               avvia(std::move(presa));
+                               accetta();
+                             });
+  }
+
+  // Al tetto per il sistema: si chiude una connessione come per una nuova, e si riaccetta
+  // dopo che la sua presa è chiusa (i passi accodati vanno in ordine); se nessuna si può
+  // chiudere, quando una finisce. Ma solo se una connessione aspetta davvero: senza
+  // descrittori liberi l'accept fallisce anche a coda vuota, e allora si riprova quando ne
+  // arriva una.
+  void alTettoDelSistema() {
+    if (!ConnessioneDaAccettare(static_cast<std::uintptr_t>(ascoltatore.native_handle()))) {
+      ascoltatore.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        if (!ec) accetta();
+      });
+      return;
+    }
+    const auto riaccetta = [this] { asio::post(contesto, [this] { accetta(); }); };
+    if (registro.FaiPosto(riaccetta)) riaccetta();
   }
 
   static bool senzaDescrittori(const beast::error_code& ec) {
