@@ -23,6 +23,7 @@
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
 #include "nucleo/mux.h"
+#include "rete/descrittori.h"
 #include "rete/server_http.h"
 
 namespace {
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Come il programma: il tetto di 1024 connessioni che il banco misura non dipende dal limite
+  // morbido della shell.
+  rete::alzaLimiteDeiFile();
   auto ascolto = rete::ServerHTTP::Ascolta(static_cast<std::uint16_t>(porta));
   if (const nucleo::Errore* e = nucleo::ErroreDi(ascolto)) {
     std::fprintf(stderr, "%s\n", e->Testo().c_str());

@@ -24,6 +24,7 @@
 #include "programma/una_copia.h"
 #include "rete/client_http_curl.h"
 #include "rete/client_sistema.h"
+#include "rete/descrittori.h"
 #include "rete/server_http.h"
 
 namespace programma {
@@ -125,6 +126,7 @@ void apriBrowser(std::string_view url) {
 }
 
 int avvia(const EndpointUso& endpoint) {
+  rete::alzaLimiteDeiFile();  // il tetto del server si decide dal limite, quando ascolta
   // I segnali di fine li aspetta il thread principale con sigwait: bloccati qui, prima di ogni
   // altro thread, che li eredita bloccati. I figli partono con la maschera vuota.
   sigset_t fine;
