@@ -4,7 +4,7 @@
 // Con --scrittore un altro thread pubblica un'istantanea nuova ogni millisecondo, sessantamila
 // volte più spesso del ciclo del programma.
 //
-// banco-servente --porta N [--fili K] [--scrittore] [--documento FILE]
+// banco-servente --porta N [--scrittore] [--documento FILE]
 // Stampa "pronto <porta>" quando ascolta; con --documento scrive prima il documento d'uso
 // servito, byte per byte, perché nginx serva gli stessi byte.
 
@@ -23,6 +23,7 @@
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
 #include "nucleo/mux.h"
+#include "rete/descrittori.h"
 #include "rete/server_http.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool numero(const char* testo, unsigned& valore) {
 }
 
 int uso() {
-  std::fputs("uso: banco-servente --porta N [--fili K] [--scrittore] [--documento FILE]\n", stderr);
+  std::fputs("uso: banco-servente --porta N [--scrittore] [--documento FILE]\n", stderr);
   return 2;
 }
 
@@ -65,7 +66,6 @@ int uso() {
 
 int main(int argc, char** argv) {
   unsigned porta = 0;
-  unsigned fili = 1;
   bool scrittore = false;
   const char* documento = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -73,8 +73,6 @@ int main(int argc, char** argv) {
     const bool valore = i + 1 < argc;
     if (a == "--porta" && valore) {
       if (!numero(argv[++i], porta) || porta > 65535) return uso();
-    } else if (a == "--fili" && valore) {
-      if (!numero(argv[++i], fili) || fili == 0) return uso();
     } else if (a == "--documento" && valore) {
       documento = argv[++i];
     } else if (a == "--scrittore") {
@@ -94,6 +92,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Come il programma: il tetto di 1024 connessioni che il banco misura non dipende dal limite
+  // morbido della shell.
+  rete::alzaLimiteDeiFile();
   auto ascolto = rete::ServerHTTP::Ascolta(static_cast<std::uint16_t>(porta));
   if (const nucleo::Errore* e = nucleo::ErroreDi(ascolto)) {
     std::fprintf(stderr, "%s\n", e->Testo().c_str());
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
 
   std::printf("pronto %u\n", static_cast<unsigned>(server.Porta()));
   std::fflush(stdout);
-  const nucleo::ForseErrore errore = server.Servi(std::move(mux), fili);
+  const nucleo::ForseErrore errore = server.Servi(std::move(mux));
   fine = true;
   if (filoScrittore.joinable()) filoScrittore.join();
   if (errore) {

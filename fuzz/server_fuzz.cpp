@@ -14,6 +14,7 @@
 
 #include "nucleo/documenti.h"
 #include "nucleo/mux.h"
+#include "rete/protocollo.h"
 #include "rete/server_http.h"
 
 namespace {

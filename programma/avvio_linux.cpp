@@ -17,6 +17,7 @@
 #include "programma/sonde_linux.h"
 #include "programma/una_copia_posix.h"
 #include "rete/client_sistema.h"
+#include "rete/descrittori.h"
 
 namespace programma {
 
@@ -39,6 +40,8 @@ sigset_t segnaliDiFine() {
 // Bloccati prima di ogni altro thread, che li eredita bloccati; i figli partono con la maschera
 // vuota. Un errore standard chiuso non deve uccidere il processo.
 void prepara() {
+  // Il tetto del server si decide dal limite dei file quando ascolta: il limite sale prima.
+  rete::alzaLimiteDeiFile();
   const sigset_t fine = segnaliDiFine();
   pthread_sigmask(SIG_BLOCK, &fine, nullptr);
   signal(SIGPIPE, SIG_IGN);

@@ -1,8 +1,11 @@
-// Il server HTTP/1.1 del servizio locale, su Boost.Beast e Asio. Prima si ascolta (un passo a
-// sé: l'avvio legge un bind fallito come "c'è già un'altra copia"), poi si serve un router
-// sulla presa. Un oggetto asincrono per connessione TCP, nessuna scadenza di lettura, scrittura o
-// inattività, ma memoria limitata per connessione. L'incorniciatura è tutta qui: il router dà
-// solo codice, intestazioni e corpo.
+// Il server HTTP/1.1 del servizio locale, su Boost.Beast e Asio, su un filo solo. Prima si
+// ascolta (un passo a sé: l'avvio legge un bind fallito come "c'è già un'altra copia"), poi si
+// serve un router sulla presa. Le stanze: l'ascolto (server_http.cpp), la connessione
+// (connessione.h), il tetto delle connessioni (registro_connessioni.h), il protocollo senza
+// presa (protocollo.h), l'incorniciatura delle risposte (incorniciatura.h) e la riserva di
+// blocchi (riserva.h). Memoria limitata per connessione; una richiesta cominciata ha le sue
+// scadenze (OpzioniServer), una connessione ferma tra una richiesta e l'altra nessuna: il
+// gadget ne tiene una aperta. Il router dà solo codice, intestazioni e corpo.
 #pragma once
 
 #include <chrono>
@@ -10,8 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "nucleo/errore.h"
 #include "nucleo/mux.h"
@@ -26,10 +27,20 @@ inline constexpr std::uint64_t LimiteCorpoRichiesta = 1024 * 1024;
 // Un corpo di risposta fino a questa misura va con Content-Length; oltre, chunked a HTTP/1.1
 // e senza lunghezza (connessione chiusa dopo) a HTTP/1.0.
 inline constexpr std::size_t BufferUscita = 2048;
-// Le connessioni aperte insieme. Oltre, una nuova fa chiudere quella ferma da più tempo tra
-// una richiesta e l'altra; se nessuna è ferma, aspetta nella coda di listen che una finisca.
-// Così la memoria resta sotto MassimoConnessioni volte LimiteIntestazioni.
+// Le connessioni aperte insieme, al più: meno se il limite dei descrittori del processo non le
+// lascia (CapienzaPerLimite). Oltre, una nuova fa chiudere quella ferma da più tempo tra una
+// richiesta e l'altra, o una di un indirizzo che ne tiene più di un quarto; se no aspetta che
+// una finisca (registro_connessioni.h). Così la memoria resta sotto MassimoConnessioni volte
+// LimiteIntestazioni.
 inline constexpr std::size_t MassimoConnessioni = 1024;
+
+// Le scadenze di una richiesta: la testa intera entro `scadenzaTesta` dal suo primo byte, il
+// corpo entro `scadenzaCorpo` dalla fine della testa; se no 408 e la connessione si chiude,
+// così un client lento non tiene un posto. Le prove le accorciano.
+struct OpzioniServer {
+  std::chrono::milliseconds scadenzaTesta{10000};
+  std::chrono::milliseconds scadenzaCorpo{10000};
+};
 
 // Le opzioni della presa in ascolto, rilette dal sistema.
 struct OpzioniAscolto {
@@ -43,8 +54,9 @@ class ServerHTTP {
  public:
   // Ascolta su tutti gli indirizzi locali, IPv6 e IPv4 insieme su una presa sola; se IPv6 non
   // c'è, solo IPv4. Porta 0 = scelta dal sistema. Un bind fallito, per qualunque ragione,
-  // torna come errore.
-  static nucleo::Esito<std::unique_ptr<ServerHTTP>> Ascolta(std::uint16_t porta);
+  // torna come errore. Il tetto delle connessioni si decide qui, dal limite dei descrittori.
+  static nucleo::Esito<std::unique_ptr<ServerHTTP>> Ascolta(std::uint16_t porta,
+                                                            OpzioniServer opzioni = {});
 
   // Da chiamare quando `Servi` è tornato (o non è mai stato chiamato).
   ~ServerHTTP();
@@ -53,10 +65,12 @@ class ServerHTTP {
 
   std::uint16_t Porta() const;
   OpzioniAscolto Opzioni() const;
+  // Il tetto delle connessioni aperte insieme.
+  std::size_t Capienza() const;
 
-  // Serve `mux` sulla presa finché qualcuno chiama `Ferma`: sul thread che chiama più
-  // `fili` - 1 altri. Si chiama una volta sola.
-  nucleo::ForseErrore Servi(nucleo::Mux mux, unsigned fili = 1);
+  // Serve `mux` sulla presa finché qualcuno chiama `Ferma`, sul thread che chiama. Si chiama
+  // una volta sola.
+  nucleo::ForseErrore Servi(nucleo::Mux mux);
   // Fa tornare `Servi`; si può chiamare da qualunque thread, anche prima di `Servi`.
   void Ferma();
   // Per chi sta per terminare il processo: chiude l'ascolto e di colpo (RST, niente
@@ -70,21 +84,6 @@ class ServerHTTP {
   explicit ServerHTTP(std::unique_ptr<Interno> interno);
   std::unique_ptr<Interno> interno_;
 };
-
-// Una risposta come il server la scrive sulla connessione.
-struct RispostaSulFilo {
-  std::string byte;          // testa e, se c'è, corpo con la sua incorniciatura
-  bool head = false;         // rispondeva a HEAD: la testa può dire una lunghezza, il corpo manca
-  bool chiudi = false;       // dopo di lei la connessione si chiude
-  bool provvisoria = false;  // "100 Continue": la risposta vera viene dopo
-};
-
-// Quello che una connessione fa con i byte che riceve, senza presa: analizza le richieste una
-// dopo l'altra, le passa al router e incornicia le risposte, fino alla prima che chiude la
-// connessione o alla fine dei byte (una richiesta a metà resta senza risposta, come quando il
-// client chiude). Per il fuzzing e le prove.
-std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::Mux& mux,
-                                       std::string_view indirizzoRemoto);
 
 // Il pezzo che cambia con la piattaforma (server_http_win.cpp, server_http_posix.cpp): le
 // opzioni che fanno fallire il bind di un secondo processo sulla stessa porta, messe sulla

@@ -17,6 +17,7 @@
 
 #include "nucleo/mux.h"
 #include "nucleo/pagine.h"
+#include "rete/descrittori.h"
 
 namespace rete {
 namespace {
@@ -75,6 +76,12 @@ class Client {
     boost::system::error_code ec;
     asio::write(presa_, asio::buffer(byte), ec);
     ASSERT_FALSE(ec) << ec.message();
+  }
+
+  // Per un client che non sa se il server ha già chiuso.
+  void ProvaAMandare(std::string_view byte) {
+    boost::system::error_code ec;
+    asio::write(presa_, asio::buffer(byte), ec);
   }
 
   // Una risposta intera secondo la sua incorniciatura; nullopt se qualcosa non torna.
@@ -219,14 +226,14 @@ const asio::ip::address locale6 = asio::ip::make_address("::1");
 // Un server su una porta scelta dal sistema, servito da un thread suo.
 class ServerInProva {
  public:
-  explicit ServerInProva(nucleo::Mux mux, unsigned fili = 1) {
-    auto esito = ServerHTTP::Ascolta(0);
+  explicit ServerInProva(nucleo::Mux mux, OpzioniServer opzioni = {}) {
+    auto esito = ServerHTTP::Ascolta(0, opzioni);
     if (const nucleo::Errore* e = nucleo::ErroreDi(esito)) {
       ADD_FAILURE() << e->Testo();
     } else {
       server_ = std::move(std::get<0>(esito));
     }
-    if (server_) filo_ = std::thread([this, mux, fili] { server_->Servi(mux, fili); });
+    if (server_) filo_ = std::thread([this, mux] { server_->Servi(mux); });
   }
   ~ServerInProva() {
     if (!server_) return;
@@ -607,6 +614,80 @@ TEST(ServerHTTP, CentoContinue) {
   EXPECT_EQ(troppo->codice, 413);
 }
 
+// Scadenze corte come opzione del server: le prove non aspettano dieci secondi.
+OpzioniServer scadenzeCorte() {
+  OpzioniServer o;
+  o.scadenzaTesta = std::chrono::milliseconds(300);
+  o.scadenzaCorpo = std::chrono::milliseconds(300);
+  return o;
+}
+
+// Una richiesta a pezzi, un pezzo ogni 100 ms ("" aspetta e basta): la testa deve arrivare
+// entro la sua scadenza dal primo byte, il corpo entro la sua dalla fine della testa, ognuna
+// per conto suo e daccapo per ogni richiesta; oltre, 408 e il server chiude, anche se il
+// client continua a mandare.
+TEST(ServerHTTP, ScadenzeDiUnaRichiesta) {
+  const struct {
+    const char* nome;
+    std::vector<std::string> pezzi;
+    std::vector<int> codici;
+  } casi[] = {
+      {"testa a goccia", {"GET /1 HTTP/1.1\r\nHo", "s", "t", ":", " ", "x"}, {408}},
+      {"corpo a goccia",
+       {"POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n", "a", "b", "c", "d", "e"},
+       {408}},
+      {"corpo che non arriva",
+       {"POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n", "", "", "", ""},
+       {408}},
+      {"riga vuota lasciata a metà", {"\r\n\r", "", "", "", ""}, {408}},
+      {"testa e corpo lenti, ciascuno entro la sua",
+       {"POST /1 HTTP/1.1\r\n", "Host: x\r\n", "Content-Length: 2\r\n\r\n", "a", "b"},
+       {200}},
+      {"la seconda richiesta, arrivata in coda alla prima, ha la sua scadenza",
+       {"GET /1 HTTP/1.1\r\n", "", "Host: x\r\n\r\nGET /1 HTTP/1.1\r\n", "", "Host: x\r\n\r\n"},
+       {200, 200}},
+  };
+  RouterFinto router;
+  ServerInProva server(router.Mux(), scadenzeCorte());
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    Client c(locale4, server.Porta());
+    ASSERT_TRUE(c.Connesso());
+    const auto inizio = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < caso.pezzi.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      c.ProvaAMandare(caso.pezzi[i]);
+    }
+    for (int codice : caso.codici) {
+      auto r = c.Leggi();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->codice, codice);
+      if (codice != 408) continue;
+      EXPECT_EQ(r->Intestazione("Connection"), "close");
+      EXPECT_GE(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(300));
+      // Dopo la risposta il server aspetta poco che il client chiuda, poi chiude lui.
+      EXPECT_TRUE(c.Chiusa());
+      EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(5));
+    }
+  }
+}
+
+// Tra una richiesta e l'altra, o prima della prima, nessuna scadenza: il gadget tiene la sua
+// connessione quanto vuole.
+TEST(ServerHTTP, UnaConnessioneFermaNonScade) {
+  RouterFinto router;
+  ServerInProva server(router.Mux(), scadenzeCorte());
+  Client servita(locale4, server.Porta());
+  Client muta(locale4, server.Porta());
+  ASSERT_TRUE(servita.Connesso() && muta.Connesso());
+  servita.Manda("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(servita.Leggi());
+  EXPECT_TRUE(servita.Tace(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(muta.Tace(std::chrono::milliseconds(1)));
+  controllaAncoraViva(servita);
+  controllaAncoraViva(muta);
+}
+
 // Una connessione i cui byte il sistema ha già consegnato al server, ma il cui gestore di
 // lettura non ha ancora girato, sembra ancora ferma: è la corsa di una richiesta che arriva
 // mentre la connessione si chiude, che un client HTTP sa ripetere. Le prove le danno tempo:
@@ -620,10 +701,10 @@ void lasciaLeggereIlServer() {
 // una richiesta, la nuova aspetta senza risposta finché una si libera, e nessuna a metà si
 // chiude per lei.
 TEST(ServerHTTP, TettoDelleConnessioni) {
+  alzaLimiteDeiFile();  // le prese dei client e quelle del server, tutte in questo processo
   RouterFinto router;
-  // Un filo solo, come nel programma: con due, sotto ASan, la connessione in più a volte non
-  // viene servita (da capire).
   ServerInProva server(router.Mux());
+  const std::size_t tetto = server.Server().Capienza();
   auto contesto = std::make_shared<asio::io_context>();
   std::vector<std::unique_ptr<Client>> aperte;
   const auto apri = [&] {
@@ -636,7 +717,7 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
     auto r = c.Leggi();
     return r && r->codice == 200 && r->corpo == corpoDi(1);
   };
-  for (std::size_t i = 0; i < MassimoConnessioni; ++i) {
+  for (std::size_t i = 0; i < tetto; ++i) {
     Client* c = apri();
     ASSERT_TRUE(c->Connesso());
     ASSERT_TRUE(servita(*c)) << i;
@@ -646,7 +727,7 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
   EXPECT_TRUE(aperte[0]->Chiusa());
   aperte.erase(aperte.begin());
   EXPECT_TRUE(servita(*aperte[0]));
-  EXPECT_TRUE(servita(*aperte[MassimoConnessioni - 2]));
+  EXPECT_TRUE(servita(*aperte[tetto - 2]));
 
   // Tutte a metà di una richiesta: nessuna è ferma.
   for (auto& c : aperte)
@@ -674,11 +755,12 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
 
 // Al tetto e tutte a metà: quando una finisce, la nuova che aspettava viene servita.
 TEST(ServerHTTP, AlTettoUnaCheFinisceFaPosto) {
+  alzaLimiteDeiFile();
   RouterFinto router;
   ServerInProva server(router.Mux());
   auto contesto = std::make_shared<asio::io_context>();
   std::vector<std::unique_ptr<Client>> aperte;
-  for (std::size_t i = 0; i < MassimoConnessioni; ++i) {
+  for (std::size_t i = 0; i < server.Server().Capienza(); ++i) {
     aperte.push_back(std::make_unique<Client>(locale4, server.Porta(), contesto));
     ASSERT_TRUE(aperte.back()->Connesso());
     aperte.back()->Manda("GET /1 HTTP/1.1\r\nHo");
@@ -857,10 +939,10 @@ TEST(ServerHTTP, UnaPortaPresaNonSiPrendeDueVolte) {
   }
 }
 
-// Più fili e più client insieme: ogni risposta torna intera alla sua connessione.
-TEST(ServerHTTP, MoltiClientInsiemeSuPiuFili) {
+// Più client insieme: ogni risposta torna intera alla sua connessione.
+TEST(ServerHTTP, MoltiClientInsieme) {
   RouterFinto router;
-  ServerInProva server(router.Mux(), 3);
+  ServerInProva server(router.Mux());
   std::vector<std::thread> client;
   std::atomic<int> buone{0};
   for (int k = 0; k < 6; ++k) {
@@ -883,7 +965,7 @@ TEST(ServerHTTP, MoltiClientInsiemeSuPiuFili) {
 // Fermare il server chiude anche le connessioni aperte, ferme o a metà di una richiesta.
 TEST(ServerHTTP, FermarloChiudeLeConnessioniAperte) {
   RouterFinto router;
-  auto server = std::make_unique<ServerInProva>(router.Mux(), 2);
+  auto server = std::make_unique<ServerInProva>(router.Mux());
   Client ferma(locale4, server->Porta());
   Client aMeta(locale4, server->Porta());
   ASSERT_TRUE(ferma.Connesso() && aMeta.Connesso());
@@ -915,31 +997,6 @@ TEST(ServerHTTP, InterromperloChiudeLeConnessioniEdLAscolto) {
   EXPECT_TRUE(aMeta.Chiusa());
   Client tardi(locale4, server.Porta());
   EXPECT_FALSE(tardi.Connesso());
-}
-
-// Il cammino senza prese che usa il fuzzing: le stesse risposte, fino a quella che chiude.
-TEST(ServiByte, RispondeFinoAllaChiusura) {
-  RouterFinto router;
-  const auto risposte = ServiByte(
-      "GET /2 HTTP/1.1\r\nHost: x\r\n\r\n"
-      "HEAD /3000 HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /3000 HTTP/1.0\r\n\r\n"
-      "GET /4 HTTP/1.1\r\nHost: x\r\n\r\n",
-      router.Mux(), "[::1]:5");
-  ASSERT_EQ(risposte.size(), 3u);
-  EXPECT_NE(risposte[0].byte.find("Content-Length: 2\r\n"), std::string::npos);
-  EXPECT_EQ(risposte[0].byte.substr(risposte[0].byte.size() - 6), "\r\n\r\nab");
-  EXPECT_TRUE(risposte[1].head);
-  EXPECT_EQ(risposte[1].byte.substr(risposte[1].byte.size() - 4), "\r\n\r\n");
-  EXPECT_TRUE(risposte[2].chiudi);
-  EXPECT_EQ(risposte[2].byte.substr(risposte[2].byte.size() - 3000), corpoDi(3000));
-  EXPECT_EQ(router.ricevute[0].indirizzoRemoto, "[::1]:5");
-
-  // Una richiesta a metà resta senza risposta; un errore chiude subito.
-  EXPECT_TRUE(ServiByte("GET /2 HTTP/1.1\r\nHost:", router.Mux(), "").empty());
-  const auto errore = ServiByte("BOH\r\n\r\nGET /2 HTTP/1.1\r\n\r\n", router.Mux(), "");
-  ASSERT_EQ(errore.size(), 1u);
-  EXPECT_EQ(errore[0].byte.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Una connessione TCP del server: legge i byte, li passa al protocollo, scrive le risposte e
+// tiene le scadenze di una richiesta in corso. Un oggetto asincrono per connessione, sul filo
+// unico del server; il suo posto lo decide il registro.
+#pragma once
+
+// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "nucleo/mux.h"
+#include "rete/incorniciatura.h"
+#include "rete/protocollo.h"
+#include "rete/registro_connessioni.h"
+#include "rete/server_http.h"
+
+namespace rete {
+
+class Connessione : public std::enable_shared_from_this<Connessione>, public Iscritta {
+ public:
+  using tcp = boost::asio::ip::tcp;
+
+  Connessione(tcp::socket presa, const tcp::endpoint& remoto, const nucleo::Mux& mux,
+              RegistroConnessioni& registro, const OpzioniServer& opzioni);
+  ~Connessione() override;
+
+  // Ha avuto il suo posto: comincia a leggere.
+  void Avvia();
+  // Il registro la fa aspettare: intanto si tiene da sé, finché entra o è congedata.
+  void Aspetta();
+  // Chiusura brusca (RST): chi chiude per primo con un FIN resta in TIME_WAIT, e su Windows
+  // una porta con SO_EXCLUSIVEADDRUSE non si rilega finché ce n'è. `poi` dopo la chiusura.
+  void Interrompi(std::function<void()> poi);
+  // Il server si spegne: se aspettava, non si tiene più.
+  void Lascia() { tieniti_.reset(); }
+
+ private:
+  // Quale scadenza corre: nessuna a riposo, la testa dal suo primo byte, il corpo dalla fine
+  // della testa, e dopo una risposta che chiude l'attesa che il client chiuda.
+  enum class Fase { Nessuna, Testa, Corpo, Scarico };
+
+  void congeda() override;
+  void entra() override;
+  bool haByteInArrivo() const override;
+
+  void continua();
+  void riposa();
+  void aspetta();
+  void leggi();
+  bool scriviSubito(Uscita u);
+  void scriviResto(Uscita u, std::size_t giaScritti);
+  void chiudiDolcemente();
+  void scarta();
+  void chiudi();
+  void interrompiQui();
+
+  void arma(Fase fase);
+  void disarma();
+  void scade();
+  void rispondiScaduta();
+
+  tcp::socket presa_;
+  std::uintptr_t nativa_;
+  const nucleo::Mux& mux_;
+  RegistroConnessioni& registro_;
+  const OpzioniServer& opzioni_;
+  tcp::endpoint remoto_;
+  BufferEntrata entrata_;
+  Protocollo protocollo_;
+  std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
+  boost::asio::steady_timer scadenza_;
+  Fase fase_ = Fase::Nessuna;
+  std::uint64_t giro_ = 0;     // scarta i risvegli di una scadenza già rimessa
+  bool scaduta_ = false;       // la scadenza ha interrotto l'attesa in corso
+  bool aspettaNuova_ = false;  // l'attesa in corso è quella di una richiesta nuova
+  std::size_t scartati_ = 0;
+  std::shared_ptr<Connessione> tieniti_;  // solo mentre aspetta il suo posto
+};
+
+}  // namespace rete
