@@ -20,6 +20,7 @@
 #include "programma/ciclo.h"
 #include "programma/fotografia.h"
 #include "programma/processi.h"
+#include "programma/senza_core.h"
 #include "programma/sonde.h"
 #include "programma/una_copia.h"
 #include "rete/client_http_curl.h"
@@ -125,6 +126,9 @@ void apriBrowser(std::string_view url) {
 }
 
 int avvia(const EndpointUso& endpoint) {
+  // Prima di leggere qualsiasi cosa: il token non deve finire in un core dump.
+  if (const nucleo::ForseErrore e = SenzaCoreDump()) scriviRegistro("core dump: " + e->Testo());
+
   // I segnali di fine li aspetta il thread principale con sigwait: bloccati qui, prima di ogni
   // altro thread, che li eredita bloccati. I figli partono con la maschera vuota.
   sigset_t fine;
