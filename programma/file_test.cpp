@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -141,6 +143,22 @@ TEST_F(LeggiChiaveSuFile, AlPostoDelFileCoseCheNonSiLeggono) {
     fs::remove(p);
   }
 }
+
+#ifdef _WIN32
+// Una pipe con nome di Windows, servita e senza nessuno che scriva: si riconosce dal tipo del
+// file aperto e non si aspetta nulla.
+TEST_F(LeggiChiaveSuFile, PipeConNomeDiWindows) {
+  const std::wstring nome =
+      LR"(\\.\pipe\ticchetto-prova-)" + std::to_wstring(std::random_device{}());
+  const HANDLE pipe = CreateNamedPipeW(nome.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::string percorso(nome.begin(), nome.end());
+  EXPECT_EQ(testoErrore(nucleo::LeggiChiave(percorso, LeggiFile)),
+            "lettura di " + percorso + ": al suo posto c'è una pipe, non un file: non la leggo");
+  CloseHandle(pipe);
+}
+#endif
 
 // Il limite è compreso: un file di esattamente 1 MiB si legge tutto.
 TEST_F(LeggiChiaveSuFile, UnMiBSiLegge) {

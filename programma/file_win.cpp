@@ -42,14 +42,15 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) 
   // Il primo sguardo evita di aprire ciò che non si leggerà.
   const DWORD attributi = GetFileAttributesW(p.c_str());
   if (attributi == INVALID_FILE_ATTRIBUTES) {
+    // Una pipe non ha attributi da dare (Wine risponde ERROR_BAD_DEV_TYPE): che cosa sia lo
+    // dice il tipo del file aperto, più sotto, e aprirla non fa aspettare.
     letto.guasto = errnoDa(GetLastError());
-    return letto;
-  }
-  if ((attributi & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (letto.guasto != EIO) return letto;
+    letto.guasto = 0;
+  } else if ((attributi & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     letto.tipo = TipoFile::cartella;
     return letto;
-  }
-  if ((attributi & FILE_ATTRIBUTE_DEVICE) != 0) {
+  } else if ((attributi & FILE_ATTRIBUTE_DEVICE) != 0) {
     letto.tipo = TipoFile::dispositivo;
     return letto;
   }
