@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Dopo windows.h.
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -74,10 +76,13 @@ TEST_F(LeggiChiaveSuFile, FileMancanti) {
   EXPECT_EQ(testoErrore(leggi(claude / ".credentials.json")), nonTrovato) << "senza il file";
 }
 
-// Il picco di memoria del processo in byte, dove il sistema lo dice; 0 altrove.
+// Il picco di memoria del processo in byte.
 std::uint64_t piccoDiMemoria() {
 #ifdef _WIN32
-  return 0;
+  PROCESS_MEMORY_COUNTERS contatori{};
+  contatori.cb = sizeof contatori;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &contatori, sizeof contatori)) return 0;
+  return contatori.PeakWorkingSetSize;
 #else
   rusage uso{};
   getrusage(RUSAGE_SELF, &uso);
@@ -86,8 +91,8 @@ std::uint64_t piccoDiMemoria() {
 }
 
 // Al posto del file credenziali qualcosa che non si legge: ognuno dà subito il suo guasto, senza
-// bloccare e senza riempire la memoria (il picco del processo non cresce), e un file vero rimesso
-// al suo posto dopo si legge di nuovo.
+// bloccare e senza riempire la memoria (il picco del processo cresce meno di 16 MiB), e un file
+// vero rimesso al suo posto dopo si legge di nuovo.
 TEST_F(LeggiChiaveSuFile, AlPostoDelFileCoseCheNonSiLeggono) {
   struct Caso {
     const char* nome;
@@ -129,6 +134,7 @@ TEST_F(LeggiChiaveSuFile, AlPostoDelFileCoseCheNonSiLeggono) {
   };
   const fs::path p = cartella_ / ".credentials.json";
   const std::uint64_t piccoPrima = piccoDiMemoria();
+  ASSERT_GT(piccoPrima, 0u);
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     c.prepara(p);
