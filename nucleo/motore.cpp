@@ -72,6 +72,11 @@ EsitoGiro Motore::Giro(const std::optional<Uso>& precedente) {
                    attesaNormale, std::nullopt};
 }
 
+EsitoGiro Motore::Interrotto(const std::optional<Uso>& precedente, const Errore& errore) {
+  // L'attività non si rilegge: il collaboratore può essere proprio quello che si è rotto.
+  return male(precedente, precedente && precedente->Lavorando, StatoErrore, 0, errore);
+}
+
 EsitoGiro Motore::male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
                        std::int64_t suggerimento, const Errore& errore) {
   ++erroriDiFila_;

@@ -35,6 +35,11 @@ struct Motore {
   // numeri, testi d'azzeramento e `Aggiornato` dell'ultimo giro riuscito sopravvivono.
   EsitoGiro Giro(const std::optional<Uso>& precedente);
 
+  // Il giro che un guasto fuori dalle regole (un'eccezione, la memoria finita) ha interrotto:
+  // conta come fallito, con la parola "errore" e l'attesa di un errore; attività, numeri e
+  // testi restano quelli di `precedente`.
+  EsitoGiro Interrotto(const std::optional<Uso>& precedente, const Errore& errore);
+
   // I giri falliti di fila dall'ultimo riuscito (o dalla costruzione).
   std::int64_t ErroriDiFila() const { return erroriDiFila_; }
 

@@ -78,18 +78,27 @@ std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view
                              bool (*sembraVirtuale)(std::string_view)) {
   std::vector<std::string> tutti;
   std::vector<std::string> reali;
+  bool preferitoSuVirtuale = false;
   for (const Scheda& scheda : schede) {
     const bool virtuale = sembraVirtuale(scheda.Nome);
     for (const std::string& indirizzo : scheda.Indirizzi) {
       tutti.push_back(indirizzo);
-      if (virtuale) continue;
+      const bool uscita = !preferito.empty() && indirizzo == preferito;
+      if (virtuale) {
+        preferitoSuVirtuale = preferitoSuVirtuale || uscita;
+        continue;
+      }
       // L'uscita verso internet di una VPN (o di un'altra scheda virtuale) non è la rete di
       // casa: il gadget non ci arriverebbe. Conta solo quella di una scheda reale.
-      if (!preferito.empty() && indirizzo == preferito) return std::string(preferito);
+      if (uscita) return std::string(preferito);
       reali.push_back(indirizzo);
     }
   }
   if (std::string scelto = ScegliIP(reali); !scelto.empty()) return scelto;
+  // Nessuna scheda reale serve: con uno switch esterno di Hyper-V la scheda di rete vera si
+  // presenta come "vEthernet (...)", e allora l'uscita, anche se virtuale, è la rete di casa
+  // più probabile.
+  if (preferitoSuVirtuale) return std::string(preferito);
   return ScegliIP(tutti);
 }
 

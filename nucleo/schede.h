@@ -31,8 +31,8 @@ bool SembraVirtualeSuLinux(std::string_view nome);
 std::string ScegliIP(const std::vector<std::string>& testi);
 
 // L'indirizzo da annunciare: `preferito` se una scheda che non sembra virtuale lo ha identico,
-// byte per byte; altrimenti il migliore delle schede non virtuali, e solo in mancanza quello di
-// tutte.
+// byte per byte; altrimenti il migliore privato delle schede non virtuali; altrimenti
+// `preferito` se una scheda qualsiasi lo ha; e solo in mancanza il migliore di tutte.
 std::string ScegliIPDaSchede(const std::vector<Scheda>& schede, std::string_view preferito);
 // Lo stesso, con il riconoscitore delle schede virtuali scelto da chi chiama (SembraVirtuale per
 // i nomi di Windows, SembraVirtualeSuLinux per quelli di Linux).

@@ -14,6 +14,7 @@
 
 #include "programma/avvio.h"
 #include "programma/processi_posix.h"
+#include "programma/senza_core_linux.h"
 #include "programma/sonde_linux.h"
 #include "programma/una_copia_posix.h"
 #include "rete/client_sistema.h"
@@ -40,6 +41,8 @@ sigset_t segnaliDiFine() {
 // Bloccati prima di ogni altro thread, che li eredita bloccati; i figli partono con la maschera
 // vuota. Un errore standard chiuso non deve uccidere il processo.
 void prepara() {
+  // Prima di leggere qualsiasi cosa: il token non deve finire in un core dump.
+  if (const nucleo::ForseErrore e = SenzaCoreDump()) scriviRegistro("core dump: " + e->Testo());
   // Il tetto del server si decide dal limite dei file quando ascolta: il limite sale prima.
   rete::alzaLimiteDeiFile();
   const sigset_t fine = segnaliDiFine();

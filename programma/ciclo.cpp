@@ -1,6 +1,8 @@
 #include "programma/ciclo.h"
 
 #include <chrono>
+#include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -32,10 +34,16 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
   return motore;
 }
 
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+namespace {
+
+// L'attesa quando neppure un giro fallito si è potuto pubblicare: quella di un giro normale.
+constexpr std::chrono::seconds attesaDopoUnGuasto{60};
+
+// Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
+// ferma GiroDelCiclo.
+nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio) {
-  nucleo::EsitoGiro esito = motore.Giro(ultimo);
   StatoIstantaneo stato = statoIstantaneo();
 
   // L'ora del prossimo giro si calcola prima del mutex: la conversione nel fuso locale può
@@ -51,6 +59,28 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
   ultimo = esito.uso;
   fotografia.Pubblica(esito.uso, std::move(diagnostica));
   return esito;
+}
+
+}  // namespace
+
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+                               const std::function<StatoIstantaneo()>& statoIstantaneo,
+                               const std::string& versione, const Orologio& orologio) {
+  // Nessuna eccezione esce da un giro: un file enorme o un collaboratore rotto fanno un giro
+  // fallito, non la fine del programma col server dentro. Quando l'eccezione arriva qui la
+  // memoria del tentativo è già stata resa, e il giro fallito si pubblica come gli altri.
+  const char* causa = nullptr;
+  try {
+    return pubblicaGiro(motore.Giro(ultimo), ultimo, fotografia, statoIstantaneo, versione,
+                        orologio);
+  } catch (const std::bad_alloc&) {
+    causa = "memoria esaurita durante il giro";
+  } catch (const std::exception&) {
+    // Il testo dell'eccezione non si riporta: potrebbe portare pezzi di ciò che si leggeva.
+    causa = "errore imprevisto durante il giro";
+  }
+  return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, fotografia,
+                      statoIstantaneo, versione, orologio);
 }
 
 std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
@@ -73,10 +103,17 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
       MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio);
   nucleo::Uso ultimo = nucleo::UsoIniziale();
   for (;;) {
-    const nucleo::EsitoGiro esito =
-        GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(), statoIstantaneo, versione, orologio);
-    if (registra) registra(RigaDelGiro(esito));
-    std::this_thread::sleep_for(esito.attesa);
+    std::chrono::nanoseconds attesa = attesaDopoUnGuasto;
+    try {
+      const nucleo::EsitoGiro esito = GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(),
+                                                   statoIstantaneo, versione, orologio);
+      attesa = esito.attesa;
+      if (registra) registra(RigaDelGiro(esito));
+    } catch (const std::exception&) {
+      // Anche la pubblicazione del giro fallito non è riuscita (memoria ancora finita): si
+      // riprova più tardi, senza nulla da registrare.
+    }
+    std::this_thread::sleep_for(attesa);
   }
 }
 

@@ -36,7 +36,9 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
 // Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
 // e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
-// Dà l'esito del motore; dormirne l'attesa tocca al chiamante.
+// Dà l'esito del motore; dormirne l'attesa tocca al chiamante. Un'eccezione durante il giro
+// (std::bad_alloc compreso) diventa un giro fallito, pubblicato, con la parola "errore"; esce
+// solo se anche pubblicare quello non riesce.
 nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio);
@@ -47,7 +49,7 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 
 // Il ciclo del programma: prepara motore e versione una volta, poi giri e attese per sempre
 // sulla fotografia del processo, chiedendo l'uso a `url` con `client`; dopo ogni giro passa a
-// `registra`, se c'è, la sua riga. Non ritorna.
+// `registra`, se c'è, la sua riga. Nessuna eccezione lo ferma. Non ritorna.
 [[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                               std::function<bool()> lavorando,
                               std::function<void(const std::string&)> registra);

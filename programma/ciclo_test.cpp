@@ -8,8 +8,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +233,74 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
   }
   EXPECT_EQ(motore.ErroriDiFila(), 5);
   EXPECT_TRUE(client.ricevute.empty());
+}
+
+// Un'eccezione in un collaboratore non esce dal giro: la memoria finita durante la lettura della
+// chiave, o un errore qualsiasi nella sonda, fanno un giro fallito pubblicato come gli altri
+// (numeri del giro buono, parola "errore", attesa che raddoppia), e il giro dopo va.
+TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
+  scriviCredenziali("tok");
+  client.corpo = corpoUso("10", "a");
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 9h);  // 10:00 locali
+  ASSERT_EQ(giro(), 60s);
+  const nucleo::Uso buono = prova::UsoDi(foto);
+  ASSERT_EQ(buono.Stato, "ok");
+
+  const auto leggiChiave = motore.Chiave;
+  int lanci = 0;
+  motore.Chiave = [&]() -> nucleo::Esito<std::string> {
+    if (lanci-- > 0) throw std::bad_alloc();
+    return leggiChiave();
+  };
+  bool sondaRotta = false;
+  const auto sonda = [&] {
+    if (sondaRotta) {
+      sondaRotta = false;
+      throw std::runtime_error("sonda rotta");
+    }
+    return stato;
+  };
+  struct Caso {
+    const char* nome;
+    int lanci;
+    bool sondaRotta;
+    std::string riga;
+  };
+  const std::vector<Caso> casi = {
+      // La richiesta è andata, ma il giro non si è pubblicato: conta come fallito.
+      {"un'eccezione qualsiasi nella sonda", 0, true,
+       "errore, prossimo giro fra 60 s: errore imprevisto durante il giro"},
+      {"memoria finita nella chiave: l'attesa raddoppia", 1, false,
+       "errore, prossimo giro fra 120 s: memoria esaurita durante il giro"},
+      {"di nuovo", 1, false, "errore, prossimo giro fra 240 s: memoria esaurita durante il giro"},
+  };
+  lavorando = false;  // l'attività non si rilegge in un giro interrotto
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    lanci = c.lanci;
+    sondaRotta = c.sondaRotta;
+    adesso += 60s;
+    const nucleo::EsitoGiro esito =
+        GiroDelCiclo(motore, ultimo, foto, sonda, versioneProva, orologio);
+    EXPECT_EQ(RigaDelGiro(esito), c.riga);
+    nucleo::Uso atteso = buono;
+    atteso.Stato = "errore";
+    EXPECT_EQ(prova::UsoDi(foto), atteso);
+    EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
+    EXPECT_EQ(prova::DiagnosticaDi(foto).ProssimoTentativo,
+              TestoOraMinuti(oraLocale(adesso + esito.attesa)));
+  }
+  EXPECT_EQ(motore.ErroriDiFila(), 3);
+  EXPECT_EQ(client.ricevute.size(), 2u)
+      << "dopo quella buona, solo quella del giro con la sonda rotta";
+
+  // Il giro dopo, senza guasti, torna ai numeri.
+  client.corpo = corpoUso("20", "b");
+  adesso += 60s;
+  EXPECT_EQ(giro(), 60s);
+  EXPECT_EQ(prova::UsoDi(foto).Stato, "ok");
+  EXPECT_EQ(prova::UsoDi(foto).Sessione5h.Percento, 20);
+  EXPECT_EQ(motore.ErroriDiFila(), 0);
 }
 
 // La riga di registro di ogni esito, da giri veri: la parola di stato, l'attesa, il perché di un

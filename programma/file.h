@@ -1,9 +1,9 @@
-// La lettura di un file intero dal suo percorso UTF-8, con le sole chiamate della libreria C:
-// su Windows col nome largo, mai dalla code page ANSI. Niente flussi della libreria C++, che
+// La lettura di un file intero dal suo percorso UTF-8, con le sole chiamate del sistema: su
+// Windows col nome largo, mai dalla code page ANSI. Niente flussi della libreria C++, che
 // nell'eseguibile statico si porterebbero dietro tutta la macchina delle localizzazioni.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,14 +12,35 @@
 
 namespace programma {
 
-// Tutto il file in binario; nessun testo se non esiste il file o una cartella del percorso; una
-// cartella al posto del file, o un file che non si apre o non si legge, dà il guasto in parole.
+// Più di così non si legge: ogni file che il programma legge è di pochi KB (quello delle
+// credenziali di poche centinaia di byte), e un file dell'utente al posto sbagliato non deve
+// riempire la memoria.
+inline constexpr std::size_t massimoFile = std::size_t{1} << 20;
+
+// Tutto il file in binario; nessun testo se non esiste il file o una cartella del percorso.
+// Si legge solo un file normale di al più massimoFile byte: una cartella, una pipe, un
+// dispositivo, un file più grande, o un file che non si apre o non si legge, danno il guasto in
+// parole. Non blocca mai, neppure su una pipe senza scrittore.
 nucleo::Esito<std::optional<std::string>> LeggiFile(std::string_view percorso);
 
-// Le due chiamate al sistema, una per piattaforma (file_win.cpp, file_posix.cpp). Come stat():
-// 0 e se è una cartella, oppure il valore di errno.
-int StatoFile(std::string_view percorso, bool& cartella);
-// Come fopen(percorso, "rb"): nullptr con errno se non si apre.
-std::FILE* ApriInLettura(std::string_view percorso);
+// Che cosa c'è al percorso.
+enum class TipoFile { normale, cartella, pipe, dispositivo, altro };
+
+// La lettura fatta dal sistema: `guasto` è un valore di errno (0 se tutto bene). Il testo c'è
+// solo per un file normale non più lungo di `massimo`; `troppoGrande` dice che era più lungo.
+struct LettoDalSistema {
+  int guasto = 0;
+  TipoFile tipo = TipoFile::normale;
+  bool troppoGrande = false;
+  std::string testo;
+};
+
+// La chiamata al sistema, una per piattaforma (file_win.cpp, file_posix.cpp): guarda il tipo
+// prima di aprire, apre senza bloccare, riguarda il tipo sul file aperto (qualcuno può averlo
+// sostituito nel frattempo) e legge al più `massimo` + 1 byte.
+LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo);
+
+// Vero se al percorso c'è qualcosa, di qualunque tipo: nulla si apre né si legge.
+bool Esiste(std::string_view percorso);
 
 }  // namespace programma

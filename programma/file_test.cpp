@@ -2,8 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// Dopo windows.h.
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,13 +76,106 @@ TEST_F(LeggiChiaveSuFile, FileMancanti) {
   EXPECT_EQ(testoErrore(leggi(claude / ".credentials.json")), nonTrovato) << "senza il file";
 }
 
-TEST_F(LeggiChiaveSuFile, CartellaAlPostoDelFile) {
+// Il picco di memoria del processo in byte.
+std::uint64_t piccoDiMemoria() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS contatori{};
+  contatori.cb = sizeof contatori;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &contatori, sizeof contatori)) return 0;
+  return contatori.PeakWorkingSetSize;
+#else
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  return static_cast<std::uint64_t>(uso.ru_maxrss) * 1024;  // Linux lo dà in KiB
+#endif
+}
+
+// Al posto del file credenziali qualcosa che non si legge: ognuno dà subito il suo guasto, senza
+// bloccare e senza riempire la memoria (il picco del processo cresce meno di 16 MiB), e un file
+// vero rimesso al suo posto dopo si legge di nuovo.
+TEST_F(LeggiChiaveSuFile, AlPostoDelFileCoseCheNonSiLeggono) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const fs::path&)> prepara;
+    std::string causa;
+  };
+  const auto grande = [](std::uintmax_t byte) {
+    return [byte](const fs::path& p) {
+      std::ofstream(p, std::ios::binary).put('{');
+      fs::resize_file(p, byte);  // sparso: niente da scrivere davvero
+    };
+  };
+  const std::string troppoGrande = "il file supera 1 MiB: non lo leggo";
+  const std::vector<Caso> casi = {
+      {"una cartella", [](const fs::path& p) { fs::create_directory(p); },
+       "al suo posto c'è una cartella, non un file"},
+      {"200 MB", grande(200u << 20), troppoGrande},
+      {"1 MiB e un byte", grande(massimoFile + 1), troppoGrande},
+#ifndef _WIN32
+      {"una FIFO senza scrittore", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "al suo posto c'è una pipe, non un file: non la leggo"},
+      {"un link a /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "al suo posto c'è un dispositivo, non un file: non lo leggo"},
+      {"un link a un socket",
+       [](const fs::path& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(s, 0);
+         sockaddr_un indirizzo{};
+         indirizzo.sun_family = AF_UNIX;
+         const std::string nome = (p.parent_path() / "presa").string();
+         ASSERT_LT(nome.size(), sizeof indirizzo.sun_path);
+         nome.copy(indirizzo.sun_path, nome.size());
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&indirizzo), sizeof indirizzo), 0);
+         close(s);
+         fs::create_symlink(nome, p);
+       },
+       "non è un file normale: non lo leggo"},
+#endif
+  };
   const fs::path p = cartella_ / ".credentials.json";
-  fs::create_directory(p);
-  const std::string errore = testoErrore(leggi(p));
-  EXPECT_NE(errore, nonTrovato);
-  EXPECT_NE(errore, assente);
-  EXPECT_EQ(errore.rfind("lettura di " + utf8(p) + ": ", 0), 0u) << errore;
+  const std::uint64_t piccoPrima = piccoDiMemoria();
+  ASSERT_GT(piccoPrima, 0u);
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    c.prepara(p);
+    EXPECT_EQ(testoErrore(leggi(p)), "lettura di " + utf8(p) + ": " + c.causa);
+    EXPECT_LT(piccoDiMemoria(), piccoPrima + (16u << 20));
+
+    fs::remove(p);
+    std::ofstream(p, std::ios::binary) << R"({"claudeAiOauth":{"accessToken":"rimesso"}})";
+    const nucleo::Esito<std::string> rimesso = leggi(p);
+    ASSERT_EQ(testoErrore(rimesso), "");
+    EXPECT_EQ(std::get<std::string>(rimesso), "rimesso");
+    fs::remove(p);
+  }
+}
+
+#ifdef _WIN32
+// Una pipe con nome di Windows, servita e senza nessuno che scriva: si riconosce dal tipo del
+// file aperto e non si aspetta nulla.
+TEST_F(LeggiChiaveSuFile, PipeConNomeDiWindows) {
+  const std::wstring nome =
+      LR"(\\.\pipe\ticchetto-prova-)" + std::to_wstring(std::random_device{}());
+  const HANDLE pipe = CreateNamedPipeW(nome.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::string percorso(nome.begin(), nome.end());
+  EXPECT_EQ(testoErrore(nucleo::LeggiChiave(percorso, LeggiFile)),
+            "lettura di " + percorso + ": al suo posto c'è una pipe, non un file: non la leggo");
+  CloseHandle(pipe);
+}
+#endif
+
+// Il limite è compreso: un file di esattamente 1 MiB si legge tutto.
+TEST_F(LeggiChiaveSuFile, UnMiBSiLegge) {
+  const fs::path p = cartella_ / ".credentials.json";
+  std::string testo = R"({"claudeAiOauth":{"accessToken":"al limite"}})";
+  testo.resize(massimoFile, ' ');
+  std::ofstream(p, std::ios::binary) << testo;
+  ASSERT_EQ(fs::file_size(p), massimoFile);
+  const nucleo::Esito<std::string> e = leggi(p);
+  ASSERT_EQ(testoErrore(e), "");
+  EXPECT_EQ(std::get<std::string>(e), "al limite");
 }
 
 struct CasoFile {

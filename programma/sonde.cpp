@@ -27,8 +27,7 @@ StatoIstantaneo statoIstantaneo() {
   const std::string percorso = percorsoCredenzialiDelProcesso();
   // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto. Vuoto vuol
   // dire che non si sa dove sia (su Linux senza una HOME assoluta).
-  bool cartella = false;
-  stato.CredenzialiTrovate = !percorso.empty() && StatoFile(percorso, cartella) == 0;
+  stato.CredenzialiTrovate = !percorso.empty() && Esiste(percorso);
   stato.IP = nucleo::ScegliIPDaSchede(schedeLocali(), ipDiUscita(), sembraVirtualeQui);
   if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, nucleo::StradaUso);
   return stato;

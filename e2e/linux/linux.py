@@ -341,11 +341,62 @@ def scenario_disinstalla(arg):
         s.senza_token(p)
 
 
+def limite_core(p):
+    """I due valori (corrente e massimo) del limite dei core dump del processo, come testi."""
+    with open(f"/proc/{p.pid}/limits") as f:
+        for riga in f:
+            if riga.startswith("Max core file size"):
+                return riga.split()[4:6]
+    return None
+
+
+def scenario_credenziali_fifo(arg):
+    """Una FIFO senza scrittore al posto del file credenziali: il primo giro non resta appeso ma
+    dà "errore" con la sua causa nel registro, la memoria resta piccola e il processo non fa core
+    dump; il file vero rimesso al suo posto dà i numeri al giro seguente. Quel giro lo fissa
+    l'attesa dopo un errore, 60 s: il file rimesso non lo anticipa."""
+    with Scena(arg, "credenziali_fifo", grafica=False) as s:
+        credenziali = os.path.join(s.casa, ".claude", ".credentials.json")
+        vero = credenziali + ".vero"
+        os.rename(credenziali, vero)
+        os.mkfifo(credenziali, 0o600)
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(limite_core(p) == ["0", "0"], f"limite dei core dump: {limite_core(p)}")
+
+        s.apri_cancello()
+        aperto = time.monotonic()
+        aspetta_stato("errore", 15)
+        nota(f'"errore" {time.monotonic() - aperto:.1f} s dopo la risposta della versione')
+        s.aspetta_riga(p, f"errore, prossimo giro fra 60 s: lettura di {credenziali}: al suo "
+                       "posto c'è una pipe, non un file: non la leggo", 5)
+        d = diagnostica()
+        verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
+                 f"prossimo_tentativo {d['prossimo_tentativo']!r}")
+        residente = memoria_residente_kb(p)
+        nota(f"memoria residente col giro fallito: {residente} KB")
+        verifica(0 < residente < 100_000, f"memoria residente {residente} KB")
+
+        # Come lo rimette Claude Code: un rename sopra la FIFO.
+        os.replace(vero, credenziali)
+        rimesso = time.monotonic()
+        u = aspetta_stato("ok", 75)
+        nota(f"numeri {time.monotonic() - rimesso:.1f} s dopo il file rimesso")
+        # L'attività dipende dai processi della macchina, non da questa scena.
+        controlla_numeri(u, lavorando=u["lavorando"])
+        richieste = righe_del_file(s.richieste_file)
+        verifica(richieste == [RICHIESTA_USO], f"richieste al finto endpoint: {richieste}")
+        s.senza_token(p)
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
 SCENARI = {
     "avvio": scenario_avvio,
     "seconda_copia": scenario_seconda_copia,
     "porta_occupata": scenario_porta_occupata,
     "disinstalla": scenario_disinstalla,
+    "credenziali_fifo": scenario_credenziali_fifo,
 }
 
 
