@@ -15,9 +15,17 @@ namespace nucleo {
 
 namespace {
 
-constexpr std::string_view tipoHTML = "text/html; charset=utf-8";
-constexpr std::string_view tipoTesto = "text/plain; charset=utf-8";
-constexpr std::string_view tipoJSON = "application/json";
+// Le intestazioni fisse di ogni tipo di risposta. Nessuna pagina si lascia mettere in una
+// cornice: un altro sito potrebbe coprire il bottone di conferma con un'esca e far partire il
+// POST con l'Origin giusto.
+constexpr std::string_view testaHTML =
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n";
+constexpr std::string_view testaTesto =
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
+constexpr std::string_view testaJSON = "Content-Type: application/json\r\n";
 
 constexpr std::string_view messaggioNonTrovato = "404 page not found";
 constexpr std::string_view messaggioNonDalPC =
@@ -38,31 +46,22 @@ void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore)
 RispostaLocale rispostaErrore(int codice, std::string_view messaggio) {
   RispostaLocale r;
   r.codice = codice;
-  aggiungi(r, "Content-Type", tipoTesto);
-  aggiungi(r, "X-Content-Type-Options", "nosniff");
+  r.testaFissa = testaTesto;
   r.corpo = Condividi(std::string(messaggio) + "\n");
   return r;
-}
-
-// Nessuna pagina si lascia mettere in una cornice: un altro sito potrebbe coprire il bottone
-// di conferma con un'esca e far partire il POST con l'Origin giusto.
-void aggiungiTipoHTML(RispostaLocale& r) {
-  aggiungi(r, "Content-Type", tipoHTML);
-  aggiungi(r, "X-Frame-Options", "DENY");
-  aggiungi(r, "Content-Security-Policy", "frame-ancestors 'none'");
 }
 
 RispostaLocale rispostaHTML(int codice, Documento corpo) {
   RispostaLocale r;
   r.codice = codice;
-  aggiungiTipoHTML(r);
+  r.testaFissa = testaHTML;
   r.corpo = std::move(corpo);
   return r;
 }
 
 RispostaLocale rispostaJSON(Documento documento) {
   RispostaLocale r;
-  aggiungi(r, "Content-Type", tipoJSON);
+  r.testaFissa = testaJSON;
   r.corpo = std::move(documento);
   return r;
 }
@@ -166,7 +165,7 @@ RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulit
   aggiungi(r, "Location", dove);
   // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
   if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
-    aggiungiTipoHTML(r);
+    r.testaFissa = testaHTML;
     r.corpo = Condividi("<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n");
   }
   return r;
@@ -192,6 +191,20 @@ std::optional<std::string_view> hostDi(std::string_view indirizzo) {
 }
 
 }  // namespace
+
+std::vector<IntestazioneHTTP> RispostaLocale::Intestazioni() const {
+  std::vector<IntestazioneHTTP> tutte = intestazioni;
+  for (std::string_view resto = testaFissa; !resto.empty();) {
+    const std::size_t fine = std::min(resto.find("\r\n"), resto.size());
+    const std::string_view riga = resto.substr(0, fine);
+    const std::size_t duePunti = std::min(riga.find(':'), riga.size());
+    tutte.push_back(
+        {std::string(riga.substr(0, duePunti)),
+         std::string(RifilaSpaziHTTP(riga.substr(std::min(duePunti + 1, riga.size()))))});
+    resto.remove_prefix(std::min(fine + 2, resto.size()));
+  }
+  return tutte;
+}
 
 std::string ProteggiHTML(std::string_view testo) {
   std::string uscita;

@@ -25,13 +25,20 @@ struct RichiestaLocale {
 
 struct RispostaLocale {
   int codice = 200;  // lo status HTTP
+  // Le intestazioni che dipendono dalla richiesta (Location): rare.
   std::vector<IntestazioneHTTP> intestazioni;
+  // Le intestazioni fisse di un tipo di risposta, già scritte come vanno sul filo
+  // ("Nome: valore\r\n" l'una dopo l'altra), in memoria statica: una risposta non alloca per
+  // dirle. Il server le scrive dopo `intestazioni`; mai quelle che decide il server.
+  std::string_view testaFissa;
   // Quello che avrebbe GET, anche per HEAD; vuoto se manca. Un documento pubblicato arriva qui
   // così com'è, condiviso: il server scrive quei byte senza copiarli.
   Documento corpo;
   bool chiudi = false;  // chiudere la connessione dopo questa risposta
 
   std::string_view Corpo() const { return corpo ? std::string_view(*corpo) : std::string_view(); }
+  // Tutte le intestazioni, nell'ordine in cui vanno sul filo: per chi le guarda una per una.
+  std::vector<IntestazioneHTTP> Intestazioni() const;
 };
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;

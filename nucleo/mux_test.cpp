@@ -252,7 +252,7 @@ TEST_F(Router, TabellaDelleRichieste) {
       r.intestazioni.push_back({nome, valore});
     const RispostaLocale risposta = chiedi(r);
     EXPECT_EQ(risposta.codice, c.codice);
-    EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(c.attese));
+    EXPECT_EQ(ordinate(risposta.Intestazioni()), ordinate(c.attese));
     std::string corpo = c.corpo;
     if (corpo == "USO") corpo = DocumentoUso(uso_);
     if (corpo == "DIAG") corpo = DocumentoDiagnostica(diag_);
@@ -303,7 +303,7 @@ TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {
   RichiestaLocale r{"POST", "/disinstalla", 11, {{"Host", "localhost:8787"}}, pc4};
   const RispostaLocale risposta = chiedi(r);
   EXPECT_EQ(risposta.codice, 500);
-  EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(html));
+  EXPECT_EQ(ordinate(risposta.Intestazioni()), ordinate(html));
   EXPECT_EQ(risposta.Corpo(),
             "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1>"
             "<p>togliere l&#39;avvio automatico: accesso &lt;negato&gt; &amp; &#34;chiave&#34; "
@@ -335,7 +335,7 @@ TEST_F(Router, AsteriscoSolitario) {
     SCOPED_TRACE(c.metodo + " HTTP/" + std::to_string(c.versione));
     const RispostaLocale risposta = chiedi({c.metodo, "*", c.versione, {}, pc4});
     EXPECT_EQ(risposta.codice, c.codice);
-    EXPECT_EQ(ordinate(risposta.intestazioni), ordinate(c.attese));
+    EXPECT_EQ(ordinate(risposta.Intestazioni()), ordinate(c.attese));
     EXPECT_EQ(risposta.Corpo(), "");
     EXPECT_EQ(risposta.chiudi, c.chiudi);
   }

@@ -59,10 +59,20 @@ void scriviIndirizzo(const tcp::endpoint& punto, std::string& s) {
   }
 }
 
+// Le richieste arrivano a raffica dalla stessa connessione: il filo tiene il testo dell'ultimo
+// punto scritto e lo ricopia.
 struct PuntoRemoto : Remoto {
   explicit PuntoRemoto(const tcp::endpoint& p) : punto(p) {}
   const tcp::endpoint& punto;
-  void ScriviIn(std::string& testo) const override { scriviIndirizzo(punto, testo); }
+  void ScriviIn(std::string& testo) const override {
+    thread_local tcp::endpoint ultimo;
+    thread_local std::string scritto;
+    if (scritto.empty() || punto != ultimo) {
+      scriviIndirizzo(punto, scritto);
+      ultimo = punto;
+    }
+    testo.assign(scritto);
+  }
 };
 
 std::array<asio::const_buffer, 3> pezziDi(const Uscita& u) {

@@ -120,6 +120,7 @@ Uscita Incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool hea
   for (const auto& i : risposta.intestazioni) {
     if (!diIncorniciatura(i.nome)) aggiungiIntestazione(u.testa, i.nome, i.valore);
   }
+  u.testa.append(risposta.testaFissa);
   using namespace std::string_view_literals;
   u.testa.append(rigaData());
   if (!lungo) {

@@ -23,11 +23,13 @@ std::size_t RegistroConnessioni::ApertePer(const IndirizzoRemoto& remoto) const 
 }
 
 void RegistroConnessioni::metti(Iscritta& c, Iscritta::Stato stato) {
+  ++aperte_;
+  ++perIndirizzo_[c.remoto_];
+  accoda(c, stato);
+}
+
+void RegistroConnessioni::accoda(Iscritta& c, Iscritta::Stato stato) {
   Lista& l = stato == Iscritta::Stato::Ferma ? ferme_ : occupate_;
-  if (c.stato_ != Iscritta::Stato::Ferma && c.stato_ != Iscritta::Stato::Occupata) {
-    ++aperte_;
-    ++perIndirizzo_[c.remoto_];
-  }
   c.prima_ = l.coda;
   c.dopo_ = nullptr;
   (l.coda != nullptr ? l.coda->dopo_ : l.testa) = &c;
@@ -35,15 +37,27 @@ void RegistroConnessioni::metti(Iscritta& c, Iscritta::Stato stato) {
   c.stato_ = stato;
 }
 
+void RegistroConnessioni::stacca(Iscritta& c) {
+  Lista& l = c.stato_ == Iscritta::Stato::Ferma ? ferme_ : occupate_;
+  (c.prima_ != nullptr ? c.prima_->dopo_ : l.testa) = c.dopo_;
+  (c.dopo_ != nullptr ? c.dopo_->prima_ : l.coda) = c.prima_;
+  c.prima_ = c.dopo_ = nullptr;
+}
+
+// Da una lista all'altra, in coda: i conti per indirizzo non cambiano, e il passo di ogni
+// richiesta non tocca la mappa.
+void RegistroConnessioni::sposta(Iscritta& c, Iscritta::Stato stato) {
+  if (c.stato_ == stato) return;
+  stacca(c);
+  accoda(c, stato);
+}
+
 // Dalla sua lista, e dal conto degli aperti; dopo è Fuori.
 void RegistroConnessioni::togli(Iscritta& c) {
   if (c.stato_ == Iscritta::Stato::InAttesa) {
     if (attesa_ == &c) attesa_ = nullptr;
   } else if (c.stato_ == Iscritta::Stato::Ferma || c.stato_ == Iscritta::Stato::Occupata) {
-    Lista& l = c.stato_ == Iscritta::Stato::Ferma ? ferme_ : occupate_;
-    (c.prima_ != nullptr ? c.prima_->dopo_ : l.testa) = c.dopo_;
-    (c.dopo_ != nullptr ? c.dopo_->prima_ : l.coda) = c.prima_;
-    c.prima_ = c.dopo_ = nullptr;
+    stacca(c);
     --aperte_;
     const auto i = perIndirizzo_.find(c.remoto_);
     if (i != perIndirizzo_.end() && --i->second == 0) perIndirizzo_.erase(i);
@@ -108,20 +122,14 @@ RegistroConnessioni::Ingresso RegistroConnessioni::Accogli(Iscritta& c) {
 
 bool RegistroConnessioni::Ferma(Iscritta& c) {
   if (c.stato_ == Iscritta::Stato::Congedata) return false;
-  if (c.stato_ == Iscritta::Stato::Occupata) {
-    togli(c);
-    metti(c, Iscritta::Stato::Ferma);
-  }
+  if (c.stato_ == Iscritta::Stato::Occupata) sposta(c, Iscritta::Stato::Ferma);
   entraChiAspetta();
   return true;
 }
 
 bool RegistroConnessioni::Occupata(Iscritta& c) {
   if (c.stato_ == Iscritta::Stato::Congedata) return false;
-  if (c.stato_ == Iscritta::Stato::Ferma) {
-    togli(c);
-    metti(c, Iscritta::Stato::Occupata);
-  }
+  if (c.stato_ == Iscritta::Stato::Ferma) sposta(c, Iscritta::Stato::Occupata);
   return true;
 }
 

@@ -95,8 +95,12 @@ class RegistroConnessioni {
     Iscritta* testa = nullptr;  // da più tempo in questo stato
     Iscritta* coda = nullptr;
   };
+  // Entra tra le aperte (da Fuori) nella lista di `stato`.
   void metti(Iscritta& c, Iscritta::Stato stato);
   void togli(Iscritta& c);
+  void sposta(Iscritta& c, Iscritta::Stato stato);
+  void accoda(Iscritta& c, Iscritta::Stato stato);
+  void stacca(Iscritta& c);
   // Libera un posto per una connessione da `remoto` (nullopt: da nessun indirizzo aperto).
   bool liberaPer(const std::optional<IndirizzoRemoto>& remoto);
   void congeda(Iscritta& c);
