@@ -190,6 +190,14 @@ std::optional<std::string_view> hostDi(std::string_view indirizzo) {
   return host;
 }
 
+// Il caso di ogni richiesta: nessuna barra doppia e nessun segmento che cominci con un punto,
+// quindi niente da fondere né da risolvere.
+bool giaPulito(std::string_view percorso) {
+  return !percorso.empty() && percorso.front() == '/' &&
+         percorso.find("//") == std::string_view::npos &&
+         percorso.find("/.") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<IntestazioneHTTP> RispostaLocale::Intestazioni() const {
@@ -235,12 +243,7 @@ std::string ProteggiHTML(std::string_view testo) {
 
 std::string PulisciPercorso(std::string_view percorso) {
   if (percorso.empty()) return "/";
-  // Il caso di ogni richiesta: nessuna barra doppia e nessun segmento che cominci con un
-  // punto, quindi niente da fondere né da risolvere.
-  if (percorso.front() == '/' && percorso.find("//") == std::string_view::npos &&
-      percorso.find("/.") == std::string_view::npos) {
-    return std::string(percorso);
-  }
+  if (giaPulito(percorso)) return std::string(percorso);
   std::vector<std::string_view> segmenti;
   std::size_t inizio = 0;
   while (inizio <= percorso.size()) {
@@ -326,8 +329,12 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
     }
 
     const Bersaglio bersaglio = divideTarget(richiesta.target);
-    const std::string pulito = PulisciPercorso(bersaglio.percorso);
-    if (pulito != bersaglio.percorso) return rinvio(richiesta, pulito, bersaglio.query);
+    // Un percorso già pulito si guarda dov'è, senza copiarlo.
+    const std::string_view pulito = bersaglio.percorso;
+    if (!giaPulito(pulito)) {
+      const std::string ripulito = PulisciPercorso(pulito);
+      if (ripulito != pulito) return rinvio(richiesta, ripulito, bersaglio.query);
+    }
 
     if (pulito == StradaDisinstalla) {
       if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);

@@ -42,7 +42,9 @@ struct ServerHTTP::Interno {
   nucleo::Mux mux;
   OpzioniServer opzioniServer;
   RegistroConnessioni registro;
-  asio::io_context contesto;
+  // Un filo solo lo fa girare, e Asio lo sa: i gestori accodati dal filo stesso non passano
+  // dalla coda comune. Gli altri fili possono ancora accodare (Ferma, Interrompi).
+  asio::io_context contesto{1};
   tcp::acceptor ascoltatore{contesto};
   tcp::endpoint remotoNuovo;
   asio::steady_timer pausa{contesto};
