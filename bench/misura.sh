@@ -252,29 +252,43 @@ echo "   con lo scrittore ogni 1 ms, rispetto a senza: richieste/s $r_s (obietti
 # Le istruzioni in spazio utente per richiesta, contate da callgrind: ripetibili anche su una
 # macchina carica. La differenza fra due corse (200 e 2200 richieste in fila su una connessione
 # keep-alive) toglie l'avvio e la chiusura.
-istruzioni() {  # $1 programma, $2 richieste, poi le sue opzioni → istruzioni totali
-  local prog=$1 n=$2 uscita="$tmp/cg.$RANDOM" p porta_c
-  shift 2
-  valgrind --tool=callgrind --callgrind-out-file="$uscita.cg" "$prog" --porta 0 "$@" \
+istruzioni() {  # $1 file di callgrind, $2 programma, $3 richieste, poi le sue opzioni → istruzioni totali
+  local cg=$1 prog=$2 n=$3 uscita="$tmp/cg.$RANDOM" p porta_c
+  shift 3
+  valgrind --tool=callgrind --dump-instr=no --callgrind-out-file="$cg" "$prog" --porta 0 "$@" \
     >"$uscita" 2>/dev/null &
   p=$!
   for _ in $(seq 400); do grep -q '^pronto ' "$uscita" 2>/dev/null && break; sleep 0.05; done
   porta_c=$(awk '/^pronto /{print $2}' "$uscita")
   python3 bench/richieste.py --porta "$porta_c" --quante "$n"
   kill "$p"; wait "$p" 2>/dev/null || true
-  awk '/^(summary|totals):/ { print $2; exit }' "$uscita.cg"
+  awk '/^(summary|totals):/ { print $2; exit }' "$cg"
 }
-# Istruzioni per richiesta di un server ($1, poi le sue opzioni).
+# Le chiamate a malloc contate da callgrind in un suo file.
+chiamate_malloc() {
+  awk '
+    /^c?fn=\(/ {
+      id = $1; sub(/^c?fn=/, "", id); sub(/\).*/, ")", id)
+      nome = $0; sub(/^c?fn=\([0-9]+\) ?/, "", nome)
+      if (nome != "") nomi[id] = nome
+      chiamata = ($0 ~ /^cfn=/) ? nomi[id] : ""
+      next
+    }
+    /^calls=/ { if (chiamata == "malloc") { split($1, c, "="); n += c[2] } chiamata = "" }
+    END { print n + 0 }' "$1"
+}
+# Istruzioni e malloc per richiesta di un server ($1, poi le sue opzioni) → "istruzioni malloc"
 per_richiesta() {
   local a b
-  a=$(istruzioni "$1" 200 "${@:2}")
-  b=$(istruzioni "$1" 2200 "${@:2}")
-  echo $(((b - a) / 2000))
+  a=$(istruzioni "$tmp/cg.a" "$1" 200 "${@:2}")
+  b=$(istruzioni "$tmp/cg.b" "$1" 2200 "${@:2}")
+  echo "$(((b - a) / 2000)) $(awk -v a="$(chiamate_malloc "$tmp/cg.a")" -v b="$(chiamate_malloc "$tmp/cg.b")" \
+    'BEGIN { printf "%.2f", (b - a) / 2000 }')"
 }
-ir_t=$(per_richiesta "$servente")
-ir_p=$(per_richiesta "$pavimento" --risposta "$tmp/risposta.bin")
+read -r ir_t al_t <<<"$(per_richiesta "$servente")"
+read -r ir_p al_p <<<"$(per_richiesta "$pavimento" --risposta "$tmp/risposta.bin")"
 echo "   istruzioni per richiesta (callgrind, spazio utente): ticchetto $ir_t, pavimento $ir_p" \
-  "($(rapporto "$ir_t" "$ir_p")×)"
+  "($(rapporto "$ir_t" "$ir_p")×); malloc per richiesta: ticchetto $al_t, pavimento $al_p"
 
 echo
 echo "== Memoria residente (MB; tra parentesi la crescita sul riposo)"
