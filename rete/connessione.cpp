@@ -144,7 +144,7 @@ void Connessione::entra() {
 }
 
 bool Connessione::haByteInArrivo() const {
-  return ByteInArrivo(nativa_) > 0;
+  return primi_[0] != '\0' || ByteInArrivo(nativa_) > 0;
 }
 
 // Prima le richieste già nel buffer, in fila, ciascuna scritta prima di leggere la
@@ -179,14 +179,50 @@ void Connessione::riposa() {
   protocollo_.Riposa();
 }
 
-// Si aspetta che la presa abbia byte senza darle un buffer: il buffer nasce solo quando c'è
-// qualcosa da leggere.
+// A metà di una richiesta si aspetta che la presa abbia byte senza darle un buffer: il buffer
+// nasce solo quando c'è qualcosa da leggere.
 void Connessione::aspetta() {
+  if (aspettaNuova_) return aspettaPrimi();
   presa_.async_wait(tcp::socket::wait_read, [io = shared_from_this()](beast::error_code ec) {
     if (io->scaduta_) return io->rispondiScaduta();
     if (ec) return io->chiudi();
     io->leggi();
   });
+}
+
+// A riposo si legge nei pochi byte della connessione stessa, non nel buffer: la richiesta di
+// un client keep-alive ci sta intera, e una lettura che lascia la presa vuota fa sapere ad
+// Asio che la prossima attesa non ha da chiedere niente al sistema (un'attesa senza buffer
+// gli costa una chiamata a ogni richiesta). Finché non arriva niente il primo byte resta
+// '\0': così il registro sa se una connessione ferma ha già letto la sua prossima richiesta.
+void Connessione::aspettaPrimi() {
+  primi_[0] = '\0';
+  presa_.async_read_some(
+      asio::buffer(primi_),
+      [io = shared_from_this()](beast::error_code ec, std::size_t n) { io->primiArrivati(ec, n); });
+}
+
+void Connessione::primiArrivati(beast::error_code ec, std::size_t n) {
+  if (ec || n == 0) return chiudi();
+  aspettaNuova_ = false;
+  if (!registro_.Occupata(*this)) return chiudi();
+  const auto spazio = entrata_.prepare(n);
+  std::copy_n(primi_.data(), n, static_cast<char*>(spazio.data()));
+  primi_[0] = '\0';
+  entrata_.commit(n);
+  // Pieni: altri byte possono essere già nella presa. Una fine del flusso si vedrà alla
+  // prossima attesa, dopo aver risposto a quel che è arrivato.
+  if (n == primi_.size()) {
+    const std::size_t quanto = beast::read_size(entrata_, LetturaMassima);
+    const std::size_t altri = presa_.read_some(entrata_.prepare(quanto), ec);
+    if (!ec) {
+      entrata_.commit(altri);
+    } else if (ec != asio::error::would_block && ec != asio::error::try_again &&
+               ec != asio::error::eof) {
+      return chiudi();
+    }
+  }
+  continua();
 }
 
 // Legge quel che è già arrivato, senza bloccare (la presa è in modo non bloccante).

@@ -6,6 +6,7 @@
 // <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
 #include <utility>
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -52,6 +53,8 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   void continua();
   void riposa();
   void aspetta();
+  void aspettaPrimi();
+  void primiArrivati(boost::system::error_code ec, std::size_t n);
   void leggi();
   bool scriviSubito(Uscita u);
   void scriviResto(Uscita u, std::size_t giaScritti);
@@ -72,6 +75,9 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   const OpzioniServer& opzioni_;
   tcp::endpoint remoto_;
   BufferEntrata entrata_;
+  // Dove arriva una richiesta a riposo: abbastanza per quella di un gadget o di wrk, poco per
+  // una connessione ferma.
+  std::array<char, 128> primi_{};
   Protocollo protocollo_;
   std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
   boost::asio::steady_timer scadenza_;
