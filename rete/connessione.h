@@ -75,9 +75,10 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   const OpzioniServer& opzioni_;
   tcp::endpoint remoto_;
   BufferEntrata entrata_;
-  // Dove arriva una richiesta a riposo: abbastanza per quella di un gadget o di wrk, poco per
-  // una connessione ferma.
-  std::array<char, 128> primi_{};
+  // Dove arriva una richiesta a riposo: ci sta quella di wrk, di curl o di un gadget che non
+  // manda altro che Host e poco più; una più lunga costa una lettura in più. Una connessione
+  // ferma tiene questi byte e basta.
+  std::array<char, 96> primi_{};
   Protocollo protocollo_;
   std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
   boost::asio::steady_timer scadenza_;
