@@ -200,20 +200,6 @@ bool giaPulito(std::string_view percorso) {
 
 }  // namespace
 
-std::vector<IntestazioneHTTP> RispostaLocale::Intestazioni() const {
-  std::vector<IntestazioneHTTP> tutte = intestazioni;
-  for (std::string_view resto = testaFissa; !resto.empty();) {
-    const std::size_t fine = std::min(resto.find("\r\n"), resto.size());
-    const std::string_view riga = resto.substr(0, fine);
-    const std::size_t duePunti = std::min(riga.find(':'), riga.size());
-    tutte.push_back(
-        {std::string(riga.substr(0, duePunti)),
-         std::string(RifilaSpaziHTTP(riga.substr(std::min(duePunti + 1, riga.size()))))});
-    resto.remove_prefix(std::min(fine + 2, resto.size()));
-  }
-  return tutte;
-}
-
 std::string ProteggiHTML(std::string_view testo) {
   std::string uscita;
   uscita.reserve(testo.size());

@@ -37,8 +37,6 @@ struct RispostaLocale {
   bool chiudi = false;  // chiudere la connessione dopo questa risposta
 
   std::string_view Corpo() const { return corpo ? std::string_view(*corpo) : std::string_view(); }
-  // Tutte le intestazioni, nell'ordine in cui vanno sul filo: per chi le guarda una per una.
-  std::vector<IntestazioneHTTP> Intestazioni() const;
 };
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;

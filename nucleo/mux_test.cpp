@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "aiutanti/risposte_prova.h"
 #include "nucleo/pagine.h"
 
 namespace nucleo {
@@ -252,7 +253,7 @@ TEST_F(Router, TabellaDelleRichieste) {
       r.intestazioni.push_back({nome, valore});
     const RispostaLocale risposta = chiedi(r);
     EXPECT_EQ(risposta.codice, c.codice);
-    EXPECT_EQ(ordinate(risposta.Intestazioni()), ordinate(c.attese));
+    EXPECT_EQ(ordinate(prova::IntestazioniDi(risposta)), ordinate(c.attese));
     std::string corpo = c.corpo;
     if (corpo == "USO") corpo = DocumentoUso(uso_);
     if (corpo == "DIAG") corpo = DocumentoDiagnostica(diag_);
@@ -303,7 +304,7 @@ TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {
   RichiestaLocale r{"POST", "/disinstalla", 11, {{"Host", "localhost:8787"}}, pc4};
   const RispostaLocale risposta = chiedi(r);
   EXPECT_EQ(risposta.codice, 500);
-  EXPECT_EQ(ordinate(risposta.Intestazioni()), ordinate(html));
+  EXPECT_EQ(ordinate(prova::IntestazioniDi(risposta)), ordinate(html));
   EXPECT_EQ(risposta.Corpo(),
             "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1>"
             "<p>togliere l&#39;avvio automatico: accesso &lt;negato&gt; &amp; &#34;chiave&#34; "
@@ -335,7 +336,7 @@ TEST_F(Router, AsteriscoSolitario) {
     SCOPED_TRACE(c.metodo + " HTTP/" + std::to_string(c.versione));
     const RispostaLocale risposta = chiedi({c.metodo, "*", c.versione, {}, pc4});
     EXPECT_EQ(risposta.codice, c.codice);
-    EXPECT_EQ(ordinate(risposta.Intestazioni()), ordinate(c.attese));
+    EXPECT_EQ(ordinate(prova::IntestazioniDi(risposta)), ordinate(c.attese));
     EXPECT_EQ(risposta.Corpo(), "");
     EXPECT_EQ(risposta.chiudi, c.chiudi);
   }
