@@ -39,8 +39,8 @@ std::string PercorsoVoceAutostart(std::string_view configurazioni);
 // nessuna unità se ha virgolette, apici o barre rovesce, che systemd non accetta nel nome di un
 // eseguibile. Un servizio dell'utente non vede le variabili della shell d'accesso: con
 // `cartellaClaude` (il CLAUDE_CONFIG_DIR di chi registra) assoluta e senza caratteri di controllo
-// l'unità la porta in una riga Environment e la voce XDG passando per env nella riga Exec; con
-// una cartella diversa, nessuna delle due, come senza.
+// l'unità la porta in una riga Environment e la voce XDG passando per env nella riga Exec;
+// altrimenti nessuna riga in più, come senza la variabile.
 std::optional<std::string> TestoUnita(std::string_view percorso,
                                       std::string_view cartellaClaude = {});
 std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
