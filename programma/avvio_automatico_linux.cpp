@@ -54,6 +54,25 @@ std::string virgoletteSystemd(std::string_view percorso) {
   return testo;
 }
 
+// CLAUDE_CONFIG_DIR si porta solo se il programma stesso la userebbe (assoluta) e senza
+// caratteri di controllo: un a capo chiuderebbe la riga e ne aprirebbe un'altra a nome nostro.
+bool cartellaDaPortare(std::string_view cartellaClaude) {
+  return scrivibile(cartellaClaude);
+}
+
+// Per Environment: fra virgolette systemd toglie le barre rovesce come in C, quindi " e \ ne
+// vogliono una davanti; il % è uno specificatore anche qui. Il $ resta: Environment non espande.
+std::string assegnazioneSystemd(std::string_view cartellaClaude) {
+  std::string testo = "\"CLAUDE_CONFIG_DIR=";
+  for (const char c : cartellaClaude) {
+    if (c == '%') testo += '%';
+    if (c == '"' || c == '\\') testo += '\\';
+    testo += c;
+  }
+  testo += '"';
+  return testo;
+}
+
 // Per Exec di una voce desktop: fra virgolette si proteggono con una barra rovescia ", `, $ e la
 // barra stessa; poi il valore intero è una stringa, dove ogni barra rovescia va raddoppiata. Il %
 // da solo aprirebbe un codice di campo.
@@ -155,7 +174,7 @@ bool systemdRisponde(const AmbienteAvvio& ambiente) {
 }
 
 void registraUnita(const AmbienteAvvio& ambiente, std::string_view eseguibile) {
-  const std::optional<std::string> testo = TestoUnita(eseguibile);
+  const std::optional<std::string> testo = TestoUnita(eseguibile, ambiente.CartellaClaude);
   if (!testo) return;
   const std::string percorso = PercorsoUnita(ambiente.Configurazioni);
   const nucleo::Esito<std::optional<std::string>> prima = LeggiFile(percorso);
@@ -172,7 +191,7 @@ void registraUnita(const AmbienteAvvio& ambiente, std::string_view eseguibile) {
 }
 
 void registraVoceAutostart(const AmbienteAvvio& ambiente, std::string_view eseguibile) {
-  const std::optional<std::string> testo = TestoVoceAutostart(eseguibile);
+  const std::optional<std::string> testo = TestoVoceAutostart(eseguibile, ambiente.CartellaClaude);
   if (!testo) return;
   if (creaCartelle(ambiente.Configurazioni, {"autostart"})) return;
   scriviAlPosto(PercorsoVoceAutostart(ambiente.Configurazioni), *testo);
@@ -228,7 +247,7 @@ std::string PercorsoVoceAutostart(std::string_view configurazioni) {
   return std::string(configurazioni) + "/autostart/ticchetto.desktop";
 }
 
-std::optional<std::string> TestoUnita(std::string_view percorso) {
+std::optional<std::string> TestoUnita(std::string_view percorso, std::string_view cartellaClaude) {
   // systemd rifiuta un eseguibile con virgolette, apici o barre rovesce nel nome, comunque scritto.
   if (!scrivibile(percorso) || percorso.find_first_of("\"'\\") != std::string_view::npos) {
     return std::nullopt;
@@ -238,9 +257,11 @@ std::optional<std::string> TestoUnita(std::string_view percorso) {
          descrizione() +
          "\n"
          "\n"
-         "[Service]\n"
-         "ExecStart=" +
-         virgoletteSystemd(percorso) +
+         "[Service]\n" +
+         (cartellaDaPortare(cartellaClaude)
+              ? "Environment=" + assegnazioneSystemd(cartellaClaude) + "\n"
+              : std::string()) +
+         "ExecStart=" + virgoletteSystemd(percorso) +
          "\n"
          "Restart=on-failure\n"
          "\n"
@@ -248,7 +269,8 @@ std::optional<std::string> TestoUnita(std::string_view percorso) {
          "WantedBy=default.target\n";
 }
 
-std::optional<std::string> TestoVoceAutostart(std::string_view percorso) {
+std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
+                                              std::string_view cartellaClaude) {
   if (!scrivibile(percorso)) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -257,6 +279,9 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso) {
          descrizione() +
          "\n"
          "Exec=" +
+         (cartellaDaPortare(cartellaClaude)
+              ? "env " + virgoletteDesktop("CLAUDE_CONFIG_DIR=" + std::string(cartellaClaude)) + " "
+              : std::string()) +
          virgoletteDesktop(percorso) +
          "\n"
          "Terminal=false\n"
@@ -271,6 +296,7 @@ AmbienteAvvio ambienteDelProgramma() {
   AmbienteAvvio ambiente;
   ambiente.Eseguibile = trovaEseguibile;
   ambiente.Configurazioni = CartellaConfigurazioni(variabile("XDG_CONFIG_HOME"), variabile("HOME"));
+  ambiente.CartellaClaude = variabile("CLAUDE_CONFIG_DIR");
   ambiente.Esegui = EseguiEAspetta;
   // Come su Windows il processo finisce e basta: niente distruttori statici mentre gli altri
   // thread lavorano ancora.
@@ -283,7 +309,7 @@ void RegistraAvvioIn(const AmbienteAvvio& ambiente) {
   if (nucleo::ErroreDi(eseguibile) || ambiente.Configurazioni.empty()) return;
   const std::string& percorso = std::get<std::string>(eseguibile);
   // Un percorso che l'unità non può tenere va nella voce XDG, come senza systemd.
-  if (TestoUnita(percorso) && systemdRisponde(ambiente)) {
+  if (TestoUnita(percorso, ambiente.CartellaClaude) && systemdRisponde(ambiente)) {
     registraUnita(ambiente, percorso);
   } else {
     registraVoceAutostart(ambiente, percorso);

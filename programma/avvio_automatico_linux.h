@@ -37,14 +37,21 @@ std::string PercorsoVoceAutostart(std::string_view configurazioni);
 // l'eseguibile `percorso`, scritto fra virgolette col quoting del loro formato; nessun testo se il
 // percorso non è assoluto o ha caratteri di controllo, che nessuno dei due formati tiene, e
 // nessuna unità se ha virgolette, apici o barre rovesce, che systemd non accetta nel nome di un
-// eseguibile.
-std::optional<std::string> TestoUnita(std::string_view percorso);
-std::optional<std::string> TestoVoceAutostart(std::string_view percorso);
+// eseguibile. Un servizio dell'utente non vede le variabili della shell d'accesso: con
+// `cartellaClaude` (il CLAUDE_CONFIG_DIR di chi registra) assoluta e senza caratteri di controllo
+// l'unità la porta in una riga Environment e la voce XDG passando per env nella riga Exec;
+// altrimenti nessuna riga in più, come senza la variabile.
+std::optional<std::string> TestoUnita(std::string_view percorso,
+                                      std::string_view cartellaClaude = {});
+std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
+                                              std::string_view cartellaClaude = {});
 
 // Quel che registrazione e disinstallazione usano del sistema; le prove ne sostituiscono i pezzi.
 // `Esegui` avvia systemctl (e nient'altro); `Fine` gira sul compito d'uscita dopo `Ritardo` e
-// per il programma termina il processo con stato 0. Quello del programma: /proc/self/exe, la
-// cartella da XDG_CONFIG_HOME o HOME, systemctl vero, la fine del processo.
+// per il programma termina il processo con stato 0. `CartellaClaude` è il valore di
+// CLAUDE_CONFIG_DIR da portare nell'unità o nella voce. Quello del programma: /proc/self/exe, la
+// cartella da XDG_CONFIG_HOME o HOME, CLAUDE_CONFIG_DIR com'è, systemctl vero, la fine del
+// processo.
 //
 // RegistraAvvioIn: se `systemctl --user` risponde (e l'unità può tenere il percorso), scrive
 // l'unità, la abilita e toglie la voce XDG rimasta da un avvio di prima; altrimenti scrive la
@@ -54,6 +61,7 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso);
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
   std::string Configurazioni;
+  std::string CartellaClaude;
   std::function<EsitoEsecuzione(const std::vector<std::string>& argomenti,
                                 std::chrono::milliseconds scadenza)>
       Esegui;

@@ -109,6 +109,57 @@ TEST(TestoVoceAutostart, IlPercorsoFraVirgoletteColQuotingDelFormato) {
   }
 }
 
+// CLAUDE_CONFIG_DIR arriva al servizio solo dall'unità o dalla voce: quotata per ciascun formato,
+// e mai una riga in più, qualunque cosa contenga.
+TEST(TestoUnita, LaCartellaDiClaudeQuotataPerIlFormato) {
+  const std::string eseguibile = "/usr/local/bin/ticchetto";
+  struct Caso {
+    std::string cartella;
+    std::optional<std::string> environment;  // nullopt: nessuna riga
+    std::optional<std::string> exec;
+  };
+  const std::vector<Caso> casi = {
+      {"/srv/conti/lavoro", R"("CLAUDE_CONFIG_DIR=/srv/conti/lavoro")",
+       R"(env "CLAUDE_CONFIG_DIR=/srv/conti/lavoro" )"},
+      {"/srv/conti/lavoro/", R"("CLAUDE_CONFIG_DIR=/srv/conti/lavoro/")",
+       R"(env "CLAUDE_CONFIG_DIR=/srv/conti/lavoro/" )"},
+      {"/home/anna maria/Claude (2)", R"x("CLAUDE_CONFIG_DIR=/home/anna maria/Claude (2)")x",
+       R"x(env "CLAUDE_CONFIG_DIR=/home/anna maria/Claude (2)" )x"},
+      // systemd: \" \\ e %%; il $ resta. Desktop: \" \` \$ \\ con ogni barra poi raddoppiata, e %%.
+      {R"(/c/a"b\c%h$HOME`x`'y)", R"("CLAUDE_CONFIG_DIR=/c/a\"b\\c%%h$HOME`x`'y")",
+       R"(env "CLAUDE_CONFIG_DIR=/c/a\\"b\\\\c%%h\\$HOME\\`x\\`'y" )"},
+      {"/c/a;b#c=d&e", R"("CLAUDE_CONFIG_DIR=/c/a;b#c=d&e")",
+       R"(env "CLAUDE_CONFIG_DIR=/c/a;b#c=d&e" )"},
+      {"/c/j\xc3\xb6rg", "\"CLAUDE_CONFIG_DIR=/c/j\xc3\xb6rg\"",
+       "env \"CLAUDE_CONFIG_DIR=/c/j\xc3\xb6rg\" "},
+      // Quelle che il programma non userebbe, o che aprirebbero una riga nuova: niente.
+      {"", std::nullopt, std::nullopt},
+      {"conti/lavoro", std::nullopt, std::nullopt},
+      {"./conti", std::nullopt, std::nullopt},
+      {"/c/a\nExecStartPre=/bin/rm -rf /home", std::nullopt, std::nullopt},
+      {"/c/a\rb", std::nullopt, std::nullopt},
+      {"/c/a\tb", std::nullopt, std::nullopt},
+      {"/c/a\x7f"
+       "b",
+       std::nullopt, std::nullopt},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.cartella);
+    const std::string unita =
+        std::string(testaUnita) +
+        (c.environment ? "Environment=" + *c.environment + "\n" : std::string()) +
+        "ExecStart=\"/usr/local/bin/ticchetto\"\n" + codaUnita;
+    EXPECT_EQ(TestoUnita(eseguibile, c.cartella), unita);
+    EXPECT_EQ(TestoVoceAutostart(eseguibile, c.cartella),
+              voceCon(c.exec.value_or("") + "\"/usr/local/bin/ticchetto\""));
+  }
+  // L'eseguibile resta quotato come senza cartella.
+  EXPECT_EQ(TestoUnita("/opt/tic 100%/t", "/c"),
+            std::string(testaUnita) + "Environment=\"CLAUDE_CONFIG_DIR=/c\"\n" +
+                "ExecStart=\"/opt/tic 100%%/t\"\n" + codaUnita);
+  EXPECT_EQ(TestoUnita("/opt/a\"b", "/c"), std::nullopt);
+}
+
 TEST(TestoUnita, PercorsiCheIFormatiNonTengono) {
   struct Caso {
     std::string percorso;
@@ -259,6 +310,7 @@ TEST_F(AvvioAutomatico, ConSystemdScriveLUnitaELaAbilitaAOgniPartenza) {
   struct Partenza {
     std::string percorso;
     std::vector<std::string> comandi;
+    std::string cartellaClaude = "";
   };
   const std::vector<Partenza> partenze = {
       {"/home/anna maria/tic 100%/ticchetto", {sonda, ricarica, abilita}},
@@ -266,14 +318,22 @@ TEST_F(AvvioAutomatico, ConSystemdScriveLUnitaELaAbilitaAOgniPartenza) {
       {"/home/anna maria/tic 100%/ticchetto", {sonda, abilita}},
       // Spostato: l'unità cambia e il gestore la rilegge.
       {"/opt/ticchetto/ticchetto", {sonda, ricarica, abilita}},
+      // Con CLAUDE_CONFIG_DIR l'unità cambia di nuovo, e ancora quando la variabile va via.
+      {"/opt/ticchetto/ticchetto", {sonda, ricarica, abilita}, "/srv/claude lavoro"},
+      {"/opt/ticchetto/ticchetto", {sonda, abilita}, "/srv/claude lavoro"},
+      {"/opt/ticchetto/ticchetto", {sonda, ricarica, abilita}},
   };
   for (const Partenza& p : partenze) {
-    SCOPED_TRACE(p.percorso);
+    SCOPED_TRACE(p.percorso + " " + p.cartellaClaude);
     Finto finto;
     finto.percorso = p.percorso;
-    RegistraAvvioIn(finto.Ambiente(Configurazioni()));
+    AmbienteAvvio ambiente = finto.Ambiente(Configurazioni());
+    ambiente.CartellaClaude = p.cartellaClaude;
+    RegistraAvvioIn(ambiente);
     EXPECT_EQ(finto.comandi, p.comandi);
-    EXPECT_EQ(Contenuto(Unita()), TestoUnita(p.percorso));
+    EXPECT_EQ(Contenuto(Unita()), TestoUnita(p.percorso, p.cartellaClaude));
+    EXPECT_EQ(Contenuto(Unita())->find("CLAUDE_CONFIG_DIR") != std::string::npos,
+              !p.cartellaClaude.empty());
     // Solo l'unità: niente voce XDG, niente file temporanei rimasti.
     EXPECT_EQ(
         Elenco(Configurazioni()),
@@ -290,6 +350,7 @@ TEST_F(AvvioAutomatico, SenzaSystemdScriveLaVoceXDG) {
     std::map<std::string, EsitoEsecuzione> risposte;
     std::string percorso = "/home/anna maria/tic 100%/ticchetto";
     std::vector<std::string> comandi = {sonda};
+    std::string cartellaClaude = "";
   };
   const std::vector<Caso> casi = {
       {"gestore dell'utente assente", {{sonda, 1}}},
@@ -297,6 +358,7 @@ TEST_F(AvvioAutomatico, SenzaSystemdScriveLaVoceXDG) {
       {"systemctl non risponde", {{sonda, nucleo::Errore("non ha finito entro 3000 ms")}}},
       // systemd risponderebbe, ma non accetta questo eseguibile: non lo si chiede nemmeno.
       {"percorso che l'unità non tiene", {}, "/home/u/l'\"altro\"/ticchetto", {}},
+      {"con CLAUDE_CONFIG_DIR", {{sonda, 1}}, "/opt/t", {sonda}, "/srv/claude $lavoro"},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -306,9 +368,13 @@ TEST_F(AvvioAutomatico, SenzaSystemdScriveLaVoceXDG) {
       Finto finto;
       finto.percorso = c.percorso;
       finto.risposte = c.risposte;
-      RegistraAvvioIn(finto.Ambiente(Configurazioni()));
+      AmbienteAvvio ambiente = finto.Ambiente(Configurazioni());
+      ambiente.CartellaClaude = c.cartellaClaude;
+      RegistraAvvioIn(ambiente);
       EXPECT_EQ(finto.comandi, c.comandi);
-      EXPECT_EQ(Contenuto(Voce()), TestoVoceAutostart(c.percorso));
+      EXPECT_EQ(Contenuto(Voce()), TestoVoceAutostart(c.percorso, c.cartellaClaude));
+      EXPECT_EQ(Contenuto(Voce())->find("env \"CLAUDE_CONFIG_DIR=") != std::string::npos,
+                !c.cartellaClaude.empty());
       EXPECT_EQ(Elenco(Configurazioni()),
                 (std::vector<std::string>{"autostart", "autostart/ticchetto.desktop"}));
     }
@@ -540,18 +606,23 @@ TEST(AmbienteDelProgramma, SegueXdgConfigHomeEHome) {
     std::optional<std::string> xdg;
     std::optional<std::string> home;
     std::string attesa;
+    std::optional<std::string> claude = std::nullopt;
   };
   const std::vector<Caso> casi = {
       {"/tmp/ticchetto-conf", "/tmp/ticchetto-casa", "/tmp/ticchetto-conf"},
       {std::nullopt, "/tmp/ticchetto-casa", "/tmp/ticchetto-casa/.config"},
       {"", "/tmp/ticchetto-casa", "/tmp/ticchetto-casa/.config"},
       {std::nullopt, std::nullopt, ""},
+      {std::nullopt, "/tmp/c", "/tmp/c/.config", "/srv/claude lavoro"},
+      {std::nullopt, "/tmp/c", "/tmp/c/.config", "relativa"},
   };
   for (const Caso& c : casi) {
     const prova::avvio::VariabiliProvvisorie variabili(
-        {{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+        {{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}, {"CLAUDE_CONFIG_DIR", c.claude}});
     const AmbienteAvvio ambiente = ambienteDelProgramma();
     EXPECT_EQ(ambiente.Configurazioni, c.attesa);
+    // Com'è: se si porti o no lo decide il testo dell'unità.
+    EXPECT_EQ(ambiente.CartellaClaude, c.claude.value_or(""));
     EXPECT_EQ(ambiente.Eseguibile(), trovaEseguibile());
   }
 }

@@ -87,6 +87,30 @@ std::optional<std::string> PercorsoCredenzialiPosix(std::string_view home) {
   return percorso;
 }
 
+bool AssolutoWindows(std::string_view percorso) {
+  const std::size_t lv = lunghezzaVolume(percorso);
+  if (lv == 2) return percorso.size() > 2 && eSeparatore(percorso[2]);
+  if (lv == 0) return false;
+  // Un percorso UNC vale solo con il server e la condivisione: "\\server" da solo non è un volume.
+  const std::string_view volume = percorso.substr(2, lv - 2);
+  const std::size_t barra = volume.find_first_of("\\/");
+  return barra != std::string_view::npos && barra > 0 && barra + 1 < volume.size();
+}
+
+std::string PercorsoCredenzialiDa(std::string_view cartellaClaude, std::string_view home) {
+  if (!AssolutoWindows(cartellaClaude)) return PercorsoCredenziali(home);
+  std::string unito(cartellaClaude);
+  unito += "\\.credentials.json";
+  return PulisciPercorsoWindows(unito);
+}
+
+std::optional<std::string> PercorsoCredenzialiPosixDa(std::string_view cartellaClaude,
+                                                      std::string_view home) {
+  if (!AssolutoPosix(cartellaClaude)) return PercorsoCredenzialiPosix(home);
+  const std::string_view cartella = SenzaBarreFinali(cartellaClaude);
+  return std::string(cartella == "/" ? "" : cartella) + "/.credentials.json";
+}
+
 bool AssolutoPosix(std::string_view percorso) {
   return !percorso.empty() && percorso.front() == '/';
 }

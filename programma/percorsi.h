@@ -19,9 +19,24 @@ std::string PercorsoCredenziali(std::string_view home);
 // elementi "." e ".." restano: con i collegamenti simbolici toglierli cambierebbe il file.
 std::optional<std::string> PercorsoCredenzialiPosix(std::string_view home);
 
+// Il file delle credenziali su Windows per i valori di CLAUDE_CONFIG_DIR e di USERPROFILE: dentro
+// `cartellaClaude` (.credentials.json, ripulito come sopra) se è un percorso assoluto di Windows,
+// altrimenti PercorsoCredenziali(home). Un valore vuoto o relativo Claude Code non lo userebbe
+// come noi: meglio la casa che una cartella presa a caso da quella di lavoro.
+std::string PercorsoCredenzialiDa(std::string_view cartellaClaude, std::string_view home);
+
+// Lo stesso su Linux: `cartellaClaude`/.credentials.json se è assoluta (barre in coda ridotte),
+// altrimenti PercorsoCredenzialiPosix(home).
+std::optional<std::string> PercorsoCredenzialiPosixDa(std::string_view cartellaClaude,
+                                                      std::string_view home);
+
 // Il percorso con le barre di Windows, senza separatori doppi né elementi "." e "..": il volume
 // (C: o \\server\condivisione) resta com'è, ".." sopra la radice sparisce.
 std::string PulisciPercorsoWindows(std::string_view percorso);
+
+// Vero per un percorso di Windows che non dipende dalla cartella corrente: C:\... (anche con "/")
+// oppure \\server\condivisione\.... "C:x", "\x" e "\\server" da solo non lo sono.
+bool AssolutoWindows(std::string_view percorso);
 
 // Percorsi POSIX: vero se comincia con "/"; senza le barre finali (la radice resta "/").
 bool AssolutoPosix(std::string_view percorso);

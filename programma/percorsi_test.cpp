@@ -65,6 +65,92 @@ TEST(PercorsiTest, PercorsoCredenzialiPosix) {
   }
 }
 
+// CLAUDE_CONFIG_DIR vince sulla casa solo se è assoluta; vuota, relativa o mancante (qui
+// vuota, come la legge il programma) lascia la regola della casa.
+TEST(PercorsiTest, PercorsoCredenzialiDaCartellaClaude) {
+  struct Caso {
+    std::string cartella;
+    std::string atteso;
+  };
+  const std::string casa = "C:\\Users\\anna\\.claude\\.credentials.json";
+  const std::vector<Caso> casi = {
+      {"", casa},
+      {"claude", casa},
+      {".\\claude", casa},
+      {"C:claude", casa},
+      {"C:", casa},
+      {"\\claude", casa},
+      {"/claude", casa},
+      {"\\\\server", casa},
+      {"\\\\server\\", casa},
+      {"D:\\Conti\\lavoro", "D:\\Conti\\lavoro\\.credentials.json"},
+      {"D:\\Conti\\lavoro\\", "D:\\Conti\\lavoro\\.credentials.json"},
+      {"D:\\Conti\\lavoro\\\\//", "D:\\Conti\\lavoro\\.credentials.json"},
+      {"D:/Conti/lavoro", "D:\\Conti\\lavoro\\.credentials.json"},
+      {"d:\\", "d:\\.credentials.json"},
+      {"D:\\Conti con spazi\\Jörg", "D:\\Conti con spazi\\Jörg\\.credentials.json"},
+      {"D:\\Conti\\..\\altro\\.", "D:\\altro\\.credentials.json"},
+      {"\\\\server\\utenti\\anna\\claude", "\\\\server\\utenti\\anna\\claude\\.credentials.json"},
+      {"\\\\server\\utenti\\", "\\\\server\\utenti\\.credentials.json"},
+      {"//server/utenti/a b", "\\\\server\\utenti\\a b\\.credentials.json"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.cartella);
+    EXPECT_EQ(PercorsoCredenzialiDa(c.cartella, "C:\\Users\\anna"), c.atteso);
+  }
+  // Senza una cartella valida la casa decide anche quando manca.
+  EXPECT_EQ(PercorsoCredenzialiDa("relativa", ""), ".claude\\.credentials.json");
+  EXPECT_EQ(PercorsoCredenzialiDa("E:\\c", ""), "E:\\c\\.credentials.json");
+}
+
+TEST(PercorsiTest, PercorsoCredenzialiPosixDaCartellaClaude) {
+  struct Caso {
+    std::string cartella;
+    std::string home;
+    std::optional<std::string> atteso;
+  };
+  const std::string casa = "/home/anna/.claude/.credentials.json";
+  const std::vector<Caso> casi = {
+      {"", "/home/anna", casa},
+      {"claude", "/home/anna", casa},
+      {"./claude", "/home/anna", casa},
+      {".", "/home/anna", casa},
+      {"C:\\claude", "/home/anna", casa},
+      {"", "relativa", std::nullopt},
+      {"claude", "", std::nullopt},
+      {"/srv/conti/lavoro", "/home/anna", "/srv/conti/lavoro/.credentials.json"},
+      {"/srv/conti/lavoro/", "/home/anna", "/srv/conti/lavoro/.credentials.json"},
+      {"/srv/conti/lavoro///", "/home/anna", "/srv/conti/lavoro/.credentials.json"},
+      {"/", "/home/anna", "/.credentials.json"},
+      {"//", "/home/anna", "/.credentials.json"},
+      {"/srv/a b/\"c\" $d %e\\f", "/home/anna", "/srv/a b/\"c\" $d %e\\f/.credentials.json"},
+      // Una casa che manca non conta se la cartella c'è.
+      {"/srv/conti", "", "/srv/conti/.credentials.json"},
+      {"/srv/conti", "relativa", "/srv/conti/.credentials.json"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.cartella + " | " + c.home);
+    EXPECT_EQ(PercorsoCredenzialiPosixDa(c.cartella, c.home), c.atteso);
+  }
+}
+
+TEST(PercorsiTest, AssolutoWindows) {
+  struct Caso {
+    std::string percorso;
+    bool assoluto;
+  };
+  const std::vector<Caso> casi = {
+      {"C:\\", true},   {"c:/x", true},     {"\\\\s\\c", true}, {"\\\\s\\c\\x", true},
+      {"//s/c", true},  {"C:", false},      {"C:x", false},     {"\\x", false},
+      {"\\\\s", false}, {"\\\\s\\", false}, {"\\\\\\x", false}, {"x", false},
+      {"", false},      {"1:\\x", false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.percorso);
+    EXPECT_EQ(AssolutoWindows(c.percorso), c.assoluto);
+  }
+}
+
 TEST(PercorsiTest, PulisciPercorsoWindows) {
   struct Caso {
     std::string percorso;

@@ -47,10 +47,12 @@ struct StatoIstantaneo {
 // legge), e l'indirizzo scelto fra le schede locali con la strada verso fuori come preferita.
 StatoIstantaneo statoIstantaneo();
 
-// Il file delle credenziali di Claude Code per questo processo. Su Windows: USERPROFILE (letta
-// in UTF-16, non dalla code page ANSI), ".claude", ".credentials.json"; relativo se USERPROFILE
-// manca. Su Linux: PercorsoCredenzialiPosix di HOME, vuoto se HOME manca o non è assoluta, e
-// allora le credenziali non si trovano.
+// Il file delle credenziali di Claude Code per questo processo: ".credentials.json" nella
+// cartella CLAUDE_CONFIG_DIR se è un percorso assoluto, come la sceglie Claude Code stesso;
+// altrimenti sotto la casa. Su Windows: PercorsoCredenzialiDa con le variabili lette in UTF-16
+// (non dalla code page ANSI), relativo se manca anche USERPROFILE. Su Linux:
+// PercorsoCredenzialiPosixDa con HOME, vuoto se nessuna delle due è assoluta, e allora le
+// credenziali non si trovano.
 std::string percorsoCredenzialiDelProcesso();
 
 }  // namespace programma

@@ -143,8 +143,11 @@ std::string IpDiUscitaVerso(std::string_view ipv4) {
 }
 
 std::string percorsoCredenzialiDelProcesso() {
-  const char* home = std::getenv("HOME");
-  return PercorsoCredenzialiPosix(home == nullptr ? std::string_view() : std::string_view(home))
+  auto variabile = [](const char* nome) -> std::string_view {
+    const char* valore = std::getenv(nome);
+    return valore != nullptr ? valore : "";
+  };
+  return PercorsoCredenzialiPosixDa(variabile("CLAUDE_CONFIG_DIR"), variabile("HOME"))
       .value_or(std::string());
 }
 

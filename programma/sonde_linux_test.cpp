@@ -269,13 +269,28 @@ TEST(RetiLinux, StatoIstantaneo) {
   fs::create_directories(conCartella / ".claude" / ".credentials.json");
   // La cartella corrente ha le credenziali: una HOME relativa non deve trovarle.
   const prova::CartellaCorrente qui(conFile.Percorso());
+  // CLAUDE_CONFIG_DIR: la cartella stessa tiene .credentials.json.
+  const std::string claude = (conFile / ".claude").string();
+  const std::string unFile = (conFile / ".claude" / ".credentials.json").string();
   struct Caso {
     std::string nome;
     std::optional<std::string> home;
     bool trovate;
+    std::optional<std::string> cartellaClaude = std::nullopt;
   };
   const std::vector<Caso> casi = {
       {"file", conFile.Percorso().string(), true},
+      {"CLAUDE_CONFIG_DIR con le credenziali, casa senza", casa.Percorso().string(), true, claude},
+      {"CLAUDE_CONFIG_DIR con la barra in coda", std::nullopt, true, claude + "//"},
+      {"CLAUDE_CONFIG_DIR senza credenziali, casa con", conFile.Percorso().string(), false,
+       casa.Percorso().string()},
+      {"CLAUDE_CONFIG_DIR che non c'è", conFile.Percorso().string(), false,
+       (casa / "manca").string()},
+      {"CLAUDE_CONFIG_DIR che è un file", conFile.Percorso().string(), false, unFile},
+      // Relativa: varrebbe dalla cartella corrente, che le ha; vale la casa.
+      {"CLAUDE_CONFIG_DIR relativa", casa.Percorso().string(), false, ".claude"},
+      {"CLAUDE_CONFIG_DIR relativa, casa con", conFile.Percorso().string(), true, ".claude"},
+      {"CLAUDE_CONFIG_DIR vuota", conFile.Percorso().string(), true, ""},
       {"file, con la barra in coda", conFile.Percorso().string() + "/", true},
       {"una cartella al posto del file", conCartella.Percorso().string(), true},
       {"casa senza credenziali", casa.Percorso().string(), false},
@@ -286,6 +301,7 @@ TEST(RetiLinux, StatoIstantaneo) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     const prova::VariabileTemporanea home("HOME", c.home);
+    const prova::VariabileTemporanea cartellaClaude("CLAUDE_CONFIG_DIR", c.cartellaClaude);
     const StatoIstantaneo stato = statoIstantaneo();
     EXPECT_EQ(stato.CredenzialiTrovate, c.trovate);
     if (stato.IP.empty()) {

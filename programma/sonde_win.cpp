@@ -147,7 +147,8 @@ std::string IpDiUscitaVerso(std::string_view ipv4) {
 }
 
 std::string percorsoCredenzialiDelProcesso() {
-  return PercorsoCredenziali(Utf8DaUtf16(VariabileAmbiente(L"USERPROFILE")));
+  return PercorsoCredenzialiDa(Utf8DaUtf16(VariabileAmbiente(L"CLAUDE_CONFIG_DIR")),
+                               Utf8DaUtf16(VariabileAmbiente(L"USERPROFILE")));
 }
 
 bool sembraVirtualeQui(std::string_view nome) {

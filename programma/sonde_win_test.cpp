@@ -125,6 +125,7 @@ TEST_F(FintiInPath, LavorandoWindows) {
 }
 
 TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
+  const prova::VariabileTemporanea senzaClaude(L"CLAUDE_CONFIG_DIR", nullptr);
   prova::CartellaTemporanea radice(L"ticchetto-casa-è");
   const auto casa = [&](const wchar_t* nome, int tipo) {  // 0 niente, 1 file, 2 cartella
     const std::wstring cartella = radice / nome;
@@ -160,6 +161,41 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
   for (const Caso& c : casi) {
     SCOPED_TRACE("cartella corrente " + sistema::Utf8DaUtf16(c.casa));
     const prova::CartellaCorrenteTemporanea corrente(c.casa);
+    EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
+  }
+}
+
+// CLAUDE_CONFIG_DIR (letta in UTF-16 come USERPROFILE) vince sulla casa solo se è assoluta.
+TEST(SondeTest, CredenzialiSecondoCLAUDE_CONFIG_DIR) {
+  prova::CartellaTemporanea radice(L"ticchetto-claude-è");
+  const std::wstring conFile = radice / L"con file";
+  const std::wstring senza = radice / L"senza";
+  CreateDirectoryW(conFile.c_str(), nullptr);
+  CreateDirectoryW((conFile + L"\\.claude").c_str(), nullptr);
+  CreateDirectoryW(senza.c_str(), nullptr);
+  const std::wstring claude = conFile + L"\\.claude";
+  ASSERT_TRUE(prova::ScriviFile(claude + L"\\.credentials.json", "{}"));
+  // La cartella corrente ha le credenziali sotto .claude: una cartella relativa non deve trovarle.
+  const prova::CartellaCorrenteTemporanea corrente(conFile);
+  struct Caso {
+    std::wstring cartella;
+    std::wstring casa;
+    bool trovate;
+  };
+  const std::vector<Caso> casi = {
+      {claude, senza, true},
+      {claude + L"\\\\", senza, true},
+      {senza, conFile, false},
+      {senza + L"\\manca", conFile, false},
+      {claude + L"\\.credentials.json", conFile, false},
+      {L".claude", senza, false},
+      {L".claude", conFile, true},
+      {L"", conFile, true},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(sistema::Utf8DaUtf16(c.cartella + L" | " + c.casa));
+    const prova::VariabileTemporanea cartella(L"CLAUDE_CONFIG_DIR", c.cartella.c_str());
+    const prova::VariabileTemporanea profilo(L"USERPROFILE", c.casa.c_str());
     EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
   }
 }

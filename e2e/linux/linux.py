@@ -391,12 +391,71 @@ def scenario_credenziali_fifo(arg):
         s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
+def environment_atteso(cartella):
+    """La riga dell'unità: fra virgolette systemd vuole \\ e \\" e, per gli specificatori, %%."""
+    valore = cartella.replace("\\", "\\\\").replace('"', '\\"').replace("%", "%%")
+    return f'Environment="CLAUDE_CONFIG_DIR={valore}"'
+
+
+def exec_con_cartella_atteso(cartella, programma):
+    """La riga Exec della voce XDG: env e due argomenti quotati come vuole il formato desktop."""
+    def virgolette(testo):
+        for c in "\\\"`$":
+            testo = testo.replace(c, "\\" + c)
+        return '"' + testo.replace("\\", "\\\\").replace("%", "%%") + '"'
+    return f"Exec=env {virgolette('CLAUDE_CONFIG_DIR=' + cartella)} {virgolette(programma)}"
+
+
+def scenario_cartella_claude(arg):
+    """Claude Code spostato con CLAUDE_CONFIG_DIR in una cartella dal nome scomodo, la casa senza
+    credenziali: la diagnostica le trova e il primo giro dà i numeri col token di quella
+    cartella; l'unità porta la variabile in una riga Environment. Ripartito senza systemd, la
+    voce XDG la porta nella riga Exec."""
+    with Scena(arg, "cartella_claude", grafica=False, systemd=True) as s:
+        cartella = os.path.join(s.cartella, 'Claude "lavoro" 100% $HOME `x`')
+        os.makedirs(cartella, mode=0o700)
+        os.rename(os.path.join(s.casa, ".claude", ".credentials.json"),
+                  os.path.join(cartella, ".credentials.json"))
+        s.env["CLAUDE_CONFIG_DIR"] = cartella + "/"
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        controlla_diagnostica_iniziale(diagnostica())
+        unita = os.path.join(s.config, "systemd", "user", "ticchetto.service")
+        aspetta("unità abilitata", lambda: "--user enable ticchetto.service" in s.systemctl(), 30)
+        with open(unita) as f:
+            righe = f.read().splitlines()
+        verifica(environment_atteso(cartella + "/") in righe, f"unità: {righe!r}")
+        verifica(f'ExecStart="{s.programma}"' in righe, f"unità: {righe!r}")
+
+        s.apri_cancello()
+        u = aspetta_stato("ok", 30)
+        controlla_numeri(u, lavorando=u["lavorando"])
+        richieste = righe_del_file(s.richieste_file)
+        verifica(richieste == [RICHIESTA_USO], f"richieste al finto endpoint: {richieste}")
+        s.senza_token(p)
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+        os.remove(os.path.join(s.finti, "systemd"))
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(diagnostica()["credenziali_trovate"] is True, "credenziali non trovate")
+        voce = os.path.join(s.config, "autostart", "ticchetto.desktop")
+        aspetta("voce d'avvio XDG scritta", lambda: os.path.exists(voce), 30)
+        with open(voce) as f:
+            righe = f.read().splitlines()
+        verifica(exec_con_cartella_atteso(cartella + "/", s.programma) in righe,
+                 f"voce XDG: {righe!r}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
 SCENARI = {
     "avvio": scenario_avvio,
     "seconda_copia": scenario_seconda_copia,
     "porta_occupata": scenario_porta_occupata,
     "disinstalla": scenario_disinstalla,
     "credenziali_fifo": scenario_credenziali_fifo,
+    "cartella_claude": scenario_cartella_claude,
 }
 
 
