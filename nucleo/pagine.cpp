@@ -9,7 +9,7 @@ namespace nucleo {
 namespace {
 
 // La pagina di stato in due pezzi attorno alla porta, che nel testo di ripiego viene dal nucleo.
-constexpr std::string_view statoPrimaDellaPorta = R"HTML(<!DOCTYPE html>
+constexpr std::string_view statoPrimaDiDoveGira = R"HTML(<!DOCTYPE html>
 <html lang="it">
 <head>
 <meta charset="utf-8">
@@ -44,7 +44,9 @@ a{color:#f0b429}
 <div><div class="voce">SESSIONE (5 ORE)</div><div id="p5" class="numero">–</div></div>
 <div><div class="voce">SETTIMANA</div><div id="p7" class="numero">–</div></div>
 </div>
-<p class="voce">Questa pagina si aggiorna da sola ogni 30 secondi. Il programma gira vicino all'orologio di Windows (icona del ragnetto) e parte da solo all'accensione del PC. Non lo vuoi più? <a href="/disinstalla">Disinstalla il Ticchetto</a>.</p>
+<p class="voce">Questa pagina si aggiorna da sola ogni 30 secondi. )HTML";
+constexpr std::string_view statoDopoDoveGira =
+    R"HTML( Non lo vuoi più? <a href="/disinstalla">Disinstalla il Ticchetto</a>.</p>
 <script>
 "use strict";
 const RIPIEGO = "http://INDIRIZZO-DEL-TUO-PC:)HTML";
@@ -68,7 +70,8 @@ function scegli(uso, diag, suffisso) {
     case "troppe_richieste":
       return ["⏸️ Blocco temporaneo di Anthropic", "semaforo problema", "Troppe richieste di fila (di solito succede quando la chiave è rimasta scaduta a lungo). Non c'è niente da fare: il programma aspetta e riprende da solo." + suffisso];
     case "errore":
-      return ["⚠️ Non riesco a leggere i dati", "semaforo problema", "Controlla che il PC sia collegato a internet. Se il problema resta, chiudi il programma dall'icona del ragnetto e riaprilo." + suffisso];
+      return ["⚠️ Non riesco a leggere i dati", "semaforo problema", "Controlla che il PC sia collegato a internet. Se il problema resta, )HTML";
+constexpr std::string_view statoDopoRiavvio = R"HTML(." + suffisso];
     default:
       return ["✅ Tutto ok", "semaforo ok", ""];
   }
@@ -101,14 +104,7 @@ setInterval(aggiorna, 30000);
 </html>
 )HTML";
 
-const std::string paginaStato =
-    std::string(statoPrimaDellaPorta).append(TestoPorta).append(statoDopoLaPorta);
-
-}  // namespace
-
-const std::string_view PaginaStato = paginaStato;
-
-const std::string_view PaginaConferma = R"HTML(<!DOCTYPE html>
+constexpr std::string_view confermaPrimaDelQuando = R"HTML(<!DOCTYPE html>
 <html lang="it">
 <head>
 <meta charset="utf-8">
@@ -131,20 +127,143 @@ ul{line-height:1.6;padding-left:20px}
 <div class="scheda">
 <p>Se continui, su questo PC succede questo:</p>
 <ul>
-<li>il programma <b>non parte più</b> all'accensione del PC;</li>
+<li>il programma <b>non parte più</b> )HTML";
+constexpr std::string_view confermaDopoIlQuando = R"HTML(;</li>
 <li>il programma si <b>chiude</b> adesso;</li>
-<li>il file <b>ticchetto.exe</b> viene <b>cancellato</b> dopo qualche secondo.</li>
+<li>il file <b>)HTML";
+constexpr std::string_view confermaDopoIlFile = R"HTML(</b> viene <b>cancellato</b>)HTML";
+constexpr std::string_view confermaDopoLaCancellazione = R"HTML(.</li>
 </ul>
-<p class="aiuto">Il gadget resta senza numeri finché non installi di nuovo il programma (basta riscaricare l'exe dalla pagina di installazione). Non viene toccato nient'altro: né Claude Code, né la tua chiave, né le impostazioni WiFi del gadget.</p>
+<p class="aiuto">Il gadget resta senza numeri finché non installi di nuovo il programma ()HTML";
+constexpr std::string_view confermaDopoLaReinstallazione =
+    R"HTML(). Non viene toccato nient'altro: né Claude Code, né la tua chiave, né le impostazioni WiFi del gadget.</p>
 <form method="post" action="/disinstalla"><button type="submit" class="si">Sì, disinstalla</button><button type="button" class="no" onclick="location.href='/'">No, torna indietro</button></form>
 </div>
 </body>
 </html>
 )HTML";
 
-const std::string_view PaginaRiuscita =
-    "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Ticchetto disinstallato</h1>"
-    "<p>Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.</p>";
+constexpr std::string_view riuscitaPrimaDelFatto =
+    "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Ticchetto disinstallato</h1><p>";
+constexpr std::string_view riuscitaDopoIlFatto = " Puoi chiudere questa pagina.</p>";
+
+// Il testo della piattaforma nel contenuto di un elemento: l'apostrofo resta com'è, perché lì
+// non chiude niente e i testi di Windows devono arrivare identici.
+void aggiungiTestoHTML(std::string& pagina, std::string_view testo) {
+  for (const char c : testo) {
+    switch (c) {
+      case '&':
+        pagina += "&amp;";
+        break;
+      case '<':
+        pagina += "&lt;";
+        break;
+      case '>':
+        pagina += "&gt;";
+        break;
+      case '"':
+        pagina += "&quot;";
+        break;
+      default:
+        pagina += c;
+    }
+  }
+}
+
+// Il testo della piattaforma dentro una stringa JavaScript fra virgolette, dentro <script>: lì
+// le entità non valgono, e un "<" lasciato com'è potrebbe chiudere lo script ("</script>").
+void aggiungiTestoScript(std::string& pagina, std::string_view testo) {
+  constexpr char esadecimali[] = "0123456789abcdef";
+  for (const char c : testo) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      pagina += '\\';
+      pagina += c;
+    } else if (u < 0x20 || c == '<' || c == '>' || c == '&' || u == 0x7f) {
+      pagina += "\\u00";
+      pagina += esadecimali[u >> 4];
+      pagina += esadecimali[u & 0xf];
+    } else {
+      pagina += c;
+    }
+  }
+}
+
+PagineFisse compone(const ParolePiattaforma& parole) {
+  PagineFisse pagine;
+  std::string& stato = pagine.stato;
+  stato.append(statoPrimaDiDoveGira);
+  aggiungiTestoHTML(stato, parole.doveGira);
+  stato.append(statoDopoDoveGira).append(TestoPorta).append(statoDopoLaPorta);
+  aggiungiTestoScript(stato, parole.comeRiavviare);
+  stato.append(statoDopoRiavvio);
+
+  std::string& conferma = pagine.conferma;
+  conferma.append(confermaPrimaDelQuando);
+  aggiungiTestoHTML(conferma, parole.quandoParte);
+  conferma.append(confermaDopoIlQuando);
+  aggiungiTestoHTML(conferma, parole.fileProgramma);
+  conferma.append(confermaDopoIlFile);
+  aggiungiTestoHTML(conferma, parole.quandoSiCancella);
+  conferma.append(confermaDopoLaCancellazione);
+  aggiungiTestoHTML(conferma, parole.comeReinstallare);
+  conferma.append(confermaDopoLaReinstallazione);
+
+  std::string& riuscita = pagine.riuscita;
+  riuscita.append(riuscitaPrimaDelFatto);
+  aggiungiTestoHTML(riuscita, parole.fatto);
+  riuscita.append(riuscitaDopoIlFatto);
+  return pagine;
+}
+
+const PagineFisse pagineWindows = compone(ParoleWindows());
+
+}  // namespace
+
+ParolePiattaforma ParoleWindows() {
+  ParolePiattaforma p;
+  p.doveGira =
+      "Il programma gira vicino all'orologio di Windows (icona del ragnetto) e parte da solo "
+      "all'accensione del PC.";
+  p.comeRiavviare = "chiudi il programma dall'icona del ragnetto e riaprilo";
+  p.quandoParte = "all'accensione del PC";
+  p.fileProgramma = "ticchetto.exe";
+  p.quandoSiCancella = " dopo qualche secondo";
+  p.comeReinstallare = "basta riscaricare l'exe dalla pagina di installazione";
+  p.fatto = "Avvio automatico tolto e programma cancellato.";
+  return p;
+}
+
+ParolePiattaforma ParoleLinux(std::string_view eseguibile) {
+  ParolePiattaforma p;
+  p.doveGira =
+      "Il programma gira in sottofondo, senza finestre, come servizio del tuo utente e parte da "
+      "solo quando accedi al PC (con l'unità ticchetto.service di systemd o, dove systemd per "
+      "l'utente non risponde, con la voce ticchetto.desktop dell'avvio automatico).";
+  p.comeRiavviare =
+      "riavvia il programma con il comando systemctl --user restart ticchetto (se parte dalla "
+      "voce dell'avvio automatico, fermalo e avvialo di nuovo)";
+  p.quandoParte = "quando accedi al PC";
+  p.comeReinstallare = "basta rimettere il file al suo posto e avviarlo una volta";
+  p.fatto = "Avvio automatico tolto e programma cancellato.";
+  if (eseguibile.empty()) {
+    p.fileProgramma = "del programma";
+  } else {
+    p.fileProgramma = eseguibile;
+    p.doveGira.append(" Il suo file è ").append(eseguibile).append(".");
+    p.fatto = "Avvio automatico tolto e programma cancellato (il file ";
+    p.fatto.append(eseguibile).append(").");
+  }
+  return p;
+}
+
+PagineFisse ComponiPagine(const ParolePiattaforma& parole) {
+  return compone(parole);
+}
+
+const std::string_view PaginaStato = pagineWindows.stato;
+const std::string_view PaginaConferma = pagineWindows.conferma;
+const std::string_view PaginaRiuscita = pagineWindows.riuscita;
 
 std::string PaginaFallimento(std::string_view testoProtetto) {
   std::string pagina =

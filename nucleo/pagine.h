@@ -1,6 +1,7 @@
 // Le quattro pagine HTML del servizio locale, in italiano e autosufficienti: nessuna immagine,
-// foglio di stile, font o script arriva da fuori. Tre sono costanti scritte così come sono;
-// solo la pagina di fallimento si compone a ogni richiesta.
+// foglio di stile, font o script arriva da fuori. Tre si compongono una volta, all'avvio, con le
+// parole della piattaforma su cui il programma gira (il nucleo non sa quale sia: gliele passa lo
+// strato del programma); solo la pagina di fallimento si compone a ogni richiesta.
 #pragma once
 
 #include <string>
@@ -8,6 +9,41 @@
 
 namespace nucleo {
 
+// Ciò che le pagine dicono della piattaforma, in testo semplice: la composizione lo protegge
+// per l'HTML o per la stringa dello script dove finisce.
+struct ParolePiattaforma {
+  // La frase della pagina di stato su dove gira il programma e quando parte.
+  std::string doveGira;
+  // Nell'aiuto d'errore, dopo "Se il problema resta, ": come far ripartire il programma.
+  std::string comeRiavviare;
+  // Nella conferma: "il programma non parte più <quandoParte>;".
+  std::string quandoParte;
+  // Nella conferma: "il file <fileProgramma> viene cancellato<quandoSiCancella>.".
+  std::string fileProgramma;
+  std::string quandoSiCancella;
+  // Nella conferma, fra parentesi: come rimettere il programma.
+  std::string comeReinstallare;
+  // La frase della pagina di riuscita.
+  std::string fatto;
+};
+
+// Le parole di Windows: la barra con l'icona, la voce Run, ticchetto.exe.
+ParolePiattaforma ParoleWindows();
+
+// Le parole di Linux: un servizio dell'utente senza finestre (l'unità ticchetto.service o la voce
+// ticchetto.desktop dell'avvio automatico) e il suo file `eseguibile`, il percorso assoluto che
+// la disinstallazione cancella; vuoto se non si sa, e le pagine dicono "il file del programma".
+ParolePiattaforma ParoleLinux(std::string_view eseguibile);
+
+// Le tre pagine fisse composte con quelle parole.
+struct PagineFisse {
+  std::string stato;
+  std::string conferma;
+  std::string riuscita;
+};
+PagineFisse ComponiPagine(const ParolePiattaforma& parole);
+
+// Le tre pagine composte con ParoleWindows.
 // La pagina di stato di "/": il suo script legge "/uso.json" e "/diagnostica" all'apertura e
 // ogni 30 secondi. È più lunga dei 2048 byte del buffer del server.
 extern const std::string_view PaginaStato;

@@ -173,6 +173,104 @@ TEST(PaginaConferma, TestiModuloEPulsanti) {
   EXPECT_FALSE(contiene(p, "history"));
 }
 
+// Le tre pagine fisse di ogni piattaforma: su Windows le parole di sempre, identiche alle
+// costanti che il router serviva; su Linux nessuna parola di Windows, il servizio, l'avvio
+// all'accesso, il percorso vero del file (con caratteri che l'HTML deve proteggere) e come
+// far ripartire il servizio.
+TEST(PagineDellaPiattaforma, Tabella) {
+  struct Caso {
+    std::string nome;
+    ParolePiattaforma parole;
+    std::vector<std::string> stato, conferma, riuscita;  // pezzi che devono esserci
+    std::vector<std::string> vietati;                    // in nessuna delle tre
+  };
+  const std::string insidioso = "/home/a&b/<c>/\"d\"/ticchetto";
+  const std::vector<Caso> casi = {
+      {"windows",
+       ParoleWindows(),
+       {"Il programma gira vicino all'orologio di Windows (icona del ragnetto) e parte da solo "
+        "all'accensione del PC. Non lo vuoi pi\u00f9?",
+        "Se il problema resta, chiudi il programma dall'icona del ragnetto e riaprilo.\" + "
+        "suffisso]"},
+       {"<li>il programma <b>non parte pi\u00f9</b> all'accensione del PC;</li>",
+        "<li>il file <b>ticchetto.exe</b> viene <b>cancellato</b> dopo qualche secondo.</li>",
+        "(basta riscaricare l'exe dalla pagina di installazione)"},
+       {"<p>Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.</p>"},
+       {"systemctl", "systemd", "&#39;"}},
+      {"linux",
+       ParoleLinux("/home/pia/.local/bin/ticchetto"),
+       {"come servizio del tuo utente e parte da solo quando accedi al PC (con l'unit\u00e0 "
+        "ticchetto.service di systemd o, dove systemd per l'utente non risponde, con la voce "
+        "ticchetto.desktop dell'avvio automatico). Il suo file \u00e8 "
+        "/home/pia/.local/bin/ticchetto. Non lo vuoi pi\u00f9?",
+        "Se il problema resta, riavvia il programma con il comando systemctl --user restart "
+        "ticchetto (se parte dalla voce dell'avvio automatico, fermalo e avvialo di nuovo).\" + "
+        "suffisso]"},
+       {"<li>il programma <b>non parte pi\u00f9</b> quando accedi al PC;</li>",
+        "<li>il file <b>/home/pia/.local/bin/ticchetto</b> viene <b>cancellato</b>.</li>",
+        "(basta rimettere il file al suo posto e avviarlo una volta)"},
+       {"<p>Avvio automatico tolto e programma cancellato (il file "
+        "/home/pia/.local/bin/ticchetto). Puoi chiudere questa pagina.</p>"},
+       {"Windows", "ragnetto", "icona", ".exe", "l'exe", "accensione"}},
+      {"linux, percorso da proteggere",
+       ParoleLinux(insidioso),
+       {"Il suo file \u00e8 /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto."},
+       {"<li>il file <b>/home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto</b> viene "
+        "<b>cancellato</b>.</li>"},
+       {"(il file /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto)."},
+       {insidioso, "<c>", "Windows", "ragnetto", "icona", ".exe"}},
+      {"linux, percorso che non si sa",
+       ParoleLinux(""),
+       {"dell'avvio automatico). Non lo vuoi pi\u00f9?"},
+       {"<li>il file <b>del programma</b> viene <b>cancellato</b>.</li>"},
+       {"<p>Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.</p>"},
+       {"Il suo file", "Windows", "ragnetto", "icona", ".exe"}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const PagineFisse pagine = ComponiPagine(c.parole);
+    controllaPaginaCompleta(pagine.stato);
+    controllaPaginaCompleta(pagine.conferma);
+    controllaContiene(pagine.stato, c.stato);
+    controllaContiene(pagine.conferma, c.conferma);
+    controllaContiene(pagine.riuscita, c.riuscita);
+    for (const std::string& vietato : c.vietati) {
+      EXPECT_FALSE(contiene(pagine.stato, vietato)) << "stato: " << vietato;
+      EXPECT_FALSE(contiene(pagine.conferma, vietato)) << "conferma: " << vietato;
+      EXPECT_FALSE(contiene(pagine.riuscita, vietato)) << "riuscita: " << vietato;
+    }
+    // Quel che non dipende dalla piattaforma resta com'è.
+    EXPECT_TRUE(contiene(pagine.stato, "setInterval(aggiorna, 30000)"));
+    EXPECT_TRUE(contiene(pagine.conferma, "<form method=\"post\" action=\"/disinstalla\">"));
+  }
+  // Le pagine che il router serve su Windows sono quelle composte con le parole di Windows.
+  const PagineFisse windows = ComponiPagine(ParoleWindows());
+  EXPECT_EQ(windows.stato, PaginaStato);
+  EXPECT_EQ(windows.conferma, PaginaConferma);
+  EXPECT_EQ(windows.riuscita, PaginaRiuscita);
+}
+
+// L'aiuto d'errore finisce in una stringa JavaScript dentro <script>: le entità lì non valgono,
+// virgolette e barre rovesce chiuderebbero la stringa, "</script>" chiuderebbe lo script.
+TEST(PagineDellaPiattaforma, AiutoNelloScriptProtetto) {
+  ParolePiattaforma parole = ParoleLinux("/bin/ticchetto");
+  parole.comeRiavviare = "scrivi \"a\\b\" poi </script><script>alert(1)</script> & a capo\n";
+  const PagineFisse pagine = ComponiPagine(parole);
+  const std::string& p = pagine.stato;
+  EXPECT_TRUE(contiene(p,
+                       "Se il problema resta, scrivi \\\"a\\\\b\\\" poi "
+                       "\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e "
+                       "\\u0026 a capo\\u000a.\" + suffisso]"));
+  // Uno script solo, chiuso una volta sola.
+  const auto apertura = p.find("<script>");
+  ASSERT_NE(apertura, std::string::npos);
+  EXPECT_EQ(p.find("<script", apertura + 1), std::string::npos);
+  const auto chiusura = p.find("</script>");
+  ASSERT_NE(chiusura, std::string::npos);
+  EXPECT_EQ(p.find("</script", chiusura + 1), std::string::npos);
+  EXPECT_EQ(p.find("</body>"), p.find("</script>\n</body>") + 10);
+}
+
 TEST(PagineMinime, ByteEsatti) {
   EXPECT_EQ(PaginaRiuscita,
             "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Ticchetto disinstallato</h1><p>Avvio "

@@ -42,6 +42,9 @@ struct Avvio {
   explicit Avvio(OperazioniAvvio operazioni) : op(std::move(operazioni)) {}
 
   OperazioniAvvio op;
+  // Le tre pagine fisse, composte una volta con le parole della piattaforma prima che il server
+  // parta: il router le condivide, senza ricomporle a ogni richiesta.
+  nucleo::PagineFisse pagine;
   // Il server che serve, se c'è: all'uscita se ne interrompono le connessioni.
   std::atomic<rete::ServerHTTP*> server{nullptr};
   // Vero da quando la fine è stata chiesta: il server che torna allora non è un guasto.
@@ -149,6 +152,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     return 0;
   }
   avvio.release();
+  a.pagine = nucleo::ComponiPagine(a.op.Parole());
   a.mostraPorta(erroreAscolto == nullptr);
 
   // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.

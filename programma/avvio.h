@@ -1,6 +1,7 @@
 // L'avvio del programma, uno per le due piattaforme: una copia sola per sessione (o per utente),
 // la porta con i suoi tentativi, la prima sonda, il server, il ciclo, l'avvio automatico, il
-// browser sulla pagina di stato a ogni partenza e la fine. Quel che cambia fra Windows (la barra
+// browser sulla pagina di stato a ogni partenza e la fine; le pagine si compongono una volta,
+// con le parole della piattaforma. Quel che cambia fra Windows (la barra
 // col menu di tre voci, nessun registro) e Linux (un servizio senza finestre che scrive una riga
 // per evento sull'errore standard e finisce con SIGTERM, SIGINT o SIGHUP) sta nelle operazioni
 // della piattaforma, scritte in avvio_win.cpp e avvio_linux.cpp.
@@ -14,6 +15,7 @@
 
 #include "nucleo/client_http.h"
 #include "nucleo/errore.h"
+#include "nucleo/pagine.h"
 
 namespace programma {
 
@@ -52,6 +54,8 @@ struct OperazioniAvvio {
   // Registra l'avvio all'accesso; gira su un thread suo. E la disinstallazione del router.
   std::function<void()> RegistraAvvio;
   std::function<nucleo::ForseErrore()> Disinstalla;
+  // Ciò che le pagine dicono della piattaforma; si chiede una volta, quando questa copia serve.
+  std::function<nucleo::ParolePiattaforma()> Parole;
   // La sonda "Claude sta lavorando" del ciclo.
   std::function<bool()> Lavorando;
   // Il client dell'endpoint d'uso, con `autorita` come in EndpointUso.

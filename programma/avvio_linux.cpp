@@ -12,7 +12,9 @@
 #include <utility>
 #include <variant>
 
+#include "nucleo/pagine.h"
 #include "programma/avvio.h"
+#include "programma/avvio_automatico_linux.h"
 #include "programma/processi_posix.h"
 #include "programma/senza_core_linux.h"
 #include "programma/sonde_linux.h"
@@ -95,6 +97,12 @@ void scriviRegistro(std::string_view riga) {
   }
 }
 
+nucleo::ParolePiattaforma paroleLinux() {
+  const PercorsoEseguibile eseguibile = trovaEseguibile();
+  const std::string* percorso = std::get_if<std::string>(&eseguibile);
+  return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string());
+}
+
 void apriBrowser(std::string_view url) {
   if (!SessioneGrafica(variabile("DISPLAY"), variabile("WAYLAND_DISPLAY"))) return;
   AvviaSenzaAspettare({"xdg-open", std::string(url)});
@@ -104,6 +112,7 @@ void operazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.Prepara = prepara;
   op.PrendiUnaCopia = prendiIlBlocco;
   op.Registro = [](const std::string& riga) { scriviRegistro(riga); };
+  op.Parole = paroleLinux;
   op.Lavorando = lavorandoLinux;
   op.NuovoClient = clientDelCiclo;
   op.AspettaLaFine = aspettaUnSegnale;

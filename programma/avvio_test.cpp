@@ -36,6 +36,10 @@ OperazioniAvvio operazioniAnnotate(Annotazioni& n, nucleo::Esito<bool> copia) {
     n.fuoriLuogo.push_back("Disinstalla");
     return nucleo::ForseErrore();
   };
+  op.Parole = [&n] {
+    n.fuoriLuogo.push_back("Parole");
+    return nucleo::ParoleWindows();
+  };
   op.Lavorando = [&n] {
     n.fuoriLuogo.push_back("Lavorando");
     return false;

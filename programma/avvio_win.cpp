@@ -99,6 +99,7 @@ void operazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.AspettaLaFine = [](std::function<void()> allUscita) {
     LaBarra().Esegui(alPronto, std::move(allUscita));
   };
+  op.Parole = nucleo::ParoleWindows;
   op.Lavorando = lavorandoWindows;
   // L'autorità c'è solo nelle prove da fuori su Linux: qui vale sempre l'archivio di sistema.
   op.NuovoClient = [](std::chrono::milliseconds tempoMassimo, const std::string&) {

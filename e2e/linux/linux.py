@@ -14,6 +14,7 @@ Uso: linux.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint
 """
 
 import argparse
+import html
 import os
 import shutil
 import signal
@@ -25,7 +26,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
     CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, aspetta, aspetta_fine,
-    aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint,
+    aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint, chiedi,
     controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
     porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
     semaforo_della_pagina, uso, verifica)
@@ -301,11 +302,29 @@ def scenario_porta_occupata(arg):
         s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
+def controlla_pagine_linux(programma):
+    """La pagina di stato e la conferma del programma Linux: nessuna parola di Windows, il
+    servizio, e il file vero che la disinstallazione cancella."""
+    file_html = html.escape(programma)
+    for percorso, attesi in (
+            ("/", [f"Il suo file è {file_html}.", "ticchetto.service",
+                   "systemctl --user restart ticchetto"]),
+            ("/disinstalla", [f"<li>il file <b>{file_html}</b> viene <b>cancellato</b>.</li>"])):
+        stato, _, corpo = chiedi("GET", percorso)
+        testo = corpo.decode("utf-8", errors="replace")
+        verifica(stato == 200, f"GET {percorso}: status {stato}")
+        for vietata in ("ragnetto", ".exe", "Windows", "icona"):
+            verifica(vietata not in testo, f"GET {percorso}: c'è {vietata!r}")
+        for atteso in attesi:
+            verifica(atteso in testo, f"GET {percorso}: manca {atteso!r}")
+
+
 def scenario_disinstalla(arg):
     """Con systemd per l'utente e senza sessione grafica: l'unità si scrive e si abilita, la
     pagina non si apre; l'endpoint rifiuta la chiave e il registro lo dice senza il token; la
     disinstallazione dalla pagina toglie l'unità e il file del programma, risponde e finisce il
-    processo con 0 circa due secondi dopo."""
+    processo con 0 circa due secondi dopo. La pagina di stato, la conferma e la pagina di
+    riuscita parlano di Linux e nominano il file vero."""
     with Scena(arg, "disinstalla", grafica=False, systemd=True) as s:
         s.rispondi(401, '{"error":{"type":"authentication_error"}}')
         s.avvia_endpoint()
@@ -323,10 +342,13 @@ def scenario_disinstalla(arg):
         aspetta_stato("chiave_scaduta", 30)
         s.aspetta_riga(p, "chiave_scaduta, prossimo giro fra 60 s: HTTP 401 dall'endpoint")
 
+        controlla_pagine_linux(s.programma)
         stato, testa, corpo = disinstalla({"Host": "localhost:8787", "Origin": PAGINA_STATO})
         risposto = time.monotonic()
         verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
         verifica("Ticchetto disinstallato" in corpo, f"pagina di riuscita inattesa: {corpo!r}")
+        verifica(f"(il file {html.escape(s.programma)})" in corpo,
+                 f"la pagina di riuscita non nomina il file: {corpo!r}")
         verifica(not os.path.exists(s.programma), "il file del programma c'è ancora")
         verifica(not os.path.exists(unita), "l'unità c'è ancora")
         verifica(s.systemctl()[3:] == ["--user disable ticchetto.service",
