@@ -292,17 +292,20 @@ bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
 
 Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
-             std::function<ForseErrore()> faiDisinstalla) {
+             std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine) {
   // Le pagine fisse si condividono una volta per router, come i documenti.
   struct Pagine {
-    Documento stato = Condividi(std::string(PaginaStato));
-    Documento conferma = Condividi(std::string(PaginaConferma));
-    Documento riuscita = Condividi(std::string(PaginaRiuscita));
+    Documento stato;
+    Documento conferma;
+    Documento riuscita;
   };
+  auto condivise = std::make_shared<const Pagine>(Pagine{Condividi(std::move(pagine.stato)),
+                                                         Condividi(std::move(pagine.conferma)),
+                                                         Condividi(std::move(pagine.riuscita))});
   return [documentoUso = std::move(documentoUso),
           documentoDiagnostica = std::move(documentoDiagnostica),
           faiDisinstalla = std::move(faiDisinstalla),
-          pagine = std::make_shared<const Pagine>()](const RichiestaLocale& richiesta) {
+          pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
       RispostaLocale r;
       if (richiesta.metodo == "OPTIONS") return r;

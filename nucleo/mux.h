@@ -12,6 +12,7 @@
 #include "nucleo/client_http.h"
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
+#include "nucleo/pagine.h"
 
 namespace nucleo {
 
@@ -41,12 +42,13 @@ struct RispostaLocale {
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
 
-// Costruisce il router. I due documenti arrivano già scritti: il router non li compone, li
-// passa. Le tre funzioni sono chiamate solo dalle loro strade e mai sotto un lucchetto del
-// router; il router restituito si può chiamare da più task insieme.
+// Costruisce il router. I due documenti e le tre pagine fisse arrivano già scritti: il router
+// non li compone, li passa. Le tre funzioni sono chiamate solo dalle loro strade e mai sotto un
+// lucchetto del router; il router restituito si può chiamare da più task insieme.
 Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
-             std::function<ForseErrore()> faiDisinstalla);
+             std::function<ForseErrore()> faiDisinstalla,
+             PagineFisse pagine = ComponiPagine(ParoleWindows()));
 
 // Vero se la richiesta arriva da un indirizzo di loopback, cioè dal PC stesso. Un indirizzo
 // che non si legge, o che porta una zona IPv6, non lo è.

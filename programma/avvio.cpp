@@ -86,7 +86,8 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.registra("servo la pagina di stato su " + IndirizzoPaginaStato() +
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
-      documentoUso, documentoDiagnostica, [&a] { return disinstallaDopoLaRegistrazione(a); }));
+      documentoUso, documentoDiagnostica, [&a] { return disinstallaDopoLaRegistrazione(a); },
+      a.pagine));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece
