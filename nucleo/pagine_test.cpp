@@ -86,6 +86,11 @@ TEST(PaginaStato, TestiIdEStiliIniziali) {
   EXPECT_LT(p.find("id=\"p5\""), voce7);
   EXPECT_LT(voce7, p.find("id=\"p7\""));
   EXPECT_TRUE(contiene(p, "<div class=\"scheda numeri\">"));
+  // Le schede dei limiti nascono vuote, sotto quella dei numeri e sopra la nota di chiusura.
+  const auto limiti = p.find("<div id=\"limiti\"></div>");
+  ASSERT_NE(limiti, std::string::npos);
+  EXPECT_LT(p.find("id=\"p7\""), limiti);
+  EXPECT_LT(limiti, p.find("<p class=\"voce\">Questa pagina si aggiorna"));
 
   controllaContiene(
       p, {".semaforo{font-size:1.15rem;font-weight:600}", ".ok{color:#28d250}",
@@ -134,6 +139,13 @@ TEST(PaginaStato, Script) {
   ASSERT_NE(uso, std::string::npos);
   ASSERT_NE(diag, std::string::npos);
   EXPECT_LT(uso, diag);
+  // I limiti e la loro storia si leggono a ogni giro, e i testi dei documenti non diventano
+  // mai markup.
+  controllaContiene(p, {"fetch(\"/limiti.json\"", "fetch(\"/storico.json\""});
+  for (std::string_view vietato : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
+                                   "eval(", "new Function"}) {
+    EXPECT_FALSE(contiene(p, vietato)) << vietato;
+  }
   // I pittogrammi senza selettore di variante restano senza.
   EXPECT_FALSE(contiene(p, "\u23F3\uFE0F"));
   EXPECT_FALSE(contiene(p, "\u2705\uFE0F"));

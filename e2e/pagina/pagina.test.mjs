@@ -129,6 +129,9 @@ async function apriBrowser(porta) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 800, height: 900 },
+    // Le ore dei limiti si leggono nel fuso di chi guarda: qui quello di Roma, fisso.
+    timezoneId: 'Europe/Rome',
+    locale: 'it-IT',
     args: [
       '--headless',
       '--no-sandbox',
@@ -425,9 +428,406 @@ describe('pagina di stato', () => {
       await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
       assert.equal(await page.evaluate(colore), 'rgb(235, 110, 50)');
       await page.screenshot({ path: path.join(SCATTI, 'pagina-stato-problema.png'), fullPage: true });
-      // La pagina non carica nulla oltre ai due documenti (l'icona la chiede il browser da sé).
-      const permesse = ['/', '/uso.json', '/diagnostica', '/favicon.ico'].map((p) => BASE + p);
+      // La pagina non carica nulla oltre ai suoi quattro documenti (l'icona la chiede il browser
+      // da sé).
+      const permesse = ['/', '/uso.json', '/diagnostica', '/limiti.json', '/storico.json', '/favicon.ico'].map(
+        (p) => BASE + p,
+      );
       assert.deepEqual([...chieste].filter((u) => !permesse.includes(u)), []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// I documenti dei limiti e della storia arrivano dalla prova stessa, come li scrive il programma:
+// le ore in quello di `aggiornato`, qui col fuso di Roma d'inverno.
+const ORA = 3600000;
+const FINE = Date.parse('2026-12-16T13:04:00Z'); // l'ultimo giro: 14:04 a Roma, mercoledì
+const ADESSO = new Date('2026-12-16T13:05:00Z'); // l'orologio del browser
+const oraRoma = (ms) => new Date(ms + ORA).toISOString().slice(0, 19) + '+01:00';
+
+const LIMITI = {
+  limiti: [
+    {
+      chiave: 'five_hour',
+      etichetta: 'Sessione (5 ore)',
+      percento: 19,
+      si_azzera: '2026-12-16T17:00:00.512000+00:00',
+      al_limite: '2026-12-16T16:40:00+01:00',
+    },
+    { chiave: 'seven_day', etichetta: 'Settimana', percento: 45, si_azzera: '2026-12-20T08:00:00+00:00', al_limite: null },
+    {
+      chiave: 'seven_day_sonnet',
+      etichetta: 'Settimana, solo Sonnet',
+      percento: 2,
+      si_azzera: '2026-12-20T08:00:01.100000+00:00',
+      al_limite: '2026-12-19T21:15:00+01:00',
+    },
+    {
+      chiave: 'weekly_scoped:Fable',
+      etichetta: 'Settimana, solo Fable',
+      percento: 52,
+      si_azzera: '2026-12-17T08:00:00+00:00',
+      al_limite: '2026-12-16T22:15:00+01:00',
+    },
+  ],
+  extra: null,
+  aggiornato: oraRoma(FINE),
+  stato: 'ok',
+};
+
+// Ogni 3 ore da 8 giorni fa a 8 ore fa (62 punti, 54 negli ultimi 7 giorni), poi ogni 10 minuti
+// da 5 ore e 55 minuti fa a 5 minuti fa (36 punti, 30 nelle ultime 5 ore). I punti fuori dalla
+// finestra valgono 90 o 99: se entrassero nel grafico, il suo massimo lo direbbe. Sonnet c'è
+// solo dalle ultime 50 ore, Fable è null negli ultimi 36; in mezzo un punto con l'ora guasta.
+function storicoEsempio() {
+  const punti = [];
+  for (let h = -191; h <= -8; h += 3) {
+    const fuori = h < -168;
+    const p = { ora: oraRoma(FINE + h * ORA), five_hour: 90, seven_day: fuori ? 99 : 30 };
+    if (h >= -50) p.seven_day_sonnet = 1;
+    p['weekly_scoped:Fable'] = fuori ? 99 : 40;
+    punti.push(p);
+  }
+  punti.push(null, { ora: 'ieri', five_hour: 99, seven_day: 99 });
+  for (let i = 0; i < 36; i++) {
+    punti.push({
+      ora: oraRoma(FINE - (355 - 10 * i) * 60000),
+      five_hour: i < 6 ? 90 : Math.floor(i / 2) + 2,
+      seven_day: 45,
+      seven_day_sonnet: 2,
+      'weekly_scoped:Fable': null,
+    });
+  }
+  return { punti };
+}
+
+const AVVIO = { limiti: [], extra: null, aggiornato: null, stato: 'avvio' };
+const NON_ARRIVI = "A questo ritmo non arrivi al limite prima dell'azzeramento.";
+
+// Ogni scheda dei limiti com'è sulla pagina.
+function leggiLimiti(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#limiti > *')].map((s) => {
+      const testo = (sel) => s.querySelector(sel)?.textContent ?? null;
+      const linea = s.querySelector('svg polyline');
+      return {
+        chiave: s.dataset.chiave,
+        classi: s.className,
+        etichetta: testo('.etichetta'),
+        valore: testo('.valore'),
+        barra: s.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') ?? null,
+        azzera: testo('.azzera'),
+        ritmo: testo('.ritmo'),
+        nota: testo('.nota:not(.azzera):not(.ritmo)'),
+        punti: linea ? linea.getAttribute('points').trim().split(/\s+/).length : null,
+        grafico: s.querySelector('svg')?.getAttribute('aria-label') ?? null,
+      };
+    }),
+  );
+}
+
+// La pagina di stato con i due documenti dati (modificabili fra un giro e l'altro: `documenti`
+// li tiene) e l'orologio del browser fermo ad ADESSO. null per un documento = 404 del router.
+async function apriLimiti(documenti) {
+  const page = await browser.contesto.newPage();
+  const errori = [];
+  page.on('pageerror', (e) => errori.push(e.message));
+  const servi = (nome) => (route) => {
+    const doc = documenti[nome];
+    if (doc === 'guasto') return route.abort('connectionrefused');
+    if (doc === null) return route.continue();
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(doc) + '\n' });
+  };
+  await page.route('**/limiti.json', servi('limiti'));
+  await page.route('**/storico.json', servi('storico'));
+  let finite = 0;
+  const fine = (r) => /\/(limiti|storico)\.json$/.test(r.url()) && finite++;
+  page.on('requestfinished', fine);
+  page.on('requestfailed', fine);
+  await page.clock.install({ time: ADESSO });
+  await page.goto(`${BASE}/`);
+  await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+  return { page, errori, finite: () => finite };
+}
+
+describe('limiti nella pagina di stato', () => {
+  test('una scheda per limite, col suo azzeramento, il ritmo e il grafico', async () => {
+    prova.scrivi(docUso({ p5: 19, p7: 45 }), docDiag());
+    const { page, errori } = await apriLimiti({ limiti: LIMITI, storico: storicoEsempio() });
+    try {
+      await attendi(page, () => document.querySelectorAll('#limiti > *').length > 0, null, 'le schede dei limiti');
+      assert.deepEqual(await leggiLimiti(page), [
+        {
+          chiave: 'five_hour',
+          classi: 'scheda limite',
+          etichetta: 'Sessione (5 ore)',
+          valore: '19%',
+          barra: '19',
+          azzera: 'Si azzera oggi alle 18:00.',
+          ritmo: "A questo ritmo arrivi al limite alle 16:40, prima dell'azzeramento delle 18:00.",
+          nota: null,
+          punti: 30,
+          grafico: 'Sessione (5 ore), andamento nelle ultime 5 ore: 30 letture, da 5% a 19%, al massimo 19%.',
+        },
+        {
+          chiave: 'seven_day',
+          classi: 'scheda limite',
+          etichetta: 'Settimana',
+          valore: '45%',
+          barra: '45',
+          azzera: 'Si azzera domenica 20 dicembre alle 09:00.',
+          ritmo: NON_ARRIVI,
+          nota: null,
+          punti: 90,
+          grafico: 'Settimana, andamento negli ultimi 7 giorni: 90 letture, da 30% a 45%, al massimo 45%.',
+        },
+        {
+          chiave: 'seven_day_sonnet',
+          classi: 'scheda limite',
+          etichetta: 'Settimana, solo Sonnet',
+          valore: '2%',
+          barra: '2',
+          azzera: 'Si azzera domenica 20 dicembre alle 09:00.',
+          ritmo:
+            "A questo ritmo arrivi al limite sabato 19 dicembre alle 21:15, prima dell'azzeramento di domenica 20 dicembre alle 09:00.",
+          nota: null,
+          punti: 51,
+          grafico: 'Settimana, solo Sonnet, andamento negli ultimi 7 giorni: 51 letture, da 1% a 2%, al massimo 2%.',
+        },
+        {
+          chiave: 'weekly_scoped:Fable',
+          classi: 'scheda limite',
+          etichetta: 'Settimana, solo Fable',
+          valore: '52%',
+          barra: '52',
+          azzera: 'Si azzera domani alle 09:00.',
+          ritmo: "A questo ritmo arrivi al limite alle 22:15, prima dell'azzeramento di domani alle 09:00.",
+          nota: null,
+          punti: 54,
+          grafico: 'Settimana, solo Fable, andamento negli ultimi 7 giorni: 54 letture, da 40% a 40%, al massimo 40%.',
+        },
+      ]);
+      // Le schede di sempre restano come sono, sopra quelle dei limiti.
+      assert.deepEqual(
+        await page.evaluate(() => [...document.body.children].map((e) => e.id || e.className || e.tagName)),
+        ['H1', 'scheda', 'scheda', 'scheda numeri', 'limiti', 'voce', 'SCRIPT'],
+      );
+      assert.deepEqual(
+        [(await leggiPagina(page)).p5, (await leggiPagina(page)).p7],
+        ['19%', '45%'],
+      );
+      // Gli assi dicono i valori e le ore (di Roma), il tetto è tratteggiato e ha il suo titolo.
+      const assi = await page.evaluate(() =>
+        [...document.querySelectorAll('#limiti svg')].map((g) => ({
+          scritte: [...g.querySelectorAll('text')].map((t) => t.textContent),
+          titolo: g.querySelector('title')?.textContent === g.getAttribute('aria-label'),
+          tratteggio: getComputedStyle(g.querySelector('.tetto')).strokeDasharray,
+        })),
+      );
+      const y = ['0%', '50%', '100%'];
+      assert.deepEqual(assi[0], { scritte: [...y, '10:00', '11:00', '12:00', '13:00'], titolo: true, tratteggio: '5px, 4px' });
+      assert.deepEqual(assi[1].scritte, [...y, 'mer', 'gio', 'ven', 'sab', 'dom', 'lun', 'mar', 'mer']);
+      assert.deepEqual(errori, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // Documenti diversi da quello d'esempio: quel che ciascuno deve dare, scheda per scheda.
+  const scheda = (chiave, etichetta, valore, altro = {}) => ({
+    chiave,
+    classi: 'scheda limite',
+    etichetta,
+    valore,
+    barra: valore === TRATTINO ? null : String(Math.min(parseInt(valore, 10), 100)),
+    azzera: null,
+    ritmo: null,
+    nota: null,
+    punti: null,
+    grafico: null,
+    ...altro,
+  });
+  const vuoto5 = 'Sessione (5 ore): nessuna lettura nelle ultime 5 ore.';
+  const vuoto7 = 'Settimana: nessuna lettura negli ultimi 7 giorni.';
+  const casi = [
+    { nome: 'avvio: nessuna scheda', limiti: AVVIO, storico: { punti: [] }, atteso: [] },
+    { nome: 'documenti che il router non serve: nessuna scheda', limiti: null, storico: null, atteso: [] },
+    {
+      nome: 'finestre inattive, storia vuota, uso extra acceso',
+      limiti: {
+        limiti: [
+          { chiave: 'five_hour', etichetta: 'Sessione (5 ore)', percento: 0, si_azzera: null, al_limite: null },
+          { chiave: 'seven_day', etichetta: 'Settimana', percento: 0, si_azzera: null, al_limite: null },
+        ],
+        extra: { percento: 37, usato: 12345.5, tetto: 50000 },
+        aggiornato: oraRoma(FINE),
+        stato: 'ok',
+      },
+      storico: { punti: [] },
+      atteso: [
+        scheda('five_hour', 'Sessione (5 ore)', '0%', { grafico: vuoto5 }),
+        scheda('seven_day', 'Settimana', '0%', { grafico: vuoto7 }),
+        scheda('extra', 'Uso extra', '37%', { nota: 'Usati 12.345,5 crediti su un tetto mensile di 50.000.' }),
+      ],
+    },
+    {
+      nome: 'uso extra senza percento né tetto, limite già pieno, storia che non si legge',
+      limiti: {
+        limiti: [
+          { chiave: 'five_hour', etichetta: 'Sessione (5 ore)', percento: 104, si_azzera: '2026-12-16T17:00:00Z', al_limite: '2026-12-16T12:00:00+01:00' },
+        ],
+        extra: { percento: null, usato: 12, tetto: null },
+        aggiornato: oraRoma(FINE),
+        stato: 'ok',
+      },
+      storico: 'guasto',
+      atteso: [
+        scheda('five_hour', 'Sessione (5 ore)', '104%', {
+          azzera: 'Si azzera oggi alle 18:00.',
+          ritmo: "Sei al limite: si riparte con l'azzeramento.",
+          grafico: vuoto5,
+        }),
+        scheda('extra', 'Uso extra', TRATTINO, { nota: 'Usati 12 crediti, senza tetto mensile.' }),
+      ],
+    },
+    {
+      // Testi con markup restano testo; voci di forma inattesa si saltano o si mostrano senza
+      // quel che non si legge.
+      nome: 'testi con markup e voci di forma strana',
+      limiti: {
+        limiti: [
+          null,
+          5,
+          { chiave: 7, etichetta: 'senza chiave' },
+          {
+            chiave: 'weekly_scoped:<b>X</b>',
+            etichetta: '<img src=x onerror="window.rotto=1">Opus & "co"',
+            percento: 3,
+            si_azzera: 'domenica',
+            al_limite: '2026-12-16T16:40:00+01:00',
+          },
+          { chiave: 'seven_day', etichetta: 45, percento: '45', si_azzera: '2026-12-20T08:00:00Z', al_limite: 12 },
+        ],
+        extra: [1, 2],
+        aggiornato: 'adesso',
+        stato: 'ok',
+      },
+      storico: { punti: 'nessuno' },
+      atteso: [
+        scheda('weekly_scoped:<b>X</b>', '<img src=x onerror="window.rotto=1">Opus & "co"', '3%', {
+          grafico: '<img src=x onerror="window.rotto=1">Opus & "co": nessuna lettura negli ultimi 7 giorni.',
+        }),
+        scheda('seven_day', 'seven_day', TRATTINO, {
+          azzera: 'Si azzera domenica 20 dicembre alle 09:00.',
+          grafico: 'seven_day: nessuna lettura negli ultimi 7 giorni.',
+        }),
+      ],
+    },
+  ];
+  for (const caso of casi) {
+    test(caso.nome, async () => {
+      prova.scrivi(docUso(), docDiag());
+      const { page, errori, finite } = await apriLimiti({ limiti: caso.limiti, storico: caso.storico });
+      try {
+        if (caso.atteso.length > 0) {
+          await attendi(page, () => document.querySelectorAll('#limiti > *').length > 0, null, 'le schede dei limiti');
+        } else {
+          await finché(() => finite() > 0, 'la richiesta di /limiti.json');
+          await dormi(300);
+        }
+        assert.deepEqual(await leggiLimiti(page), caso.atteso);
+        assert.equal(await page.locator('#limiti img, #limiti b').count(), 0, 'un testo è diventato markup');
+        assert.equal(await page.evaluate(() => window.rotto), undefined);
+        assert.deepEqual(errori, []);
+        // Le schede di sempre non ne risentono.
+        assert.deepEqual(await leggiPagina(page), {
+          titolo: TITOLO.ok,
+          classi: 'ok semaforo',
+          aiuto: '',
+          url: URL_LAN,
+          p5: '42%',
+          p7: '17%',
+        });
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('un giro fallito dei limiti lascia le schede com\'erano; senza storia restano i grafici di prima', async () => {
+    prova.scrivi(docUso(), docDiag());
+    const documenti = { limiti: LIMITI, storico: storicoEsempio() };
+    const { page, errori } = await apriLimiti(documenti);
+    try {
+      await attendi(page, () => document.querySelectorAll('#limiti > *').length > 0, null, 'le schede dei limiti');
+      const prima = await leggiLimiti(page);
+      let richieste = 0;
+      page.on('request', (r) => r.url().endsWith('/limiti.json') && richieste++);
+
+      documenti.limiti = 'guasto';
+      await page.clock.runFor(30000);
+      await finché(() => richieste === 1, 'il giro dei 30 secondi');
+      await dormi(300);
+      assert.deepEqual(await leggiLimiti(page), prima);
+
+      // Il giro dopo: limiti nuovi, la storia non risponde.
+      documenti.limiti = { ...LIMITI, limiti: [{ ...LIMITI.limiti[0], percento: 23 }, LIMITI.limiti[1]] };
+      documenti.storico = 'guasto';
+      await page.clock.runFor(30000);
+      await attendi(page, () => document.querySelectorAll('#limiti > *').length === 2, null, 'il giro dopo il guasto');
+      assert.deepEqual(await leggiLimiti(page), [{ ...prima[0], valore: '23%', barra: '23' }, prima[1]]);
+      assert.deepEqual(errori, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a 360 e a 1280 px: grafici alla larghezza della scheda, niente che sborda, e le schermate', async () => {
+    prova.scrivi(docUso({ p5: 19, p7: 45 }), docDiag());
+    const documenti = {
+      limiti: { ...LIMITI, extra: { percento: 37, usato: 12345.5, tetto: 50000 } },
+      storico: storicoEsempio(),
+    };
+    const { page, errori } = await apriLimiti(documenti);
+    const misure = () =>
+      page.evaluate(() => {
+        const schede = [...document.querySelectorAll('#limiti > *')];
+        return {
+          sborda: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+          grafici: schede
+            .filter((s) => s.querySelector('svg'))
+            .map((s) => {
+              const g = s.querySelector('svg').getBoundingClientRect();
+              const c = s.getBoundingClientRect();
+              // Dentro la scheda, imbottitura compresa, e largo quasi quanto lei.
+              return g.left >= c.left + 19 && g.right <= c.right - 19 && g.width >= c.width - 42;
+            }),
+          // Il testo più piccolo dei grafici, in pixel veri: a 360 px non si rimpicciolisce.
+          testo: Math.min(...[...document.querySelectorAll('#limiti svg text')].map((t) => t.getBoundingClientRect().height)),
+        };
+      });
+    try {
+      for (const larghezza of [1280, 360]) {
+        await page.setViewportSize({ width: larghezza, height: 900 });
+        await attendi(
+          page,
+          // Ridisegnati, non solo rimpiccioliti dal foglio di stile: la larghezza del disegno è
+          // quella della scheda (meno una barra di scorrimento, se c'è).
+          (l) =>
+            document.querySelectorAll('#limiti svg').length === 4 &&
+            Math.abs(Number(document.querySelector('#limiti svg').getAttribute('width')) - (Math.min(l - 32, 640) - 40)) <= 16,
+          larghezza,
+          `i grafici ridisegnati a ${larghezza} px`,
+        );
+        const m = await misure();
+        assert.equal(m.sborda, false, `a ${larghezza} px la pagina scorre di lato`);
+        assert.deepEqual(m.grafici, [true, true, true, true], `a ${larghezza} px`);
+        assert.ok(m.testo >= 10, `a ${larghezza} px il testo dei grafici è alto ${m.testo} px`);
+        await page.screenshot({ path: path.join(SCATTI, `pagina-limiti-${larghezza}.png`), fullPage: true });
+      }
+      assert.deepEqual(errori, []);
     } finally {
       await page.close();
     }
