@@ -44,7 +44,8 @@ struct PagineFisse {
 PagineFisse ComponiPagine(const ParolePiattaforma& parole);
 
 // Le tre pagine composte con ParoleWindows.
-// La pagina di stato di "/": il suo script legge "/uso.json" e "/diagnostica" all'apertura e
+// La pagina di stato di "/": il suo script legge "/uso.json" e "/diagnostica", e a parte
+// "/limiti.json" e "/storico.json" per le schede dei limiti coi loro grafici, all'apertura e
 // ogni 30 secondi. È più lunga dei 2048 byte del buffer del server.
 extern const std::string_view PaginaStato;
 
