@@ -88,8 +88,12 @@ for f in /usr/bin/ticchetto /usr/lib/systemd/user/ticchetto.service \
   [ -f "$f" ] || { echo "Il pacchetto non ha messo $f." >&2; exit 1; }
 done
 /usr/bin/ticchetto --version
-systemd-analyze verify --user /usr/lib/systemd/user/ticchetto.service
-systemd-analyze security --user --offline=yes /usr/lib/systemd/user/ticchetto.service | tail -1
+# Il gestore dell'utente, anche fuori linea, vuole la sua cartella di runtime.
+runtime=$(mktemp -d /tmp/ticchetto-runtime.XXXXXX)
+XDG_RUNTIME_DIR=$runtime systemd-analyze verify --user /usr/lib/systemd/user/ticchetto.service
+XDG_RUNTIME_DIR=$runtime systemd-analyze security --user --offline=yes \
+  /usr/lib/systemd/user/ticchetto.service | tail -1
+rm -rf "$runtime"
 dpkg -r ticchetto
 if [ -e /usr/bin/ticchetto ] || [ -e /usr/lib/systemd/user/ticchetto.service ]; then
   echo "dpkg -r ha lasciato i file del pacchetto." >&2
