@@ -79,7 +79,7 @@ fi
 rm -rf "$altrove"
 echo "== Lintian"
 deb=$(ls dist/ticchetto_*_amd64.deb)
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "== Installo il pacchetto e lo tolgo"
 dpkg -i "$deb"
 for f in /usr/bin/ticchetto /usr/lib/systemd/user/ticchetto.service \
