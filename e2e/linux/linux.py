@@ -60,6 +60,11 @@ class Scena:
     def __init__(self, arg, nome, grafica=True, systemd=False):
         self.arg = arg
         self.cartella = os.path.join(arg.cartella, nome)
+        # Una cartella del programma lasciata non scrivibile da un giro di prima si cancella lo
+        # stesso.
+        for radice, cartelle, _ in os.walk(self.cartella):
+            for c in cartelle:
+                os.chmod(os.path.join(radice, c), 0o700)
         shutil.rmtree(self.cartella, ignore_errors=True)
         os.makedirs(self.cartella)
         self.casa = os.path.join(self.cartella, "casa")
