@@ -396,6 +396,8 @@ constexpr std::string_view confermaDopoIlQuando = R"HTML(;</li>
 <li>il programma si <b>chiude</b> adesso;</li>
 <li>il file <b>)HTML";
 constexpr std::string_view confermaDopoIlFile = R"HTML(</b> viene <b>cancellato</b>)HTML";
+constexpr std::string_view confermaFileDelPacchetto =
+    "</b> <b>resta</b>: è del pacchetto, e lo toglie il comando <b>";
 constexpr std::string_view confermaDopoLaCancellazione = R"HTML(.</li>
 </ul>
 <p class="aiuto">Il gadget resta senza numeri finché non installi di nuovo il programma ()HTML";
@@ -467,8 +469,14 @@ PagineFisse compone(const ParolePiattaforma& parole) {
   aggiungiTestoHTML(conferma, parole.quandoParte);
   conferma.append(confermaDopoIlQuando);
   aggiungiTestoHTML(conferma, parole.fileProgramma);
-  conferma.append(confermaDopoIlFile);
-  aggiungiTestoHTML(conferma, parole.quandoSiCancella);
+  if (parole.comeTogliereIlPacchetto.empty()) {
+    conferma.append(confermaDopoIlFile);
+    aggiungiTestoHTML(conferma, parole.quandoSiCancella);
+  } else {
+    conferma.append(confermaFileDelPacchetto);
+    aggiungiTestoHTML(conferma, parole.comeTogliereIlPacchetto);
+    conferma.append("</b>");
+  }
   conferma.append(confermaDopoLaCancellazione);
   aggiungiTestoHTML(conferma, parole.comeReinstallare);
   conferma.append(confermaDopoLaReinstallazione);
@@ -518,6 +526,23 @@ ParolePiattaforma ParoleLinux(std::string_view eseguibile) {
     p.fatto = "Avvio automatico tolto e programma cancellato (il file ";
     p.fatto.append(eseguibile).append(").");
   }
+  return p;
+}
+
+ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile) {
+  ParolePiattaforma p = ParoleLinux(eseguibile);
+  p.doveGira =
+      "Il programma gira in sottofondo, senza finestre, come servizio del tuo utente: l'unità "
+      "ticchetto.service del pacchetto Debian, che parte quando accedi al PC se l'hai abilitata "
+      "con systemctl --user enable --now ticchetto.";
+  if (!eseguibile.empty()) p.doveGira.append(" Il suo file è ").append(eseguibile).append(".");
+  p.comeRiavviare = "riavvia il programma con il comando systemctl --user restart ticchetto";
+  p.comeTogliereIlPacchetto = "sudo apt remove ticchetto";
+  p.comeReinstallare =
+      "basta abilitare di nuovo il servizio con systemctl --user enable --now ticchetto";
+  p.fatto =
+      "Servizio disabilitato e fermato per il tuo utente. Il programma resta installato: per "
+      "toglierlo dal PC, sudo apt remove ticchetto.";
   return p;
 }
 

@@ -21,6 +21,9 @@ struct ParolePiattaforma {
   // Nella conferma: "il file <fileProgramma> viene cancellato<quandoSiCancella>.".
   std::string fileProgramma;
   std::string quandoSiCancella;
+  // Nella conferma, per un file che non è del programma da cancellare (un pacchetto): il
+  // comando che lo toglie; vuoto, il file "viene cancellato<quandoSiCancella>".
+  std::string comeTogliereIlPacchetto;
   // Nella conferma, fra parentesi: come rimettere il programma.
   std::string comeReinstallare;
   // La frase della pagina di riuscita.
@@ -34,6 +37,11 @@ ParolePiattaforma ParoleWindows();
 // ticchetto.desktop dell'avvio automatico) e il suo file `eseguibile`, il percorso assoluto che
 // la disinstallazione cancella; vuoto se non si sa, e le pagine dicono "il file del programma".
 ParolePiattaforma ParoleLinux(std::string_view eseguibile);
+
+// Le parole di Linux per il programma installato dal pacchetto Debian: il servizio è l'unità del
+// pacchetto, abilitata dall'utente; la disinstallazione la disabilita per l'utente e lascia il
+// file `eseguibile`, che toglie il gestore dei pacchetti.
+ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile);
 
 // Le tre pagine fisse composte con quelle parole.
 struct PagineFisse {

@@ -231,6 +231,21 @@ TEST(PagineDellaPiattaforma, Tabella) {
         "<b>cancellato</b>.</li>"},
        {"(il file /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto)."},
        {insidioso, "<c>", "Windows", "ragnetto", "icona", ".exe"}},
+      {"linux, dal pacchetto",
+       ParoleLinuxDelPacchetto("/usr/bin/ticchetto"),
+       {"come servizio del tuo utente: l'unit\u00e0 ticchetto.service del pacchetto Debian, che "
+        "parte quando accedi al PC se l'hai abilitata con systemctl --user enable --now "
+        "ticchetto. Il suo file \u00e8 /usr/bin/ticchetto. Non lo vuoi pi\u00f9?",
+        "Se il problema resta, riavvia il programma con il comando systemctl --user restart "
+        "ticchetto.\" + suffisso]"},
+       {"<li>il programma <b>non parte pi\u00f9</b> quando accedi al PC;</li>",
+        "<li>il file <b>/usr/bin/ticchetto</b> <b>resta</b>: \u00e8 del pacchetto, e lo toglie "
+        "il comando <b>sudo apt remove ticchetto</b>.</li>",
+        "(basta abilitare di nuovo il servizio con systemctl --user enable --now ticchetto)"},
+       {"<p>Servizio disabilitato e fermato per il tuo utente. Il programma resta installato: "
+        "per toglierlo dal PC, sudo apt remove ticchetto. Puoi chiudere questa pagina.</p>"},
+       {"viene <b>cancellato</b>", "ticchetto.desktop", "rimettere il file", "Windows", "ragnetto",
+        ".exe"}},
       {"linux, percorso che non si sa",
        ParoleLinux(""),
        {"dell'avvio automatico). Non lo vuoi pi\u00f9?"},

@@ -74,8 +74,8 @@ nucleo::ForseErrore disinstallaDopoLaRegistrazione(Avvio& a) {
     a.registra("disinstallazione non riuscita: " + errore->Testo());
   } else {
     a.registra(
-        "disinstallato: avvio automatico tolto e file del programma cancellato; "
-        "esco fra poco");
+        "disinstallato: avvio automatico tolto (e il file del programma, se era nostro); esco "
+        "fra poco");
   }
   return errore;
 }
@@ -187,8 +187,10 @@ OperazioniAvvio operazioniDelProgramma() {
   return op;
 }
 
-int avvia(const EndpointUso& endpoint) {
-  return AvviaCon(endpoint, operazioniDelProgramma());
+int avvia(const EndpointUso& endpoint, bool avvioAutomatico) {
+  OperazioniAvvio op = operazioniDelProgramma();
+  if (!avvioAutomatico) op.RegistraAvvio = [] {};
+  return AvviaCon(endpoint, std::move(op));
 }
 
 }  // namespace programma

@@ -92,7 +92,8 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni);
 // con xdg-open e solo in una sessione grafica); ogni fallimento è ignorato.
 void apriBrowser(std::string_view url);
 
-// AvviaCon con le operazioni del programma.
-int avvia(const EndpointUso& endpoint);
+// AvviaCon con le operazioni del programma; senza `avvioAutomatico` la partenza non registra
+// l'avvio all'accesso (la disinstallazione resta quella di sempre).
+int avvia(const EndpointUso& endpoint, bool avvioAutomatico = true);
 
 }  // namespace programma

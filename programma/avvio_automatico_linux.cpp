@@ -100,6 +100,24 @@ std::string virgoletteDesktop(std::string_view percorso) {
   return testo;
 }
 
+// Dopo ExecStart: ripartire dopo un guasto, e le protezioni che il lavoro del programma regge. I
+// figli (claude --version, xdg-open col browser, systemctl) le ereditano: niente privilegi nuovi
+// né setuid, nessuna memoria in tempo reale, solo la personalità e l'architettura di casa. Le
+// famiglie di socket: AF_UNIX per systemctl e il bus, AF_INET e AF_INET6 per la porta e
+// l'endpoint, AF_NETLINK per le schede di rete e i loro cambi. I file nuovi (la cartella di
+// stato) sono dell'utente soltanto; l'unità e la voce si scrivono coi loro permessi espliciti.
+// MemoryDenyWriteExecute no: claude è Node, il cui JIT vuole memoria scrivibile ed eseguibile,
+// e con quella regola la versione non si saprebbe più.
+constexpr char restoDelServizio[] =
+    "Restart=on-failure\n"
+    "NoNewPrivileges=yes\n"
+    "UMask=0077\n"
+    "LockPersonality=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "SystemCallArchitectures=native\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+
 std::string descrizione() {
   std::string testo = "Ticchetto, l'uso di Claude Code per il gadget sulla porta ";
   testo.append(nucleo::TestoPorta);
@@ -232,6 +250,14 @@ PercorsoEseguibile trovaEseguibile() {
   return TrovaEseguibileDa("/proc/self/exe");
 }
 
+bool InstallatoDalSistema(std::string_view eseguibile) {
+  const std::size_t barra = eseguibile.rfind('/');
+  if (barra == std::string_view::npos) return false;
+  const std::string cartella(barra == 0 ? "/" : eseguibile.substr(0, barra));
+  if (faccessat(AT_FDCWD, cartella.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
 std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home) {
   if (AssolutoPosix(xdgConfigHome)) return std::string(SenzaBarreFinali(xdgConfigHome));
   if (!AssolutoPosix(home)) return {};
@@ -261,9 +287,7 @@ std::optional<std::string> TestoUnita(std::string_view percorso, std::string_vie
          (cartellaDaPortare(cartellaClaude)
               ? "Environment=" + assegnazioneSystemd(cartellaClaude) + "\n"
               : std::string()) +
-         "ExecStart=" + virgoletteSystemd(percorso) +
-         "\n"
-         "Restart=on-failure\n"
+         "ExecStart=" + virgoletteSystemd(percorso) + "\n" + restoDelServizio +
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";
@@ -295,6 +319,7 @@ AmbienteAvvio ambienteDelProgramma() {
   };
   AmbienteAvvio ambiente;
   ambiente.Eseguibile = trovaEseguibile;
+  ambiente.DelSistema = InstallatoDalSistema;
   ambiente.Configurazioni = CartellaConfigurazioni(variabile("XDG_CONFIG_HOME"), variabile("HOME"));
   ambiente.CartellaClaude = variabile("CLAUDE_CONFIG_DIR");
   ambiente.Esegui = EseguiEAspetta;
@@ -308,6 +333,8 @@ void RegistraAvvioIn(const AmbienteAvvio& ambiente) {
   const PercorsoEseguibile eseguibile = ambiente.Eseguibile();
   if (nucleo::ErroreDi(eseguibile) || ambiente.Configurazioni.empty()) return;
   const std::string& percorso = std::get<std::string>(eseguibile);
+  // Il pacchetto ha già la sua unità: una nostra la coprirebbe.
+  if (ambiente.DelSistema && ambiente.DelSistema(percorso)) return;
   // Un percorso che l'unità non può tenere va nella voce XDG, come senza systemd.
   if (TestoUnita(percorso, ambiente.CartellaClaude) && systemdRisponde(ambiente)) {
     registraUnita(ambiente, percorso);
@@ -321,6 +348,13 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
     return nucleo::Errore("non riesco ad aprire le impostazioni di avvio",
                           nucleo::Errore("mancano sia XDG_CONFIG_HOME sia HOME"));
   }
+  // Dove sta il file lo si chiede subito, perché decide che cosa togliere; che non si trovi
+  // lo si dice dopo aver tolto l'avvio automatico, come sempre.
+  const PercorsoEseguibile trovato = ambiente.Eseguibile();
+  const std::string* percorsoTrovato = std::get_if<std::string>(&trovato);
+  const bool delSistema =
+      percorsoTrovato != nullptr && ambiente.DelSistema && ambiente.DelSistema(*percorsoTrovato);
+
   const std::string unita = PercorsoUnita(ambiente.Configurazioni);
   struct stat st {};
   if (lstat(unita.c_str(), &st) == 0) {
@@ -336,12 +370,30 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
     ambiente.Esegui(systemctl("daemon-reload", false), attesaSystemctl);
   } else if (errno != ENOENT) {
     return nucleo::Errore("non riesco ad aprire le impostazioni di avvio", ErroreDiSistema(errno));
+  } else if (delSistema && systemdRisponde(ambiente)) {
+    // L'unità è quella del pacchetto: la si disabilita per questo utente, e basta.
+    const std::vector<std::string> disabilita = systemctl("disable", true);
+    if (nucleo::ForseErrore e =
+            riuscito(disabilita, ambiente.Esegui(disabilita, attesaSystemctl))) {
+      return nucleo::Errore("non riesco a togliere l'avvio automatico", *e);
+    }
   }
   if (nucleo::ForseErrore e = togli(PercorsoVoceAutostart(ambiente.Configurazioni))) {
     return nucleo::Errore("non riesco a togliere l'avvio automatico", *e);
   }
 
-  const PercorsoEseguibile trovato = ambiente.Eseguibile();
+  if (delSistema) {
+    // Il file è del pacchetto, e lo toglie il gestore dei pacchetti. Il servizio si ferma dopo
+    // la risposta: fermato adesso, la pagina non la vedrebbe nessuno. Se il processo non è il
+    // servizio, lo stop non trova nulla da fermare.
+    FineDopo(
+        [esegui = ambiente.Esegui, fine = ambiente.Fine] {
+          esegui({"systemctl", "--user", "stop", "--no-block", nomeUnita}, attesaSondaSystemd);
+          fine();
+        },
+        ambiente.Ritardo);
+    return std::nullopt;
+  }
   if (const nucleo::Errore* e = nucleo::ErroreDi(trovato)) {
     return nucleo::Errore("non trovo il file del programma da cancellare", *e);
   }

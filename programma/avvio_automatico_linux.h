@@ -25,6 +25,11 @@ using PercorsoEseguibile = nucleo::Esito<std::string>;
 PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento);
 PercorsoEseguibile trovaEseguibile();
 
+// Vero se il programma `eseguibile` l'ha messo il sistema (un pacchetto): la cartella che lo
+// tiene questo processo non la può scrivere (permessi o file system in sola lettura), quindi non
+// è sua da cancellare. Una cartella che non c'è o un percorso senza cartella: falso.
+bool InstallatoDalSistema(std::string_view eseguibile);
+
 // La cartella delle configurazioni dell'utente: `xdgConfigHome` se è un percorso assoluto,
 // altrimenti `home`/.config se `home` lo è; vuota se nessuno dei due (vuoto vale non impostato).
 std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home);
@@ -53,13 +58,20 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
 // cartella da XDG_CONFIG_HOME o HOME, CLAUDE_CONFIG_DIR com'è, systemctl vero, la fine del
 // processo.
 //
-// RegistraAvvioIn: se `systemctl --user` risponde (e l'unità può tenere il percorso), scrive
-// l'unità, la abilita e toglie la voce XDG rimasta da un avvio di prima; altrimenti scrive la
-// voce XDG. I file si scrivono per intero accanto e si rinominano al loro posto.
+// `DelSistema` dice se un eseguibile l'ha installato il sistema (per il programma
+// InstallatoDalSistema).
+//
+// RegistraAvvioIn: installato dal sistema non scrive nulla, l'unità è quella del pacchetto.
+// Altrimenti se `systemctl --user` risponde (e l'unità può tenere il percorso) scrive l'unità, la
+// abilita e toglie la voce XDG rimasta da un avvio di prima; se no scrive la voce XDG. I file si
+// scrivono per intero accanto e si rinominano al loro posto.
 // DisinstallaIn: disabilita e toglie l'unità (se c'è), toglie la voce XDG (se c'è), cancella il
-// file del programma e avvia il compito d'uscita.
+// file del programma e avvia il compito d'uscita. Installato dal sistema, senza un'unità sua,
+// disabilita quella del pacchetto per questo utente (se systemd risponde); il file del programma
+// resta, e il compito d'uscita ferma il servizio prima di finire il processo.
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
+  std::function<bool(std::string_view eseguibile)> DelSistema;
   std::string Configurazioni;
   std::string CartellaClaude;
   std::function<EsitoEsecuzione(const std::vector<std::string>& argomenti,

@@ -34,6 +34,13 @@ constexpr char testaUnita[] =
     "[Service]\n";
 constexpr char codaUnita[] =
     "Restart=on-failure\n"
+    "NoNewPrivileges=yes\n"
+    "UMask=0077\n"
+    "LockPersonality=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "SystemCallArchitectures=native\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
     "\n"
     "[Install]\n"
     "WantedBy=default.target\n";
@@ -63,6 +70,13 @@ TEST(TestoUnita, IlPercorsoFraVirgoletteConIPercentoRaddoppiati) {
             "[Service]\n"
             "ExecStart=\"/usr/local/bin/ticchetto\"\n"
             "Restart=on-failure\n"
+            "NoNewPrivileges=yes\n"
+            "UMask=0077\n"
+            "LockPersonality=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "SystemCallArchitectures=native\n"
+            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
             "\n"
             "[Install]\n"
             "WantedBy=default.target\n");
@@ -260,6 +274,7 @@ TEST(TrovaEseguibile, SoloSeIlCollegamentoPortaAUnFileCheCE) {
 struct Finto {
   std::string percorso = "/home/anna maria/Scaricati/tic 100%/ticchetto";
   std::optional<std::string> erroreDelPercorso;
+  bool delSistema = false;
   std::map<std::string, EsitoEsecuzione> risposte;
   std::vector<std::string> comandi;
   std::shared_ptr<std::atomic<int>> fini = std::make_shared<std::atomic<int>>(0);
@@ -272,6 +287,7 @@ struct Finto {
       if (erroreDelPercorso) return PercorsoEseguibile{nucleo::Errore(*erroreDelPercorso)};
       return PercorsoEseguibile{percorso};
     };
+    a.DelSistema = [this](std::string_view) { return delSistema; };
     a.Configurazioni = configurazioni;
     a.Esegui = [this](const std::vector<std::string>& argomenti, std::chrono::milliseconds) {
       std::string comando;
@@ -293,6 +309,7 @@ constexpr char sonda[] = "systemctl --user show-environment";
 constexpr char ricarica[] = "systemctl --user daemon-reload";
 constexpr char abilita[] = "systemctl --user enable ticchetto.service";
 constexpr char disabilita[] = "systemctl --user disable ticchetto.service";
+constexpr char ferma[] = "systemctl --user stop --no-block ticchetto.service";
 
 class AvvioAutomatico : public ::testing::Test {
  protected:
@@ -599,6 +616,102 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
   }
 }
 
+// Installato dal sistema vuol dire: la cartella del file non si può scrivere, nemmeno da root
+// (/proc/self non la scrive nessuno).
+TEST(InstallatoDalSistema, LaCartellaCheNonSiScrive) {
+  CartellaTemporanea cartella;
+  Scrivi(cartella / "ticchetto", "x");
+  struct Caso {
+    std::string percorso;
+    bool delSistema;
+  };
+  const std::vector<Caso> casi = {
+      {cartella / "ticchetto", false},
+      {"/proc/self/exe", true},
+      {"/proc/self/non-c-e", true},
+      // Una cartella che non c'è non è di nessuno; senza cartella non si sa.
+      {cartella / "manca/ticchetto", false},
+      {"ticchetto", false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.percorso);
+    EXPECT_EQ(InstallatoDalSistema(c.percorso), c.delSistema);
+  }
+  // Il programma di queste prove sta nella build, che chi le fa scrive.
+  EXPECT_FALSE(InstallatoDalSistema(std::get<std::string>(trovaEseguibile())));
+}
+
+// Dal pacchetto l'unità è del pacchetto: la partenza non scrive nulla e non chiede nulla a
+// systemd, con o senza gestore dell'utente.
+TEST_F(AvvioAutomatico, DalPacchettoLaPartenzaNonScriveNulla) {
+  for (const bool systemd : {true, false}) {
+    SCOPED_TRACE(systemd);
+    Finto finto;
+    finto.percorso = "/usr/bin/ticchetto";
+    finto.delSistema = true;
+    if (!systemd) finto.risposte[sonda] = 1;
+    RegistraAvvioIn(finto.Ambiente(Configurazioni()));
+    EXPECT_EQ(finto.comandi, std::vector<std::string>{});
+    EXPECT_EQ(Elenco(Casa().Percorso()), std::vector<std::string>{});
+  }
+}
+
+// Dal pacchetto la disinstallazione disabilita il servizio per l'utente, toglie quel che il
+// programma aveva scritto (un'unità sua di quando girava da un'altra parte, la voce XDG) e lascia
+// il file; dopo la risposta ferma il servizio e finisce.
+TEST_F(AvvioAutomatico, DalPacchettoDisinstallaLasciaIlFileEFermaIlServizio) {
+  struct Caso {
+    const char* nome;
+    bool unitaNostra;
+    std::map<std::string, EsitoEsecuzione> risposte;
+    std::vector<std::string> comandi;
+  };
+  const std::vector<Caso> casi = {
+      {"l'unità del pacchetto", false, {}, {sonda, disabilita, ferma}},
+      {"un'unità nostra rimasta", true, {}, {disabilita, ricarica, ferma}},
+      {"systemd non risponde", false, {{sonda, 1}, {ferma, 1}}, {sonda, ferma}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    std::filesystem::remove_all(Configurazioni());
+    if (c.unitaNostra) Scrivi(Unita(), *TestoUnita("/home/u/vecchio/ticchetto"));
+    Scrivi(Voce(), "voce");
+    Finto finto;
+    finto.percorso = Casa() / "sistema/ticchetto";
+    Scrivi(finto.percorso, "eseguibile");
+    finto.delSistema = true;
+    finto.risposte = c.risposte;
+    std::future<std::thread::id> fine = finto.fine->get_future();
+
+    EXPECT_EQ(DisinstallaIn(finto.Ambiente(Configurazioni())), std::nullopt);
+
+    ASSERT_EQ(fine.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(fine.get(), std::this_thread::get_id());
+    EXPECT_EQ(finto.comandi, c.comandi);
+    EXPECT_EQ(Contenuto(finto.percorso), "eseguibile");
+    EXPECT_FALSE(Contenuto(Unita()));
+    EXPECT_FALSE(Contenuto(Voce()));
+  }
+}
+
+TEST_F(AvvioAutomatico, DalPacchettoUnDisableFallitoSiDiceEIlProgrammaResta) {
+  Finto finto;
+  finto.percorso = Casa() / "sistema/ticchetto";
+  Scrivi(finto.percorso, "eseguibile");
+  Scrivi(Voce(), "voce");
+  finto.delSistema = true;
+  finto.risposte[disabilita] = 1;
+  const nucleo::ForseErrore errore = DisinstallaIn(finto.Ambiente(Configurazioni()));
+  ASSERT_TRUE(errore);
+  EXPECT_EQ(errore->Testo(),
+            "non riesco a togliere l'avvio automatico: systemctl --user disable "
+            "ticchetto.service: è finito con lo stato 1");
+  EXPECT_EQ(finto.comandi, (std::vector<std::string>{sonda, disabilita}));
+  EXPECT_EQ(Contenuto(Voce()), "voce");
+  EXPECT_EQ(Contenuto(finto.percorso), "eseguibile");
+  EXPECT_EQ(finto.fini->load(), 0);
+}
+
 // L'ambiente del programma segue le variabili del processo (qui provvisorie) e trova questo
 // eseguibile.
 TEST(AmbienteDelProgramma, SegueXdgConfigHomeEHome) {
@@ -624,6 +737,8 @@ TEST(AmbienteDelProgramma, SegueXdgConfigHomeEHome) {
     // Com'è: se si porti o no lo decide il testo dell'unità.
     EXPECT_EQ(ambiente.CartellaClaude, c.claude.value_or(""));
     EXPECT_EQ(ambiente.Eseguibile(), trovaEseguibile());
+    EXPECT_FALSE(ambiente.DelSistema(std::get<std::string>(trovaEseguibile())));
+    EXPECT_TRUE(ambiente.DelSistema("/proc/self/exe"));
   }
 }
 

@@ -100,6 +100,9 @@ void scriviRegistro(std::string_view riga) {
 nucleo::ParolePiattaforma paroleLinux() {
   const PercorsoEseguibile eseguibile = trovaEseguibile();
   const std::string* percorso = std::get_if<std::string>(&eseguibile);
+  if (percorso != nullptr && InstallatoDalSistema(*percorso)) {
+    return nucleo::ParoleLinuxDelPacchetto(*percorso);
+  }
   return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string());
 }
 

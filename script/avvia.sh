@@ -3,8 +3,9 @@
 # (preset linux, senza le prove: build/linux/ticchetto) e lo avvia in primo piano. Serve la
 # pagina di stato su http://localhost:8787 e /uso.json per il gadget, legge il token di Claude
 # Code dell'utente che lo avvia ($HOME/.claude/.credentials.json) e scrive una riga per giro qui
-# sull'errore standard. Come a ogni partenza si registra per l'avvio all'accesso (unità utente di
-# systemd, o voce XDG); "Disinstalla…" nella pagina la toglie e cancella il file. Ctrl-C lo ferma.
+# sull'errore standard. Parte con --senza-avvio-automatico: il programma del checkout non si
+# registra per l'avvio all'accesso, e cancellato il checkout nella sessione non resta nulla.
+# Ctrl-C lo ferma.
 # Il programma Windows sotto Wine ha il suo comando: script/avvia_wine.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +25,4 @@ echo "Pagina di stato (dice anche l'indirizzo da scrivere nel gadget): http://lo
 echo "Il token di Claude Code lo legge da ${HOME:-\$HOME}/.claude/.credentials.json."
 echo "Ctrl-C per fermarlo."
 echo
-exec build/linux/ticchetto
+exec build/linux/ticchetto --senza-avvio-automatico

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
-  libssl-dev openssl clang libclang-rt-14-dev chromium python3)
+  libssl-dev openssl clang libclang-rt-14-dev chromium python3 git dpkg-dev xz-utils lintian
+  systemd)
 # Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
 command -v npm >/dev/null || pacchetti+=(nodejs npm)
 source script/installa.sh
@@ -17,7 +18,8 @@ richiedi_programmi cmake:cmake ninja:ninja-build g++:g++ clang++:clang \
   x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wine:wine wineboot:wine \
   wineserver:wine xvfb-run:xvfb Xvfb:xvfb xauth:xauth chromium:chromium node:nodejs \
-  npm:npm python3:python3 openssl:openssl
+  npm:npm python3:python3 openssl:openssl git:git lintian:lintian \
+  systemd-analyze:systemd dpkg-shlibdeps:dpkg-dev
 
 # playwright-core per le prove della pagina: solo il pacchetto npm, il browser è quello di Debian.
 if [ ! -d node_modules/playwright-core ]; then
@@ -60,6 +62,43 @@ build/fuzz/fuzz/json_fuzz -max_total_time=30 -max_len=4096 -artifact_prefix=buil
   build/fuzz/corpus/json fuzz/corpus/json
 mkdir -p build/fuzz/corpus/server
 build/fuzz/fuzz/server_fuzz -max_total_time=30 -artifact_prefix=build/fuzz/ build/fuzz/corpus/server
+
+# Il rilascio: lo stesso commit costruito qui e in un clone in una cartella d'altro nome, dopo,
+# dà gli stessi SHA256SUMS; il pacchetto passa lintian senza errori, si installa con dpkg, mette
+# i file al loro posto, la sua unità passa systemd-analyze verify, e si toglie.
+echo "== Rilascio riproducibile"
+bash script/rilascio.sh
+altrove=$(mktemp -d /tmp/ticchetto-rilascio.XXXXXX)
+git clone -q "$PWD" "$altrove/un altro clone"
+bash "$altrove/un altro clone/script/rilascio.sh" >/dev/null
+if ! cmp dist/SHA256SUMS "$altrove/un altro clone/dist/SHA256SUMS"; then
+  diff dist/SHA256SUMS "$altrove/un altro clone/dist/SHA256SUMS" || true
+  echo "Due rilasci dello stesso commit danno byte diversi." >&2
+  exit 1
+fi
+rm -rf "$altrove"
+echo "== Lintian"
+deb=$(ls dist/ticchetto_*_amd64.deb)
+lintian --fail-on error --tag-display-limit 0 "$deb"
+echo "== Installo il pacchetto e lo tolgo"
+dpkg -i "$deb"
+for f in /usr/bin/ticchetto /usr/lib/systemd/user/ticchetto.service \
+  /usr/share/man/man1/ticchetto.1.gz /usr/share/doc/ticchetto/copyright \
+  /usr/share/doc/ticchetto/changelog.gz; do
+  [ -f "$f" ] || { echo "Il pacchetto non ha messo $f." >&2; exit 1; }
+done
+/usr/bin/ticchetto --version
+# Il gestore dell'utente, anche fuori linea, vuole la sua cartella di runtime.
+runtime=$(mktemp -d /tmp/ticchetto-runtime.XXXXXX)
+XDG_RUNTIME_DIR=$runtime systemd-analyze verify --user /usr/lib/systemd/user/ticchetto.service
+XDG_RUNTIME_DIR=$runtime systemd-analyze security --user --offline=yes \
+  /usr/lib/systemd/user/ticchetto.service | tail -1
+rm -rf "$runtime"
+dpkg -r ticchetto
+if [ -e /usr/bin/ticchetto ] || [ -e /usr/lib/systemd/user/ticchetto.service ]; then
+  echo "dpkg -r ha lasciato i file del pacchetto." >&2
+  exit 1
+fi
 
 echo "== Tutte le prove sono passate"
 if [ ${#rifatti[@]} -eq 0 ]; then

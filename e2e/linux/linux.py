@@ -10,7 +10,7 @@ d'uso sul finto in TLS in loopback e si fida solo dell'autorità di prova; un pr
 comando dice "claude" fa da Claude Code al lavoro, e la sonda lo trova in /proc.
 
 Uso: linux.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint EXE
-              --certificati DIR [--chromium EXE] SCENARIO
+              --certificati DIR [--chromium EXE] --versione X.Y.Z SCENARIO
 """
 
 import argparse
@@ -60,6 +60,11 @@ class Scena:
     def __init__(self, arg, nome, grafica=True, systemd=False):
         self.arg = arg
         self.cartella = os.path.join(arg.cartella, nome)
+        # Una cartella del programma lasciata non scrivibile da un giro di prima si cancella lo
+        # stesso.
+        for radice, cartelle, _ in os.walk(self.cartella):
+            for c in cartelle:
+                os.chmod(os.path.join(radice, c), 0o700)
         shutil.rmtree(self.cartella, ignore_errors=True)
         os.makedirs(self.cartella)
         self.casa = os.path.join(self.cartella, "casa")
@@ -136,15 +141,17 @@ class Scena:
     def apri_cancello(self):
         open(os.path.join(self.finti, "via"), "w").close()
 
-    def avvia(self, porta_presa=False):
-        """Il programma com'è, senza argomenti, con l'errore standard in un file suo."""
+    def avvia(self, porta_presa=False, argomenti=(), involucro=()):
+        """Il programma com'è (senza argomenti se non se ne danno), con l'errore standard in un
+        file suo; `involucro` è il comando che lo lancia, se ce n'è uno."""
         if not porta_presa:
             verifica(porta_libera(PORTA), f"la porta {PORTA} è già presa prima dell'avvio")
             aspetta_porta_legabile(PORTA, ("::", "0.0.0.0"), riusa=True)
         errori = open(os.path.join(self.cartella, f"errori-{len(self.errori) + 1}.txt"), "w+")
         self.errori.append(errori)
         self.avviato = time.monotonic()
-        p = subprocess.Popen([self.programma], env=self.env, cwd=self.cartella,
+        p = subprocess.Popen([*involucro, self.programma, *argomenti], env=self.env,
+                             cwd=self.cartella,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errori)
         p.errori = errori.name
         self.processi.append(p)
@@ -471,6 +478,124 @@ def scenario_cartella_claude(arg):
         s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
+def scenario_riga_di_comando(arg):
+    """--help e --version scrivono il loro testo ed escono con 0; un'opzione sconosciuta, ripetuta,
+    con un valore o un argomento vuoto scrivono l'errore sull'errore standard ed escono con 2.
+    Nessuno dei due serve né scrive nulla nella casa dell'utente."""
+    with Scena(arg, "riga_di_comando", systemd=True) as s:
+        def esegui_riga(*argomenti):
+            r = subprocess.run([s.programma, *argomenti], env=s.env, cwd=s.cartella,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+        stato, uscita, errori = esegui_riga("--help")
+        verifica((stato, errori) == (0, ""), f"--help: stato {stato}, errori {errori!r}")
+        verifica(uscita.startswith("Uso: ticchetto [--senza-avvio-automatico]\n"),
+                 f"--help: {uscita!r}")
+        for opzione in ("--senza-avvio-automatico", "--help", "--version", "8787"):
+            verifica(opzione in uscita, f"--help non dice {opzione!r}")
+        stato, uscita, errori = esegui_riga("--version")
+        verifica((stato, uscita, errori) == (0, f"ticchetto {arg.versione}\n", ""),
+                 f"--version: {stato}, {uscita!r}, {errori!r}")
+        for argomenti, errore in (
+                (["--nuovo"], "opzione sconosciuta: --nuovo"),
+                (["--help=x"], "l'opzione --help non prende valori: --help=x"),
+                (["--version", "--version"], "l'opzione --version è data due volte"),
+                ([""], "argomento vuoto"),
+                (["--senza-avvio-automatico", "--help"], "--help va data da sola")):
+            stato, uscita, errori = esegui_riga(*argomenti)
+            verifica(stato == 2, f"{argomenti}: stato {stato}")
+            verifica(uscita == "", f"{argomenti}: uscita {uscita!r}")
+            verifica(errori == f"ticchetto: {errore}\nPer l'aiuto: ticchetto --help\n",
+                     f"{argomenti}: errori {errori!r}")
+        verifica(s.systemctl() == [], f"systemctl: {s.systemctl()}")
+        verifica(not os.path.exists(s.config), "la riga di comando ha scritto in .config")
+        verifica(s.browser() == [], f"browser: {s.browser()}")
+        verifica(porta_libera(PORTA), "la porta è presa dopo la riga di comando")
+        nota("--help, --version e sei righe sbagliate: stati 0, 0 e 2")
+
+
+def scenario_senza_avvio(arg):
+    """Come lo avvia script/avvia.sh: con --senza-avvio-automatico il programma serve, ma né
+    un'unità né una voce XDG nella sessione dell'utente, e systemctl non si chiama nemmeno."""
+    with Scena(arg, "senza_avvio", systemd=True) as s:
+        s.avvia_endpoint()
+        s.apri_cancello()
+        p = s.avvia(argomenti=["--senza-avvio-automatico"])
+        s.aspetta_servizio()
+        s.aspetta_riga(p, "ok, prossimo giro fra 60 s")
+        # La registrazione, se ci fosse, l'avrebbe fatta appena partito.
+        time.sleep(2)
+        verifica(s.systemctl() == [], f"systemctl: {s.systemctl()}")
+        verifica(not os.path.exists(s.config), "scritto in .config")
+        verifica(s.browser() == [PAGINA_STATO], f"browser: {s.browser()}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
+def involucro_sola_lettura(cartella):
+    """Il comando che lancia il programma con la sua cartella non scrivibile, come /usr/bin per
+    l'utente: da root un montaggio in sola lettura in uno spazio dei montaggi tutto suo, per gli
+    altri bastano i permessi."""
+    if os.geteuid() != 0:
+        os.chmod(cartella, 0o555)
+        return []
+    monta = 'mount --bind -o ro "$1" "$1" && shift && exec "$@"'
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", monta, "monta", cartella]
+
+
+def scenario_pacchetto(arg):
+    """Il programma installato da un pacchetto, in una cartella che non può scrivere: a ogni
+    partenza non scrive né unità né voce; le pagine parlano del pacchetto; la disinstallazione
+    disabilita il servizio per l'utente, toglie la voce XDG rimasta da una copia a mano, lascia il
+    file, e dopo la risposta ferma il servizio e finisce con 0."""
+    with Scena(arg, "pacchetto", grafica=False, systemd=True) as s:
+        voce = os.path.join(s.config, "autostart", "ticchetto.desktop")
+        os.makedirs(os.path.dirname(voce))
+        with open(voce, "w") as f:
+            f.write(voce_autostart_attesa("/home/vecchio/ticchetto") + "\n")
+        s.avvia_endpoint()
+        s.apri_cancello()
+        cartella = os.path.dirname(s.programma)
+        p = s.avvia(involucro=involucro_sola_lettura(cartella))
+        s.aspetta_servizio()
+        s.aspetta_riga(p, "ok, prossimo giro fra 60 s")
+        time.sleep(2)
+        verifica(s.systemctl() == [], f"systemctl alla partenza: {s.systemctl()}")
+        verifica(sorted(os.listdir(s.config)) == ["autostart"],
+                 f".config: {os.listdir(s.config)}")
+
+        file_html = html.escape(s.programma)
+        for percorso, attesi in (
+                ("/", ["ticchetto.service del pacchetto Debian",
+                       f"Il suo file è {file_html}."]),
+                ("/disinstalla", [f"<li>il file <b>{file_html}</b> <b>resta</b>: è del "
+                                  "pacchetto, e lo toglie il comando <b>sudo apt remove "
+                                  "ticchetto</b>.</li>"])):
+            stato, _, corpo = chiedi("GET", percorso)
+            testo = corpo.decode("utf-8", errors="replace")
+            verifica(stato == 200, f"GET {percorso}: status {stato}")
+            for atteso in attesi:
+                verifica(atteso in testo, f"GET {percorso}: manca {atteso!r}")
+            verifica("viene <b>cancellato</b>" not in testo, f"GET {percorso}: cancellato")
+
+        stato, _, corpo = disinstalla({"Host": "localhost:8787", "Origin": PAGINA_STATO})
+        risposto = time.monotonic()
+        verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
+        verifica("sudo apt remove ticchetto" in corpo, f"pagina di riuscita: {corpo!r}")
+        verifica(s.systemctl() == ["--user show-environment", "--user disable ticchetto.service"],
+                 f"systemctl: {s.systemctl()}")
+        verifica(not os.path.exists(voce), "la voce XDG c'è ancora")
+        codice, finito = aspetta_fine(p, 20)
+        nota(f"processo finito {finito - risposto:.2f} s dopo la risposta, stato {codice}")
+        verifica(codice == 0, f"stato d'uscita {codice}")
+        verifica(1.5 <= finito - risposto <= 6.0,
+                 f"il processo è finito {finito - risposto:.2f} s dopo la risposta, non circa 2")
+        verifica(s.systemctl()[2:] == ["--user stop --no-block ticchetto.service"],
+                 f"systemctl: {s.systemctl()}")
+        verifica(os.path.exists(s.programma), "il file del pacchetto è stato cancellato")
+        s.senza_token(p)
+
+
 SCENARI = {
     "avvio": scenario_avvio,
     "seconda_copia": scenario_seconda_copia,
@@ -478,6 +603,9 @@ SCENARI = {
     "disinstalla": scenario_disinstalla,
     "credenziali_fifo": scenario_credenziali_fifo,
     "cartella_claude": scenario_cartella_claude,
+    "riga_di_comando": scenario_riga_di_comando,
+    "senza_avvio": scenario_senza_avvio,
+    "pacchetto": scenario_pacchetto,
 }
 
 
@@ -489,6 +617,7 @@ def main():
     p.add_argument("--finto-endpoint", required=True)
     p.add_argument("--certificati", required=True)
     p.add_argument("--chromium", default="chromium")
+    p.add_argument("--versione", required=True, help="la versione del progetto")
     p.add_argument("scenario", choices=list(SCENARI))
     arg = p.parse_args()
     return esegui(lambda: SCENARI[arg.scenario](arg), arg.scenario)
