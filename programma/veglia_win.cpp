@@ -156,7 +156,10 @@ class Osservatore {
   // Dopo che l'evento è scattato: che cosa è successo al nome guardato. La lettura si riarma;
   // se non si può (la cartella non c'è più) è un Guasto, e l'osservatore si chiude.
   Esito Raccogli() {
-    if (!Aperto() || !inCorso_) return Esito::Niente;
+    if (!Aperto() || !inCorso_) {
+      ResetEvent(evento_);
+      return Esito::Niente;
+    }
     DWORD n = 0;
     const bool riuscita = GetOverlappedResult(cartella_, &sovrapposto_, &n, FALSE) != 0;
     const DWORD codice = riuscita ? 0 : GetLastError();
@@ -171,14 +174,13 @@ class Osservatore {
     // persi; fra loro poteva esserci il nostro.
     if (!riuscita) n = 0;
     bool visto = n == 0;
-    for (std::size_t i = 0; n != 0 && i + sizeof(FILE_NOTIFY_INFORMATION) <= n;) {
-      FILE_NOTIFY_INFORMATION voce;
-      std::memcpy(&voce, buffer_ + i, sizeof voce);
-      const auto* nome = reinterpret_cast<const wchar_t*>(
-          buffer_ + i + offsetof(FILE_NOTIFY_INFORMATION, FileName));
+    constexpr std::size_t testa = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+    for (std::size_t i = 0; n != 0 && i + testa <= n;) {
+      FILE_NOTIFY_INFORMATION voce{};
+      std::memcpy(&voce, buffer_ + i, testa);
+      const auto* nome = reinterpret_cast<const wchar_t*>(buffer_ + i + testa);
       const std::size_t lunghezza = voce.FileNameLength / sizeof(wchar_t);
-      if (i + offsetof(FILE_NOTIFY_INFORMATION, FileName) + voce.FileNameLength <= n &&
-          stessoNome(nome, lunghezza, nome_)) {
+      if (i + testa + voce.FileNameLength <= n && stessoNome(nome, lunghezza, nome_)) {
         const bool arrivo = voce.Action == FILE_ACTION_ADDED ||
                             voce.Action == FILE_ACTION_MODIFIED ||
                             voce.Action == FILE_ACTION_RENAMED_NEW_NAME;
