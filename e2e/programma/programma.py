@@ -1064,8 +1064,10 @@ def scenario_chiave_rinnovata(arg):
 
         rinnovata = time.monotonic()
         s.scrivi_chiave("token-rinnovato")
-        uso = aspetta_stato("ok", 5)
-        nota(f"chiave rinnovata: numeri dopo {time.monotonic() - rinnovata:.2f} s")
+        richiesta = richieste_dopo(s, prima, 5, "la richiesta con la chiave rinnovata")
+        uso = aspetta_stato("ok", max(0.5, 5 - (time.monotonic() - rinnovata)))
+        nota(f"chiave rinnovata: richiesta dopo {richiesta:.2f} s, numeri dopo "
+             f"{time.monotonic() - rinnovata:.2f} s")
         controlla_numeri(uso, lavorando=False)
         verifica(len(s.richieste()) == prima + 1, f"richieste al finto: {s.richieste()}")
         esci_dal_menu_comando(s, p)
@@ -1086,8 +1088,10 @@ def scenario_chiave_creata(arg):
 
         creata = time.monotonic()
         s.scrivi_chiave("token-nuovo")
-        uso = aspetta_stato("ok", 5)
-        nota(f"chiave creata dopo l'avvio: numeri dopo {time.monotonic() - creata:.2f} s")
+        richiesta = richieste_dopo(s, 0, 5, "la richiesta con la chiave nuova")
+        uso = aspetta_stato("ok", max(0.5, 5 - (time.monotonic() - creata)))
+        nota(f"chiave creata dopo l'avvio: richiesta dopo {richiesta:.2f} s, numeri dopo "
+             f"{time.monotonic() - creata:.2f} s")
         controlla_numeri(uso, lavorando=False)
         aspetta("le credenziali trovate in diagnostica",
                 lambda: diagnostica()["credenziali_trovate"] is True, 5, 0.2)
