@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "nucleo/endpoint.h"
@@ -178,7 +179,15 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
     }
     return esito;
   };
-  passi.Aspetta = [&veglia](std::chrono::nanoseconds attesa) { return veglia.Aspetta(attesa); };
+  passi.Aspetta = [&veglia](std::chrono::nanoseconds attesa) {
+    try {
+      return veglia.Aspetta(attesa);
+    } catch (const std::exception&) {
+      // La memoria finita proprio mentre si leggevano gli avvisi: si aspetta come una volta.
+      std::this_thread::sleep_for(attesa);
+      return Risveglio::Scaduta;
+    }
+  };
   passi.Ripubblica = [&](std::chrono::nanoseconds attesa) {
     try {
       RipubblicaDiagnostica(ultimo, fotografiaDelProcesso(), statoIstantaneo, versione, orologio,
