@@ -64,12 +64,24 @@ EsitoGiro Motore::Giro(const std::optional<Uso>& precedente) {
   const std::string versione = Versione();
   const EsitoChiedi esito = Chiedi(std::get<std::string>(chiave), versione);
   if (const Errore* e = ErroreDi(esito.risposta)) {
-    return male(precedente, lavorando, statoDa(esito.codice), esito.suggerimento, *e);
+    chiaveRifiutata_.reset();
+    if (esito.codice == 401) chiaveRifiutata_ = std::get<std::string>(chiave);
+    EsitoGiro fallito = male(precedente, lavorando, statoDa(esito.codice), esito.suggerimento, *e);
+    fallito.senzaRisposta = esito.codice == 0;
+    return fallito;
   }
 
+  chiaveRifiutata_.reset();
   erroriDiFila_ = 0;
   return EsitoGiro{Costruisci(std::get<Risposta>(esito.risposta), lavorando, Adesso()),
                    attesaNormale, std::nullopt};
+}
+
+bool Motore::ChiaveAncoraRifiutata() {
+  if (!chiaveRifiutata_) return false;
+  const Esito<std::string> chiave = Chiave();
+  const std::string* letta = std::get_if<std::string>(&chiave);
+  return letta != nullptr && *letta == *chiaveRifiutata_;
 }
 
 EsitoGiro Motore::Interrotto(const std::optional<Uso>& precedente, const Errore& errore) {

@@ -21,6 +21,8 @@ struct EsitoGiro {
   Uso uso;
   std::chrono::nanoseconds attesa{0};
   ForseErrore errore;
+  // La domanda è partita e nessuna risposta è arrivata: la rete manca o non porta all'endpoint.
+  bool senzaRisposta = false;
 };
 
 // Un motore serve un solo task alla volta: il contatore dei fallimenti non è protetto.
@@ -43,11 +45,17 @@ struct Motore {
   // I giri falliti di fila dall'ultimo riuscito (o dalla costruzione).
   std::int64_t ErroriDiFila() const { return erroriDiFila_; }
 
+  // Vero se l'ultimo giro è stato rifiutato con 401 e `Chiave` dà ancora lo stesso token: una
+  // nuova domanda con quello sarebbe rifiutata di nuovo.
+  bool ChiaveAncoraRifiutata();
+
  private:
   EsitoGiro male(const std::optional<Uso>& precedente, bool lavorando, std::string_view stato,
                  std::int64_t suggerimento, const Errore& errore);
 
   std::int64_t erroriDiFila_ = 0;
+  // Il token dell'ultimo 401, finché un giro non cambia le cose; resta in memoria e basta.
+  std::optional<std::string> chiaveRifiutata_;
 };
 
 // Il record di un giro riuscito: utilizzi arrotondati all'intero più vicino, metà lontano da

@@ -298,5 +298,57 @@ TEST(CostruisciTest, FinestraNonCominciata) {
             "\n");
 }
 
+// Senza risposta vuol dire soltanto che la domanda è partita e non è tornato nulla: un rifiuto
+// dell'endpoint o una chiave che non si legge non sono la rete che manca.
+TEST_F(MotoreTest, SenzaRispostaSoloQuandoNonArrivaNulla) {
+  struct Caso {
+    const char* nome;
+    Esito<std::string> chiave;
+    EsitoChiedi chiedi;
+    bool senzaRisposta;
+  };
+  const std::vector<Caso> casi = {
+      {"nessuna risposta", std::string("tok-1"), fallita(0), true},
+      {"500", std::string("tok-1"), fallita(500), false},
+      {"401", std::string("tok-1"), fallita(401), false},
+      {"riuscito", std::string("tok-1"), riuscita(), false},
+      {"chiave illeggibile", Errore("manca il file"), fallita(0), false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    chiave = c.chiave;
+    chiedi = c.chiedi;
+    EXPECT_EQ(giro().senzaRisposta, c.senzaRisposta);
+  }
+}
+
+// Dopo un 401 il token rifiutato si riconosce finché il file dà quello; un token nuovo, un
+// giro riuscito o un guasto diverso lo dimenticano.
+TEST_F(MotoreTest, ChiaveAncoraRifiutata) {
+  EXPECT_FALSE(m.ChiaveAncoraRifiutata());
+
+  chiedi = fallita(401);
+  giro();
+  EXPECT_TRUE(m.ChiaveAncoraRifiutata());
+  chiave = std::string("tok-2");
+  EXPECT_FALSE(m.ChiaveAncoraRifiutata());
+  chiave = Errore("manca il file");
+  EXPECT_FALSE(m.ChiaveAncoraRifiutata());
+  // Il file torna col token di prima: è ancora quello rifiutato, anche dopo un giro senza file.
+  giro();
+  chiave = std::string("tok-1");
+  EXPECT_TRUE(m.ChiaveAncoraRifiutata());
+
+  chiedi = fallita(0);
+  giro();
+  EXPECT_FALSE(m.ChiaveAncoraRifiutata());
+
+  chiedi = fallita(401);
+  giro();
+  chiedi = riuscita();
+  giro();
+  EXPECT_FALSE(m.ChiaveAncoraRifiutata());
+}
+
 }  // namespace
 }  // namespace nucleo

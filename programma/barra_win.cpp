@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "programma/processi.h"
+#include "programma/veglia.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -324,6 +325,10 @@ struct Barra::Interno {
       case WM_TIMER:
         if (w == timerIcona) AggiungiIcona(true);
         return 0;
+      case WM_POWERBROADCAST:
+        // Al risveglio le attese del ciclo non hanno contato il sonno: il giro si fa ora.
+        if (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND) segnalaRipresa();
+        return TRUE;
       case WM_ENDSESSION:
         if (w != 0) Esci();
         return 0;

@@ -2,6 +2,8 @@
 // nostro: una finestra di primo livello nascosta (il messaggio TaskbarCreated arriva solo a
 // quelle) riceve i messaggi dell'icona e del menu sul thread che chiama Esegui. Le altre
 // operazioni si possono chiamare da ogni thread: passano alla finestra come messaggi WM_APP.
+// Quando il PC si risveglia la finestra riceve WM_POWERBROADCAST e lo dice al ciclo
+// (segnalaRipresa).
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "programma/veglia.h"
 #include "risorse/icona.h"
+#include "sistema/utf16.h"
 
 namespace programma {
 namespace {
@@ -359,6 +361,31 @@ TEST_F(BarraInCorso, IlMenuSiApreColClicSinistroEDestro) {
     PostMessageW(finestra(), WM_CANCELMODE, 0, 0);
     EXPECT_TRUE(finche([&] { return !inMenu(); }));
   }
+}
+
+// Il PC che si risveglia lo dice alla finestra della barra, e la barra alla veglia del ciclo:
+// solo i due avvisi di ripresa, e a ogni avviso la finestra risponde TRUE.
+TEST_F(BarraInCorso, IlRisveglioDelPCFinisceLAttesaDelCiclo) {
+  wchar_t tmp[MAX_PATH + 1] = {};
+  ASSERT_NE(GetTempPathW(MAX_PATH + 1, tmp), 0u);
+  const std::wstring credenziali = std::wstring(tmp) + L"ticchetto-nessuno\\.credentials.json";
+  Veglia veglia(sistema::Utf8DaUtf16(credenziali), {});
+  struct Avviso {
+    WPARAM evento;
+    bool ripresa;
+  };
+  for (const Avviso a :
+       {Avviso{PBT_APMSUSPEND, false}, Avviso{PBT_APMRESUMEAUTOMATIC, true},
+        Avviso{PBT_APMRESUMESUSPEND, true}, Avviso{PBT_APMPOWERSTATUSCHANGE, false},
+        Avviso{PBT_POWERSETTINGCHANGE, false}}) {
+    SCOPED_TRACE(a.evento);
+    EXPECT_EQ(SendMessageW(finestra(), WM_POWERBROADCAST, a.evento, 0), TRUE);
+    EXPECT_EQ(veglia.Aspetta(a.ripresa ? 10s : 500ms),
+              a.ripresa ? Risveglio::Ripresa : Risveglio::Scaduta);
+  }
+  // Mandato dall'esterno, come fa Windows, arriva per la coda dei messaggi.
+  PostMessageW(finestra(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  EXPECT_EQ(veglia.Aspetta(10s), Risveglio::Ripresa);
 }
 
 // All'accesso il programma può partire prima della shell: l'area di notifica rifiuta l'icona.

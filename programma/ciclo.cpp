@@ -41,18 +41,25 @@ constexpr std::chrono::seconds attesaDopoUnGuasto{60};
 
 // Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
 // ferma GiroDelCiclo.
-nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fotografia& fotografia,
-                               const std::function<StatoIstantaneo()>& statoIstantaneo,
-                               const std::string& versione, const Orologio& orologio) {
+// La diagnostica di adesso: la sonda istantanea e l'ora del giro fra `attesa`.
+nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa,
+                                   const std::function<StatoIstantaneo()>& statoIstantaneo,
+                                   const std::string& versione, const Orologio& orologio) {
   StatoIstantaneo stato = statoIstantaneo();
-
   // L'ora del prossimo giro si calcola prima del mutex: la conversione nel fuso locale può
   // prendere lock della libreria di sistema, e sotto `muStato` non se ne prende nessuno.
   const auto prossimo =
-      orologio.Adesso() +
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(esito.attesa);
+      orologio.Adesso() + std::chrono::duration_cast<std::chrono::system_clock::duration>(attesa);
+  return DiagnosticaDa(std::move(stato), versione, TestoOraMinuti(orologio.OraLocale(prossimo)));
+}
+
+nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fotografia& fotografia,
+                               const std::function<StatoIstantaneo()>& statoIstantaneo,
+                               const std::string& versione, const Orologio& orologio,
+                               const PianoDelGiro& piano) {
+  if (piano) esito.attesa = piano(esito);
   nucleo::Diagnostica diagnostica =
-      DiagnosticaDa(std::move(stato), versione, TestoOraMinuti(orologio.OraLocale(prossimo)));
+      diagnosticaFra(esito.attesa, statoIstantaneo, versione, orologio);
 
   // Il ciclo tiene per sé l'ultimo record: il giro dopo riparte da qui, senza rileggerlo dalla
   // fotografia.
@@ -61,18 +68,24 @@ nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fot
   return esito;
 }
 
+// Dopo un risveglio del PC, i giri rimasti senza risposta si riprovano presto: la rete torna
+// qualche secondo dopo il PC.
+constexpr std::chrono::seconds attesaDopoLaRipresa{10};
+constexpr int tentativiDopoLaRipresa = 3;
+
 }  // namespace
 
 nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
-                               const std::string& versione, const Orologio& orologio) {
+                               const std::string& versione, const Orologio& orologio,
+                               const PianoDelGiro& piano) {
   // Nessuna eccezione esce da un giro: un file enorme o un collaboratore rotto fanno un giro
   // fallito, non la fine del programma col server dentro. Quando l'eccezione arriva qui la
   // memoria del tentativo è già stata resa, e il giro fallito si pubblica come gli altri.
   const char* causa = nullptr;
   try {
     return pubblicaGiro(motore.Giro(ultimo), ultimo, fotografia, statoIstantaneo, versione,
-                        orologio);
+                        orologio, piano);
   } catch (const std::bad_alloc&) {
     causa = "memoria esaurita durante il giro";
   } catch (const std::exception&) {
@@ -80,7 +93,55 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
     causa = "errore imprevisto durante il giro";
   }
   return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, fotografia,
-                      statoIstantaneo, versione, orologio);
+                      statoIstantaneo, versione, orologio, piano);
+}
+
+void RipubblicaDiagnostica(const nucleo::Uso& ultimo, Fotografia& fotografia,
+                           const std::function<StatoIstantaneo()>& statoIstantaneo,
+                           const std::string& versione, const Orologio& orologio,
+                           std::chrono::nanoseconds attesa) {
+  fotografia.Pubblica(ultimo, diagnosticaFra(attesa, statoIstantaneo, versione, orologio));
+}
+
+void GiraIlCiclo(const PassiDelCiclo& passi, const std::function<bool()>& ancora) {
+  // I tentativi svelti dopo un risveglio: quanti ne restano, finché i giri restano senza
+  // risposta.
+  int tentativiSvelti = 0;
+  const PianoDelGiro piano = [&tentativiSvelti](const nucleo::EsitoGiro& esito) {
+    if (esito.senzaRisposta && tentativiSvelti > 0) {
+      --tentativiSvelti;
+      return std::chrono::nanoseconds(attesaDopoLaRipresa);
+    }
+    tentativiSvelti = 0;
+    return esito.attesa;
+  };
+
+  while (ancora()) {
+    const nucleo::EsitoGiro esito = passi.Giro(piano);
+    const std::chrono::nanoseconds scadenza = passi.Trascorso() + esito.attesa;
+    const bool fallito = esito.errore.has_value();
+    const bool troppeRichieste = esito.uso.Stato == nucleo::StatoTroppeRichieste;
+    for (;;) {
+      const std::chrono::nanoseconds rimane = scadenza - passi.Trascorso();
+      if (rimane <= std::chrono::nanoseconds::zero()) break;
+      const Risveglio perche = passi.Aspetta(rimane);
+      if (perche == Risveglio::Scaduta) break;
+      if (perche == Risveglio::Credenziali) {
+        // Un file nuovo è un giro subito, tranne lo stesso token appena rifiutato.
+        if (passi.ChiaveAncoraRifiutata()) continue;
+        break;
+      }
+      // Rete e ripresa non cambiano quello che l'endpoint ha chiesto di aspettare.
+      const bool aspettaLEndpoint = troppeRichieste || passi.ChiaveAncoraRifiutata();
+      if (perche == Risveglio::Ripresa) {
+        if (aspettaLEndpoint) continue;
+        tentativiSvelti = tentativiDopoLaRipresa;
+        break;
+      }
+      if (fallito && !aspettaLEndpoint) break;
+      passi.Ripubblica(scadenza - passi.Trascorso());
+    }
+  }
 }
 
 std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
@@ -102,19 +163,50 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
   nucleo::Motore motore =
       MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio);
   nucleo::Uso ultimo = nucleo::UsoIniziale();
-  for (;;) {
-    std::chrono::nanoseconds attesa = attesaDopoUnGuasto;
+  Veglia veglia(percorso, registra);
+
+  PassiDelCiclo passi;
+  passi.Giro = [&](const PianoDelGiro& piano) {
+    nucleo::EsitoGiro esito;
+    esito.attesa = attesaDopoUnGuasto;
     try {
-      const nucleo::EsitoGiro esito = GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(),
-                                                   statoIstantaneo, versione, orologio);
-      attesa = esito.attesa;
+      esito = GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(), statoIstantaneo, versione,
+                           orologio, piano);
       if (registra) registra(RigaDelGiro(esito));
     } catch (const std::exception&) {
       // Anche la pubblicazione del giro fallito non è riuscita (memoria ancora finita): si
       // riprova più tardi, senza nulla da registrare.
     }
-    std::this_thread::sleep_for(attesa);
-  }
+    return esito;
+  };
+  passi.Aspetta = [&veglia](std::chrono::nanoseconds attesa) {
+    try {
+      return veglia.Aspetta(attesa);
+    } catch (const std::exception&) {
+      // La memoria finita proprio mentre si leggevano gli avvisi: si aspetta come una volta.
+      std::this_thread::sleep_for(attesa);
+      return Risveglio::Scaduta;
+    }
+  };
+  passi.Ripubblica = [&](std::chrono::nanoseconds attesa) {
+    try {
+      RipubblicaDiagnostica(ultimo, fotografiaDelProcesso(), statoIstantaneo, versione, orologio,
+                            attesa);
+    } catch (const std::exception&) {
+      // La diagnostica di prima resta; il prossimo giro la rifà.
+    }
+  };
+  passi.ChiaveAncoraRifiutata = [&motore] {
+    try {
+      return motore.ChiaveAncoraRifiutata();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  passi.Trascorso = tempoDallAccensione;
+  // Con `ancora` sempre vero GiraIlCiclo non torna.
+  for (;;)
+    GiraIlCiclo(passi, [] { return true; });
 }
 
 }  // namespace programma

@@ -1,4 +1,5 @@
-// Il ciclo di lettura: un giro del motore al minuto (o dopo l'attesa che il motore sceglie), che
+// Il ciclo di lettura: un giro del motore al minuto (o dopo l'attesa che il motore sceglie, o
+// prima quando la veglia dice che file credenziali, rete o sonno del PC sono cambiati), che
 // pubblica nella fotografia condivisa l'uso e la diagnostica. Il giro prende collaboratori e
 // orologio come valori, così si prova senza Windows e senza dormire; `cicloEterno` li lega al
 // sistema.
@@ -14,6 +15,7 @@
 #include "programma/fotografia.h"
 #include "programma/ora.h"
 #include "programma/sonde.h"
+#include "programma/veglia.h"
 
 namespace programma {
 
@@ -33,23 +35,63 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
                               std::string url, std::string versione,
                               std::function<bool()> lavorando, Orologio orologio);
 
+// Il piano di un giro: dall'esito del motore, l'attesa fino al giro dopo che si pubblica come
+// prossimo tentativo e che il ciclo poi aspetta davvero.
+using PianoDelGiro = std::function<std::chrono::nanoseconds(const nucleo::EsitoGiro&)>;
+
 // Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
 // e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
-// Dà l'esito del motore; dormirne l'attesa tocca al chiamante. Un'eccezione durante il giro
-// (std::bad_alloc compreso) diventa un giro fallito, pubblicato, con la parola "errore"; esce
-// solo se anche pubblicare quello non riesce.
+// Dà l'esito del motore, con l'attesa che `piano` ha scelto se c'è; dormirla tocca al
+// chiamante. Un'eccezione durante il giro (std::bad_alloc compreso) diventa un giro fallito,
+// pubblicato, con la parola "errore"; esce solo se anche pubblicare quello non riesce.
 nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
-                               const std::string& versione, const Orologio& orologio);
+                               const std::string& versione, const Orologio& orologio,
+                               const PianoDelGiro& piano = {});
+
+// Fra due giri: risonda la macchina (indirizzo, URL del gadget) e ripubblica la diagnostica
+// accanto a `ultimo`, che resta com'è, col prossimo tentativo fra `attesa`.
+void RipubblicaDiagnostica(const nucleo::Uso& ultimo, Fotografia& fotografia,
+                           const std::function<StatoIstantaneo()>& statoIstantaneo,
+                           const std::string& versione, const Orologio& orologio,
+                           std::chrono::nanoseconds attesa);
+
+// Quel che il ciclo fa fra un giro e l'altro, staccato dal sistema perché le prove lo guidino
+// senza dormire.
+struct PassiDelCiclo {
+  // Un giro pubblicato, con l'attesa scelta dal piano (GiroDelCiclo).
+  std::function<nucleo::EsitoGiro(const PianoDelGiro& piano)> Giro;
+  // Aspetta al più tanto e dice perché ha smesso (Veglia::Aspetta).
+  std::function<Risveglio(std::chrono::nanoseconds)> Aspetta;
+  // Ripubblica la diagnostica risondata, col prossimo giro fra l'attesa data.
+  std::function<void(std::chrono::nanoseconds)> Ripubblica;
+  // Il file dà ancora il token che l'endpoint ha rifiutato (Motore::ChiaveAncoraRifiutata).
+  std::function<bool()> ChiaveAncoraRifiutata;
+  // Il tempo che scorre, sonno del PC compreso, da un'origine fissa.
+  std::function<std::chrono::nanoseconds()> Trascorso;
+};
+
+// Giri e attese finché `ancora()` è vero (si chiede prima di ogni giro). L'attesa fra due giri è
+// quella del motore, e finisce prima:
+// - quando il file credenziali cambia: un giro subito, salvo che dia ancora il token appena
+//   rifiutato con 401 (quello aspetta la fine dell'attesa o un token diverso);
+// - quando la rete cambia: la diagnostica si ripubblica, e se l'ultimo giro è fallito si fa
+//   subito un giro, salvo che l'endpoint abbia chiesto di aspettare (429, o 401 col token di
+//   allora);
+// - quando il PC si risveglia: un giro subito, con la stessa eccezione; se quel giro resta senza
+//   risposta si riprova dopo 10 s, fino a tre volte, prima che torni l'attesa del motore.
+// Il prossimo tentativo pubblicato è sempre il giro che il ciclo ha in programma.
+void GiraIlCiclo(const PassiDelCiclo& passi, const std::function<bool()>& ancora);
 
 // La riga di registro di un giro: la parola di stato, l'attesa fino al prossimo e, se il giro è
 // fallito, il perché. Nessun testo che la compone porta il token.
 std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 
-// Il ciclo del programma: prepara motore e versione una volta, poi giri e attese per sempre
-// sulla fotografia del processo, chiedendo l'uso a `url` con `client`; dopo ogni giro passa a
-// `registra`, se c'è, la sua riga. Nessuna eccezione lo ferma. Non ritorna.
+// Il ciclo del programma: prepara motore, versione e veglia una volta, poi giri e attese
+// (GiraIlCiclo) per sempre sulla fotografia del processo, chiedendo l'uso a `url` con `client`;
+// dopo ogni giro passa a `registra`, se c'è, la sua riga (e alla veglia, per la riga di una fonte
+// d'avvisi che manca). Nessuna eccezione lo ferma. Non ritorna.
 [[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                               std::function<bool()> lavorando,
                               std::function<void(const std::string&)> registra);

@@ -337,6 +337,204 @@ TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
   }
 }
 
+// Il piano di un giro sceglie l'attesa che si pubblica e che si restituisce, guardando l'esito
+// del motore; la diagnostica ripubblicata fra due giri risonda la macchina e lascia l'uso com'è.
+TEST_F(CicloGiro, PianoEDiagnosticaRipubblicata) {
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 9h);  // 10:00 locali
+  std::chrono::nanoseconds vistaDalPiano{0};
+  const nucleo::EsitoGiro esito = GiroDelCiclo(
+      motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio,
+      [&](const nucleo::EsitoGiro& e) {
+        vistaDalPiano = e.attesa;
+        return std::chrono::nanoseconds(10s);
+      });
+  EXPECT_EQ(vistaDalPiano, 60s);  // senza file: il primo fallimento
+  EXPECT_EQ(esito.attesa, 10s);
+  EXPECT_EQ(RigaDelGiro(esito).rfind("errore, prossimo giro fra 10 s", 0), 0u);
+  EXPECT_EQ(prova::DiagnosticaDi(foto).ProssimoTentativo, "10:00");
+
+  const nucleo::Uso prima = prova::UsoDi(foto);
+  stato = StatoIstantaneo{true, "10.0.0.7", "http://10.0.0.7:8787/uso.json"};
+  adesso += 30s;
+  RipubblicaDiagnostica(
+      ultimo, foto, [this] { return stato; }, versioneProva, orologio, 50min);
+  EXPECT_EQ(prova::UsoDi(foto), prima);
+  EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(prima));
+  EXPECT_EQ(prova::DiagnosticaDi(foto),
+            (nucleo::Diagnostica{true, "10.0.0.7", "http://10.0.0.7:8787/uso.json", versioneProva,
+                                 "10:50"}));
+  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
+            nucleo::DocumentoDiagnostica(prova::DiagnosticaDi(foto)));
+}
+
+// --- Il ciclo fra i giri: giri, risvegli e orologio finti ---
+
+// Un giro del motore come lo vede il ciclo: la parola di stato (un giro "ok" è riuscito),
+// l'attesa del motore e se è rimasto senza risposta.
+struct GiroFinto {
+  std::string stato;
+  int attesa;
+  bool senzaRisposta = false;
+};
+
+// Un risveglio `dopo` secondi dall'inizio di un'attesa.
+struct SvegliaFinta {
+  int dopo;
+  Risveglio perche;
+};
+
+const char* nomeRisveglio(Risveglio r) {
+  switch (r) {
+    case Risveglio::Scaduta:
+      return "Scaduta";
+    case Risveglio::Credenziali:
+      return "Credenziali";
+    case Risveglio::Rete:
+      return "Rete";
+    case Risveglio::Ripresa:
+      return "Ripresa";
+  }
+  return "?";
+}
+
+// Il ciclo con `giri` in fila e `sveglie` in fila, finché restano giri; dà i passi: "giro N"
+// (l'attesa in programma, che il giro ha pubblicato), "aspetta N: Motivo [dopo M]",
+// "ripubblica N" (il prossimo giro fra N secondi). Ogni attesa senza sveglia scade per intero.
+std::vector<std::string> passiDelCiclo(const std::vector<GiroFinto>& giri,
+                                       std::vector<SvegliaFinta> sveglie, bool chiaveRifiutata) {
+  std::vector<std::string> passi;
+  std::chrono::nanoseconds tempo = 1000h;
+  std::size_t prossimoGiro = 0;
+  std::size_t prossimaSveglia = 0;
+  auto secondi = [](std::chrono::nanoseconds n) {
+    return std::to_string(std::chrono::duration_cast<seconds>(n).count());
+  };
+  PassiDelCiclo p;
+  p.Giro = [&](const PianoDelGiro& piano) {
+    const GiroFinto& g = giri.at(prossimoGiro++);
+    nucleo::EsitoGiro esito;
+    esito.uso.Stato = g.stato;
+    esito.attesa = seconds(g.attesa);
+    if (g.stato != "ok") esito.errore = nucleo::Errore("fallito");
+    esito.senzaRisposta = g.senzaRisposta;
+    esito.attesa = piano(esito);
+    passi.push_back("giro " + secondi(esito.attesa));
+    return esito;
+  };
+  p.Aspetta = [&](std::chrono::nanoseconds attesa) {
+    std::string passo = "aspetta " + secondi(attesa) + ": ";
+    if (prossimaSveglia < sveglie.size() && seconds(sveglie[prossimaSveglia].dopo) < attesa) {
+      const SvegliaFinta s = sveglie[prossimaSveglia++];
+      tempo += seconds(s.dopo);
+      passi.push_back(passo + nomeRisveglio(s.perche) + " dopo " + std::to_string(s.dopo));
+      return s.perche;
+    }
+    tempo += attesa;
+    passi.push_back(passo + "Scaduta");
+    return Risveglio::Scaduta;
+  };
+  p.Ripubblica = [&](std::chrono::nanoseconds attesa) {
+    passi.push_back("ripubblica " + secondi(attesa));
+  };
+  p.ChiaveAncoraRifiutata = [&] { return chiaveRifiutata; };
+  p.Trascorso = [&] { return tempo; };
+  GiraIlCiclo(p, [&] { return prossimoGiro < giri.size(); });
+  return passi;
+}
+
+TEST(CicloFraIGiri, OgniRisveglio) {
+  struct Caso {
+    const char* nome;
+    std::vector<GiroFinto> giri;
+    std::vector<SvegliaFinta> sveglie;
+    bool chiaveRifiutata;
+    std::vector<std::string> passi;
+  };
+  const GiroFinto ok{"ok", 60};
+  const GiroFinto senzaRete{"errore", 60, true};
+  const std::vector<Caso> casi = {
+      {"nessun risveglio: l'attesa del motore",
+       {ok, {"errore", 120}},
+       {},
+       false,
+       {"giro 60", "aspetta 60: Scaduta", "giro 120", "aspetta 120: Scaduta"}},
+      {"credenziali cambiate: un giro subito, anche in piena attesa",
+       {{"chiave_scaduta", 900}, ok},
+       {{30, Risveglio::Credenziali}},
+       false,
+       {"giro 900", "aspetta 900: Credenziali dopo 30", "giro 60", "aspetta 60: Scaduta"}},
+      {"credenziali col token rifiutato: si aspetta il resto",
+       {{"chiave_scaduta", 120}, {"chiave_scaduta", 240}},
+       {{30, Risveglio::Credenziali}, {40, Risveglio::Credenziali}},
+       true,
+       {"giro 120", "aspetta 120: Credenziali dopo 30", "aspetta 90: Credenziali dopo 40",
+        "aspetta 50: Scaduta", "giro 240", "aspetta 240: Scaduta"}},
+      {"rete cambiata dopo un giro riuscito: solo la diagnostica, col giro di prima",
+       {ok},
+       {{20, Risveglio::Rete}, {15, Risveglio::Rete}},
+       false,
+       {"giro 60", "aspetta 60: Rete dopo 20", "ripubblica 40", "aspetta 40: Rete dopo 15",
+        "ripubblica 25", "aspetta 25: Scaduta"}},
+      {"rete cambiata dopo un giro fallito: un giro subito",
+       {{"errore", 240}, ok},
+       {{100, Risveglio::Rete}},
+       false,
+       {"giro 240", "aspetta 240: Rete dopo 100", "giro 60", "aspetta 60: Scaduta"}},
+      {"rete cambiata durante troppe richieste: l'attesa chiesta resta",
+       {{"troppe_richieste", 300}},
+       {{50, Risveglio::Rete}},
+       false,
+       {"giro 300", "aspetta 300: Rete dopo 50", "ripubblica 250", "aspetta 250: Scaduta"}},
+      {"rete cambiata dopo un 401, stesso token: l'attesa resta",
+       {{"chiave_scaduta", 120}},
+       {{10, Risveglio::Rete}},
+       true,
+       {"giro 120", "aspetta 120: Rete dopo 10", "ripubblica 110", "aspetta 110: Scaduta"}},
+      {"ripresa: un giro subito",
+       {{"errore", 900}, ok},
+       {{5, Risveglio::Ripresa}},
+       false,
+       {"giro 900", "aspetta 900: Ripresa dopo 5", "giro 60", "aspetta 60: Scaduta"}},
+      {"ripresa senza rete: tre tentativi a 10 s, poi l'attesa del motore",
+       {ok, senzaRete, senzaRete, senzaRete, {"errore", 480, true}, {"errore", 900, true}},
+       {{30, Risveglio::Ripresa}},
+       false,
+       {"giro 60", "aspetta 60: Ripresa dopo 30", "giro 10", "aspetta 10: Scaduta", "giro 10",
+        "aspetta 10: Scaduta", "giro 10", "aspetta 10: Scaduta", "giro 480", "aspetta 480: Scaduta",
+        "giro 900", "aspetta 900: Scaduta"}},
+      {"ripresa, poi la rete torna: di nuovo l'attesa normale",
+       {ok, senzaRete, ok, senzaRete},
+       {{30, Risveglio::Ripresa}},
+       false,
+       {"giro 60", "aspetta 60: Ripresa dopo 30", "giro 10", "aspetta 10: Scaduta", "giro 60",
+        "aspetta 60: Scaduta", "giro 60", "aspetta 60: Scaduta"}},
+      {"ripresa, e un giro che risponde male: l'attesa del motore",
+       {ok, {"errore", 120}},
+       {{30, Risveglio::Ripresa}},
+       false,
+       {"giro 60", "aspetta 60: Ripresa dopo 30", "giro 120", "aspetta 120: Scaduta"}},
+      {"ripresa durante troppe richieste: l'attesa chiesta resta",
+       {{"troppe_richieste", 300}},
+       {{100, Risveglio::Ripresa}},
+       false,
+       {"giro 300", "aspetta 300: Ripresa dopo 100", "aspetta 200: Scaduta"}},
+      {"ripresa dopo un 401, stesso token: l'attesa resta",
+       {{"chiave_scaduta", 120}},
+       {{100, Risveglio::Ripresa}},
+       true,
+       {"giro 120", "aspetta 120: Ripresa dopo 100", "aspetta 20: Scaduta"}},
+      {"senza risposta fuori da una ripresa: l'attesa del motore",
+       {senzaRete, {"errore", 120, true}},
+       {},
+       false,
+       {"giro 60", "aspetta 60: Scaduta", "giro 120", "aspetta 120: Scaduta"}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(passiDelCiclo(c.giri, c.sveglie, c.chiaveRifiutata), c.passi);
+  }
+}
+
 // --- La fotografia sotto più task ---
 
 // Il giro n pubblica record i cui campi portano tutti n: un lettore che vedesse un record fatto

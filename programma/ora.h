@@ -1,6 +1,6 @@
 // L'ora locale col suo scarto da UTC e i due testi che il ciclo ne fa: l'istante completo per
 // `Aggiornato` e l'ora del prossimo tentativo. I testi sono funzioni pure dell'ora scomposta;
-// solo `OraLocaleDi` chiede il fuso al sistema.
+// solo `OraLocaleDi` chiede il fuso al sistema, e `tempoDallAccensione` il suo orologio.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,10 @@ struct OraScomposta {
 
 // `t` nell'ora di un fuso con lo scarto fisso dato; i decimali di secondo si scartano.
 OraScomposta ScomponiConScarto(std::chrono::system_clock::time_point t, int scartoMinuti);
+
+// Il tempo dall'accensione della macchina, compreso quello in cui ha dormito: l'orologio delle
+// attese del ciclo, che non salta quando si cambia l'ora.
+std::chrono::nanoseconds tempoDallAccensione();
 
 // `t` nell'ora locale del fuso che il sistema ha impostato adesso, ora legale compresa.
 OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t);

@@ -6,6 +6,17 @@
 
 namespace programma {
 
+std::chrono::nanoseconds tempoDallAccensione() {
+#ifdef CLOCK_BOOTTIME
+  constexpr clockid_t orologio = CLOCK_BOOTTIME;  // Linux: conta anche il sonno
+#else
+  constexpr clockid_t orologio = CLOCK_MONOTONIC;
+#endif
+  timespec t{};
+  clock_gettime(orologio, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   const std::time_t secondi = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());

@@ -20,6 +20,12 @@ std::int64_t centoNs(const FILETIME& f) {
 
 }  // namespace
 
+std::chrono::nanoseconds tempoDallAccensione() {
+  // Il contatore dei millisecondi dall'avvio di Windows va avanti anche in sospensione e in
+  // ibernazione (a differenza di QueryUnbiasedInterruptTime).
+  return std::chrono::milliseconds(GetTickCount64());
+}
+
 OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   const std::int64_t secondi =
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();

@@ -14,6 +14,7 @@ Uso: linux.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint
 """
 
 import argparse
+import ctypes
 import html
 import os
 import shutil
@@ -33,6 +34,7 @@ from comune import (  # noqa: E402
 
 TOKEN = "sk-ant-oat01-prova-da-capo-a-fondo-segreto"
 CARTELLA_PROGRAMMA = "Programmi di prova"
+SALTA = 77  # lo scenario non si può fare qui (CTest lo conta come saltato)
 
 # Il finto Claude Code: aspetta il file "via" accanto a sé, così la prova vede di sicuro lo
 # stato "avvio" prima del primo giro (la sonda della versione aspetta fino a 10 s).
@@ -382,8 +384,8 @@ def limite_core(p):
 def scenario_credenziali_fifo(arg):
     """Una FIFO senza scrittore al posto del file credenziali: il primo giro non resta appeso ma
     dà "errore" con la sua causa nel registro, la memoria resta piccola e il processo non fa core
-    dump; il file vero rimesso al suo posto dà i numeri al giro seguente. Quel giro lo fissa
-    l'attesa dopo un errore, 60 s: il file rimesso non lo anticipa."""
+    dump; il file vero rimesso al suo posto dà i numeri entro 5 s, senza aspettare i 60 s
+    dell'attesa dopo un errore."""
     with Scena(arg, "credenziali_fifo", grafica=False) as s:
         credenziali = os.path.join(s.casa, ".claude", ".credentials.json")
         vero = credenziali + ".vero"
@@ -410,7 +412,7 @@ def scenario_credenziali_fifo(arg):
         # Come lo rimette Claude Code: un rename sopra la FIFO.
         os.replace(vero, credenziali)
         rimesso = time.monotonic()
-        u = aspetta_stato("ok", 75)
+        u = aspetta_stato("ok", 5)
         nota(f"numeri {time.monotonic() - rimesso:.1f} s dopo il file rimesso")
         # L'attività dipende dai processi della macchina, non da questa scena.
         controlla_numeri(u, lavorando=u["lavorando"])
@@ -594,6 +596,112 @@ def scenario_pacchetto(arg):
                  f"systemctl: {s.systemctl()}")
         verifica(os.path.exists(s.programma), "il file del pacchetto è stato cancellato")
         s.senza_token(p)
+def sostituisci_credenziali(cartella, token):
+    """Come le riscrive Claude Code: un file accanto, poi un rename sopra."""
+    os.makedirs(cartella, mode=0o700, exist_ok=True)
+    provvisorio = os.path.join(cartella, ".credentials.json.tmp")
+    with open(provvisorio, "w") as f:
+        f.write('{"claudeAiOauth":{"accessToken":"%s","expiresAt":1}}' % token)
+    os.replace(provvisorio, os.path.join(cartella, ".credentials.json"))
+
+
+def scenario_chiave_rinnovata(arg):
+    """Il token rifiutato con 401: il file riscritto con lo stesso token non fa un'altra
+    domanda; Claude Code che lo rinnova dà i numeri entro 5 s, senza aspettare l'attesa."""
+    with Scena(arg, "chiave_rinnovata", grafica=False) as s:
+        cartella = os.path.join(s.casa, ".claude")
+        s.rispondi(401, '{"error":"token scaduto"}')
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        s.apri_cancello()
+        aspetta_stato("chiave_scaduta", 30)
+        verifica(len(righe_del_file(s.richieste_file)) == 1,
+                 f"richieste: {righe_del_file(s.richieste_file)}")
+        # Lo stesso token riscritto: nessuna domanda, l'attesa resta.
+        sostituisci_credenziali(cartella, TOKEN)
+        time.sleep(3)
+        verifica(len(righe_del_file(s.richieste_file)) == 1,
+                 f"una domanda col token già rifiutato: {righe_del_file(s.richieste_file)}")
+        verifica(diagnostica()["prossimo_tentativo"] in prossimo_tentativo_atteso(60, 8),
+                 f"prossimo_tentativo {diagnostica()['prossimo_tentativo']!r}")
+
+        s.rispondi(200, CORPO_OK)
+        sostituisci_credenziali(cartella, TOKEN + "-rinnovato")
+        rinnovato = time.monotonic()
+        u = aspetta_stato("ok", 5)
+        nota(f"numeri {time.monotonic() - rinnovato:.1f} s dopo il token rinnovato")
+        controlla_numeri(u, lavorando=u["lavorando"])
+        verifica(len(righe_del_file(s.richieste_file)) == 2,
+                 f"richieste: {righe_del_file(s.richieste_file)}")
+        s.senza_token(p)
+        with open(p.errori, encoding="utf-8", errors="replace") as f:
+            verifica("rinnovato" not in f.read(), "il token rinnovato è nel registro")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
+def scenario_chiave_creata(arg):
+    """Claude Code mai aperto: niente cartella .claude all'avvio, il primo giro dice "errore".
+    L'utente accede per la prima volta: cartella e file nascono, e i numeri arrivano entro 5 s
+    nonostante l'attesa dopo l'errore."""
+    with Scena(arg, "chiave_creata", grafica=False) as s:
+        cartella = os.path.join(s.casa, ".claude")
+        shutil.rmtree(cartella)
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        s.apri_cancello()
+        aspetta_stato("errore", 30)
+        verifica(diagnostica()["credenziali_trovate"] is False, "credenziali trovate")
+        time.sleep(1)
+        sostituisci_credenziali(cartella, TOKEN)
+        creato = time.monotonic()
+        u = aspetta_stato("ok", 5)
+        nota(f"numeri {time.monotonic() - creato:.1f} s dopo il file creato")
+        controlla_numeri(u, lavorando=u["lavorando"])
+        verifica(righe_del_file(s.richieste_file) == [RICHIESTA_USO],
+                 f"richieste: {righe_del_file(s.richieste_file)}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def scenario_rete_cambiata(arg):
+    """In uno spazio di rete privato (da root): un indirizzo che compare su un'interfaccia si
+    vede in /diagnostica entro 2 s, e uno che sparisce pure, senza aspettare il giro."""
+    if os.geteuid() != 0:
+        nota("serve root per uno spazio di rete privato: salto")
+        sys.exit(SALTA)
+    libc = ctypes.CDLL(None, use_errno=True)
+    verifica(libc.unshare(CLONE_NEWNET) == 0, f"unshare: errno {ctypes.get_errno()}")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "add", "vt0", "type", "veth", "peer", "name", "vt1"], check=True)
+    for nome in ("vt0", "vt1"):
+        subprocess.run(["ip", "link", "set", nome, "up"], check=True)
+    with Scena(arg, "rete_cambiata", grafica=False) as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        s.apri_cancello()
+        aspetta_stato("ok", 30)
+        prima = diagnostica()
+        verifica(prima["ip"] != "10.77.0.2", f"diagnostica: {prima}")
+        subprocess.run(["ip", "addr", "add", "10.77.0.2/24", "dev", "vt0"], check=True)
+        aggiunto = time.monotonic()
+        d = aspetta("10.77.0.2 in /diagnostica",
+                    lambda: (lambda d: d if d["ip"] == "10.77.0.2" else None)(diagnostica()), 2,
+                    0.05)
+        nota(f"indirizzo in /diagnostica {time.monotonic() - aggiunto:.2f} s dopo")
+        verifica(d["url_gadget"] == "http://10.77.0.2:8787/uso.json", f"diagnostica: {d}")
+        verifica(d["prossimo_tentativo"] == prima["prossimo_tentativo"],
+                 f"il giro in programma è cambiato: {prima} -> {d}")
+        subprocess.run(["ip", "addr", "del", "10.77.0.2/24", "dev", "vt0"], check=True)
+        aspetta("10.77.0.2 sparito da /diagnostica",
+                lambda: diagnostica()["ip"] != "10.77.0.2", 2, 0.05)
+        verifica(righe_del_file(s.richieste_file) == [RICHIESTA_USO],
+                 f"richieste: {righe_del_file(s.richieste_file)}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
 SCENARI = {
@@ -606,6 +714,9 @@ SCENARI = {
     "riga_di_comando": scenario_riga_di_comando,
     "senza_avvio": scenario_senza_avvio,
     "pacchetto": scenario_pacchetto,
+    "chiave_rinnovata": scenario_chiave_rinnovata,
+    "chiave_creata": scenario_chiave_creata,
+    "rete_cambiata": scenario_rete_cambiata,
 }
 
 

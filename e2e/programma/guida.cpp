@@ -8,6 +8,8 @@
 //   schermata FILE     tutto lo schermo in un BMP a 24 bit
 //   ultima-voce        sceglie col tasto freccia su e Invio l'ultima voce del menu aperto
 //   comando N          manda alla barra WM_COMMAND N
+//   ripresa            manda alla barra WM_POWERBROADCAST con PBT_APMRESUMEAUTOMATIC, come
+//                      Windows quando il PC si risveglia (Wine non lo manda mai)
 //   dormi MS           aspetta MS millisecondi (Wine non ha un comando per dormire)
 //   area SECONDI FILE CANCELLO
 //                      fa da area di notifica per SECONDI secondi, davanti a quella di Wine
@@ -114,6 +116,12 @@ int comando(const wchar_t* n) {
   HWND f = finestraBarra();
   if (f == nullptr) return 1;
   return PostMessageW(f, WM_COMMAND, static_cast<WPARAM>(_wtoi(n)), 0) ? 0 : 1;
+}
+
+int ripresa() {
+  HWND f = finestraBarra();
+  if (f == nullptr) return 1;
+  return PostMessageW(f, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : 1;
 }
 
 int schermata(const wchar_t* percorso) {
@@ -254,11 +262,12 @@ int wmain(int argc, wchar_t** argv) {
   if (cosa == L"schermata" && argc == 3) return schermata(argv[2]);
   if (cosa == L"ultima-voce" && argc == 2) return ultimaVoce();
   if (cosa == L"comando" && argc == 3) return comando(argv[2]);
+  if (cosa == L"ripresa" && argc == 2) return ripresa();
   if (cosa == L"dormi" && argc == 3) return dormi(argv[2]);
   if (cosa == L"area" && argc == 5) return area(argv[2], argv[3], argv[4]);
   std::fputs(
       "uso: guida finestra SECONDI | icona | suggerimento | menu | schermata FILE | ultima-voce |"
-      " comando N | dormi MS | area SECONDI FILE CANCELLO\n",
+      " comando N | ripresa | dormi MS | area SECONDI FILE CANCELLO\n",
       stderr);
   return 2;
 }

@@ -247,7 +247,8 @@ def copia_prefisso(modello, destinazione):
 
 
 class Scena:
-    def __init__(self, arg, nome, cancello_aperto=True, righe_powershell=None, grafica="x11"):
+    def __init__(self, arg, nome, cancello_aperto=True, righe_powershell=None, grafica="x11",
+                 chiave=True):
         self.arg = arg
         self.nome = nome
         self.env = None
@@ -257,12 +258,12 @@ class Scena:
         self.finti_endpoint = []
         self.avviato = None
         try:
-            self._prepara(cancello_aperto, righe_powershell, grafica)
+            self._prepara(cancello_aperto, righe_powershell, grafica, chiave)
         except BaseException:
             self.chiudi()
             raise
 
-    def _prepara(self, cancello_aperto, righe_powershell, grafica):
+    def _prepara(self, cancello_aperto, righe_powershell, grafica, chiave):
         arg = self.arg
         self.cartella = os.path.join(arg.cartella, "scene", self.nome)
         shutil.rmtree(self.cartella, ignore_errors=True)
@@ -302,10 +303,10 @@ class Scena:
 
         utenti = [u for u in os.listdir(os.path.join(c, "users")) if u.lower() != "public"]
         verifica(len(utenti) == 1, f"utenti del prefisso inattesi: {utenti}")
-        claude = os.path.join(c, "users", utenti[0], ".claude")
-        os.makedirs(claude)
-        with open(os.path.join(claude, ".credentials.json"), "w") as f:
-            json.dump({"claudeAiOauth": {"accessToken": "token-delle-prove", "expiresAt": 1}}, f)
+        self.casa = os.path.join(c, "users", utenti[0])
+        self.claude = os.path.join(self.casa, ".claude")
+        if chiave:
+            self.scrivi_chiave("token-delle-prove")
 
         self.cartella_programma = os.path.join(c, CARTELLA_PROGRAMMA)
         os.makedirs(self.cartella_programma)
@@ -371,6 +372,16 @@ class Scena:
             self.xvfb.wait(timeout=15)
         if self.registro_wine:
             self.registro_wine.close()
+
+    def scrivi_chiave(self, token, cartella=None):
+        """Il file credenziali come lo scrive Claude Code: un file nuovo accanto, rinominato
+        sopra il vecchio (la cartella la crea se manca)."""
+        cartella = cartella or self.claude
+        os.makedirs(cartella, exist_ok=True)
+        provvisorio = os.path.join(cartella, ".credentials.json.nuovo")
+        with open(provvisorio, "w") as f:
+            json.dump({"claudeAiOauth": {"accessToken": token, "expiresAt": 1}}, f)
+        os.replace(provvisorio, os.path.join(cartella, ".credentials.json"))
 
     # --- finti
 
@@ -1005,6 +1016,112 @@ def scenario_endpoint_in_errore(arg):
                  f"richieste al finto endpoint: {richieste}")
 
 
+def scenario_cartella_claude(arg):
+    """Claude Code spostato con CLAUDE_CONFIG_DIR (un percorso assoluto di Windows, con blank):
+    la chiave si legge da lì, e la casa senza credenziali non conta."""
+    with Scena(arg, "cartella_claude", chiave=False) as s:
+        cartella_win = r"C:\Dati di Claude\profilo 2"
+        s.scrivi_chiave("token-spostato", os.path.join(s.prefisso, "drive_c", "Dati di Claude",
+                                                        "profilo 2"))
+        verifica(not os.path.exists(s.claude), "la casa ha ancora la cartella .claude")
+        s.env["CLAUDE_CONFIG_DIR"] = cartella_win + "\\"
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(diagnostica()["credenziali_trovate"] is True,
+                 f"credenziali non trovate in {cartella_win}: {diagnostica()}")
+        controlla_numeri(aspetta_stato("ok", 60), lavorando=False)
+        verifica(s.richieste() == [RICHIESTA_USO], f"richieste al finto: {s.richieste()}")
+        nota(f"CLAUDE_CONFIG_DIR={cartella_win}\\: chiave letta da lì, numeri al primo giro")
+        esci_dal_menu_comando(s, p)
+
+
+def richieste_dopo(s, quante, entro, descrizione):
+    """Aspetta che il finto abbia visto più di `quante` richieste; rende i secondi d'attesa."""
+    inizio = time.monotonic()
+    aspetta(descrizione, lambda: len(s.richieste()) > quante, entro, 0.1)
+    return time.monotonic() - inizio
+
+
+def scenario_chiave_rinnovata(arg):
+    """Un 401, poi Claude Code riscrive il file con la stessa chiave (nessuna richiesta: il
+    token è quello rifiutato), poi la rinnova per rinomina: i numeri tornano entro 5 s, senza
+    aspettare il minuto dell'attesa dopo l'errore."""
+    with Scena(arg, "chiave_rinnovata") as s:
+        s.rispondi(401, '{"error":"token scaduto"}')
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        aspetta_stato("chiave_scaduta", 60)
+        prima = len(s.richieste())
+        s.rispondi(200, CORPO_OK)
+
+        s.scrivi_chiave("token-delle-prove")
+        time.sleep(4)
+        verifica(len(s.richieste()) == prima,
+                 f"richiesta col token rifiutato dopo la riscrittura: {s.richieste()}")
+        nota("stessa chiave riscritta: nessuna richiesta in 4 s")
+
+        rinnovata = time.monotonic()
+        s.scrivi_chiave("token-rinnovato")
+        richiesta = richieste_dopo(s, prima, 5, "la richiesta con la chiave rinnovata")
+        uso = aspetta_stato("ok", max(0.5, 5 - (time.monotonic() - rinnovata)))
+        nota(f"chiave rinnovata: richiesta dopo {richiesta:.2f} s, numeri dopo "
+             f"{time.monotonic() - rinnovata:.2f} s")
+        controlla_numeri(uso, lavorando=False)
+        verifica(len(s.richieste()) == prima + 1, f"richieste al finto: {s.richieste()}")
+        esci_dal_menu_comando(s, p)
+
+
+def scenario_chiave_creata(arg):
+    """Claude Code installato dopo il programma: né cartella .claude né chiave all'avvio. Il
+    primo accesso le crea; i numeri arrivano entro 5 s, non al prossimo tentativo."""
+    with Scena(arg, "chiave_creata", chiave=False) as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(diagnostica()["credenziali_trovate"] is False,
+                 f"credenziali trovate senza file: {diagnostica()}")
+        aspetta_stato("errore", 60)
+        verifica(s.richieste() == [], f"richieste senza chiave: {s.richieste()}")
+        time.sleep(2)
+
+        creata = time.monotonic()
+        s.scrivi_chiave("token-nuovo")
+        richiesta = richieste_dopo(s, 0, 5, "la richiesta con la chiave nuova")
+        uso = aspetta_stato("ok", max(0.5, 5 - (time.monotonic() - creata)))
+        nota(f"chiave creata dopo l'avvio: richiesta dopo {richiesta:.2f} s, numeri dopo "
+             f"{time.monotonic() - creata:.2f} s")
+        controlla_numeri(uso, lavorando=False)
+        aspetta("le credenziali trovate in diagnostica",
+                lambda: diagnostica()["credenziali_trovate"] is True, 5, 0.2)
+        esci_dal_menu_comando(s, p)
+
+
+def scenario_ripresa(arg):
+    """Il PC si risveglia: Windows manda WM_POWERBROADCAST (PBT_APMRESUMEAUTOMATIC) alla
+    finestra della barra, Wine non lo fa mai e lo manda la guida. Un giro entro 10 s, molto
+    prima del minuto dell'attesa normale."""
+    with Scena(arg, "ripresa") as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        aspetta_stato("ok", 60)
+        verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+        prima = len(s.richieste())
+        time.sleep(3)
+        verifica(len(s.richieste()) == prima, f"un giro prima del risveglio: {s.richieste()}")
+
+        verifica(s.guida("ripresa") == 0, "WM_POWERBROADCAST non consegnato")
+        secondi = richieste_dopo(s, prima, 10, "un giro dopo il risveglio")
+        nota(f"risveglio: il finto ha visto il giro dopo {secondi:.2f} s")
+        verifica(s.richieste()[-1] == RICHIESTA_USO, f"richiesta inattesa: {s.richieste()}")
+        d = diagnostica()
+        verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
+                 f"prossimo_tentativo {d['prossimo_tentativo']!r} dopo il giro del risveglio")
+        esci_dal_menu_comando(s, p)
+
+
 SCENARI = {
     "avvio": scenario_avvio,
     "accesso": scenario_accesso,
@@ -1020,6 +1137,10 @@ SCENARI = {
     "senza_barra": scenario_senza_barra,
     "endpoint_in_errore": scenario_endpoint_in_errore,
     "sessione_a_riposo": scenario_sessione_a_riposo,
+    "cartella_claude": scenario_cartella_claude,
+    "chiave_rinnovata": scenario_chiave_rinnovata,
+    "chiave_creata": scenario_chiave_creata,
+    "ripresa": scenario_ripresa,
 }
 
 
