@@ -35,6 +35,17 @@ const char* nomeDi(Risveglio r) {
   return "?";
 }
 
+// Aspetta come il ciclo, scartando i risvegli per la rete: gli indirizzi della macchina possono
+// cambiare durante una prova (altri processi, indirizzi IPv6 che finiscono il controllo dei
+// doppioni), e qui conta il resto.
+Risveglio aspetta(Veglia& veglia, std::chrono::nanoseconds attesa) {
+  const auto fine = std::chrono::steady_clock::now() + attesa;
+  for (;;) {
+    const Risveglio r = veglia.Aspetta(fine - std::chrono::steady_clock::now());
+    if (r != Risveglio::Rete) return r;
+  }
+}
+
 // Una cartella vera per il file credenziali, in `radice/claude/conf` (che può ancora mancare).
 class VegliaLinux : public ::testing::Test {
  public:
@@ -109,7 +120,7 @@ TEST_F(VegliaLinux, CheCosaSveglia) {
     }
     auto veglia = nuova();
     c.fai(*this);
-    EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), nomeDi(c.atteso));
+    EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), nomeDi(c.atteso));
     EXPECT_TRUE(righe.empty()) << righe.front();
   }
 }
@@ -126,7 +137,7 @@ TEST_F(VegliaLinux, CartellaCreataDuranteLAttesa) {
     std::this_thread::sleep_for(200ms);
     sostituisci("a");
   });
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(10s)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 10s)), "Credenziali");
   scrittore.join();
 }
 
@@ -138,15 +149,15 @@ TEST_F(VegliaLinux, CartellaCancellataERicreata) {
   auto veglia = nuova();
 
   fs::remove_all(radice / "claude");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), "Credenziali");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(300ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
 
   fs::create_directories(cartella());
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(500ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 500ms)), "Scaduta");
   sostituisci("b");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
   sostituisci("c");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
   EXPECT_TRUE(righe.empty());
 }
 
@@ -156,8 +167,8 @@ TEST_F(VegliaLinux, UnOndataEUnSoloRisveglio) {
   auto veglia = nuova();
   for (int i = 0; i < 20; ++i)
     sostituisci("t" + std::to_string(i));
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(5s)), "Credenziali");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(500ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 5s)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 500ms)), "Scaduta");
 }
 
 // Lo scadere non arriva prima del tempo chiesto; un'attesa nulla o negativa è già finita.
@@ -165,11 +176,11 @@ TEST_F(VegliaLinux, ScadeAlTempoChiesto) {
   auto veglia = nuova();
   for (const auto attesa : {std::chrono::nanoseconds(300ms), std::chrono::nanoseconds(1ms)}) {
     const auto inizio = std::chrono::steady_clock::now();
-    EXPECT_STREQ(nomeDi(veglia->Aspetta(attesa)), "Scaduta");
+    EXPECT_STREQ(nomeDi(aspetta(*veglia, attesa)), "Scaduta");
     EXPECT_GE(std::chrono::steady_clock::now() - inizio, attesa);
   }
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(0ns)), "Scaduta");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(-5s)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 0ns)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, -5s)), "Scaduta");
 }
 
 // La ripresa segnalata da un altro thread ferma l'attesa in corso; segnalata prima, ferma la
@@ -180,13 +191,13 @@ TEST_F(VegliaLinux, RipresaSegnalata) {
     std::this_thread::sleep_for(200ms);
     segnalaRipresa();
   });
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(30s)), "Ripresa");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 30s)), "Ripresa");
   altro.join();
 
   segnalaRipresa();
   segnalaRipresa();
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(30s)), "Ripresa");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(300ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 30s)), "Ripresa");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
 }
 
 // Una sorveglianza che i limiti del sistema negano: una riga sola nel registro, e la veglia
@@ -223,8 +234,8 @@ TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
       {
         Veglia veglia(file().string(), [&](const std::string& r) { registro.push_back(r); });
         sostituisci("a");
-        dici(std::string("attesa ") + nomeDi(veglia.Aspetta(400ms)) + "\n");
-        dici(std::string("attesa ") + nomeDi(veglia.Aspetta(1ms)) + "\n");
+        dici(std::string("attesa ") + nomeDi(aspetta(veglia, 400ms)) + "\n");
+        dici(std::string("attesa ") + nomeDi(aspetta(veglia, 1ms)) + "\n");
       }
       for (const std::string& r : registro)
         dici("riga " + r + "\n");
