@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -200,34 +201,57 @@ TEST_F(VegliaLinux, RipresaSegnalata) {
   EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
 }
 
+// Fa `corpo` in un processo figlio entrato in spazi suoi (`spazi`: flag di unshare) e dà quel
+// che ha scritto con `dici`; "salta: ..." se gli spazi non si possono avere qui. I limiti e la
+// rete della macchina non si toccano.
+std::string nelFiglio(
+    int spazi, const std::function<void(const std::function<void(const std::string&)>&)>& corpo) {
+  int tubo[2];
+  if (pipe(tubo) != 0) return "salta: pipe";
+  const pid_t figlio = fork();
+  if (figlio < 0) return "salta: fork";
+  if (figlio == 0) {
+    close(tubo[0]);
+    const auto dici = [&](const std::string& s) {
+      [[maybe_unused]] const ssize_t n = write(tubo[1], s.data(), s.size());
+    };
+    const uid_t utente = getuid();
+    const gid_t gruppo = getgid();
+    if (unshare(spazi) != 0) {
+      dici("salta: niente spazi nuovi\n");
+      _exit(0);
+    }
+    // Nello spazio utente nuovo si è root (l'utente di fuori, mappato su 0), così i comandi
+    // lanciati da lì tengono i permessi sulla rete privata.
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << utente << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gruppo << " 1";
+    corpo(dici);
+    _exit(0);
+  }
+  close(tubo[1]);
+  std::string uscita;
+  char buf[512];
+  for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;)
+    uscita.append(buf, static_cast<std::size_t>(n));
+  close(tubo[0]);
+  int stato = 0;
+  waitpid(figlio, &stato, 0);
+  return uscita;
+}
+
 // Una sorveglianza che i limiti del sistema negano: una riga sola nel registro, e la veglia
-// scade lo stesso, senza accorgersi del file. I limiti si abbassano in uno spazio utente nuovo,
-// in un processo figlio: quelli della macchina non si toccano.
+// scade lo stesso, senza accorgersi del file. I limiti si abbassano in uno spazio utente nuovo.
 TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
-  struct Caso {
-    const char* limite;  // in /proc/sys/user
-  };
-  for (const Caso c : {Caso{"max_inotify_instances"}, Caso{"max_inotify_watches"}}) {
-    SCOPED_TRACE(c.limite);
-    fs::create_directories(cartella());
-    int tubo[2];
-    ASSERT_EQ(pipe(tubo), 0);
-    const pid_t figlio = fork();
-    ASSERT_GE(figlio, 0);
-    if (figlio == 0) {
-      close(tubo[0]);
-      auto dici = [&](const std::string& s) {
-        [[maybe_unused]] const ssize_t n = write(tubo[1], s.data(), s.size());
-      };
-      if (unshare(CLONE_NEWUSER) != 0) {
-        dici("salta: niente spazio utente nuovo\n");
-        _exit(0);
-      }
+  fs::create_directories(cartella());
+  for (const char* limite : {"max_inotify_instances", "max_inotify_watches"}) {
+    SCOPED_TRACE(limite);
+    const std::string uscita = nelFiglio(CLONE_NEWUSER, [&](const auto& dici) {
       {
-        std::ofstream limite(std::string("/proc/sys/user/") + c.limite);
-        if (!(limite << "0\n")) {
+        std::ofstream file(std::string("/proc/sys/user/") + limite);
+        if (!(file << "0\n")) {
           dici("salta: limite non scrivibile\n");
-          _exit(0);
+          return;
         }
       }
       std::vector<std::string> registro;
@@ -239,16 +263,7 @@ TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
       }
       for (const std::string& r : registro)
         dici("riga " + r + "\n");
-      _exit(0);
-    }
-    close(tubo[1]);
-    std::string uscita;
-    char buf[512];
-    for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;)
-      uscita.append(buf, static_cast<std::size_t>(n));
-    close(tubo[0]);
-    int stato = 0;
-    waitpid(figlio, &stato, 0);
+    });
     if (uscita.rfind("salta:", 0) == 0) GTEST_SKIP() << uscita;
     EXPECT_EQ(uscita.find("attesa Scaduta\nattesa Scaduta\nriga veglia: la sorveglianza della "
                           "cartella delle credenziali non disponibile ("),
@@ -257,6 +272,33 @@ TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
     // Una riga sola.
     EXPECT_EQ(uscita.find("riga ", uscita.find("riga ") + 1), std::string::npos) << uscita;
   }
+}
+
+// Un indirizzo che compare o sparisce sveglia con Rete, in uno spazio di rete privato dove la
+// prova è l'unica a cambiare qualcosa.
+TEST_F(VegliaLinux, IndirizzoCheVaEViene) {
+  const std::string uscita = nelFiglio(CLONE_NEWUSER | CLONE_NEWNET, [&](const auto& dici) {
+    std::vector<std::string> registro;
+    Veglia veglia(file().string(), [&](const std::string& r) { registro.push_back(r); });
+    dici(std::string("fermo ") + nomeDi(veglia.Aspetta(300ms)) + "\n");
+    for (const char* comando : {"ip addr add 10.9.8.7/32 dev lo", "ip addr del 10.9.8.7/32 dev lo",
+                                "ip link set lo up", "ip -6 addr add fd00::7/128 dev lo"}) {
+      if (std::system(comando) != 0) {
+        dici(std::string("salta: ") + comando + "\n");
+        return;
+      }
+      dici(std::string(comando) + ": " + nomeDi(veglia.Aspetta(5s)) + "\n");
+    }
+    for (const std::string& r : registro)
+      dici("riga " + r + "\n");
+  });
+  if (uscita.find("salta:") != std::string::npos) GTEST_SKIP() << uscita;
+  EXPECT_EQ(uscita,
+            "fermo Scaduta\n"
+            "ip addr add 10.9.8.7/32 dev lo: Rete\n"
+            "ip addr del 10.9.8.7/32 dev lo: Rete\n"
+            "ip link set lo up: Rete\n"
+            "ip -6 addr add fd00::7/128 dev lo: Rete\n");
 }
 
 }  // namespace
