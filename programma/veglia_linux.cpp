@@ -300,9 +300,9 @@ Risveglio Veglia::Aspetta(nanoseconds attesa) {
   const nanoseconds inizio = leggiOrologio(CLOCK_BOOTTIME);
   const nanoseconds fine = inizio + attesa;
   if (in.tempo >= 0) {
-    itimerspec spec{};
-    spec.it_value = comeTimespec(attesa);
-    timerfd_settime(in.tempo, 0, &spec, nullptr);
+    itimerspec scadenza{};
+    scadenza.it_value = comeTimespec(attesa);
+    timerfd_settime(in.tempo, 0, &scadenza, nullptr);
   }
 
   // Il motivo più forte visto nell'ondata in corso: ripresa, poi credenziali, poi rete.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,17 @@ const char* nomeDi(Risveglio r) {
       return "Ripresa";
   }
   return "?";
+}
+
+// Aspetta come il ciclo, scartando i risvegli per la rete: gli indirizzi della macchina possono
+// cambiare durante una prova (altri processi, indirizzi IPv6 che finiscono il controllo dei
+// doppioni), e qui conta il resto.
+Risveglio aspetta(Veglia& veglia, std::chrono::nanoseconds attesa) {
+  const auto fine = std::chrono::steady_clock::now() + attesa;
+  for (;;) {
+    const Risveglio r = veglia.Aspetta(fine - std::chrono::steady_clock::now());
+    if (r != Risveglio::Rete) return r;
+  }
 }
 
 // Una cartella vera per il file credenziali, in `radice/claude/conf` (che può ancora mancare).
@@ -109,7 +121,7 @@ TEST_F(VegliaLinux, CheCosaSveglia) {
     }
     auto veglia = nuova();
     c.fai(*this);
-    EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), nomeDi(c.atteso));
+    EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), nomeDi(c.atteso));
     EXPECT_TRUE(righe.empty()) << righe.front();
   }
 }
@@ -126,7 +138,7 @@ TEST_F(VegliaLinux, CartellaCreataDuranteLAttesa) {
     std::this_thread::sleep_for(200ms);
     sostituisci("a");
   });
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(10s)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 10s)), "Credenziali");
   scrittore.join();
 }
 
@@ -138,15 +150,15 @@ TEST_F(VegliaLinux, CartellaCancellataERicreata) {
   auto veglia = nuova();
 
   fs::remove_all(radice / "claude");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), "Credenziali");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(300ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
 
   fs::create_directories(cartella());
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(500ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 500ms)), "Scaduta");
   sostituisci("b");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
   sostituisci("c");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(1500ms)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
   EXPECT_TRUE(righe.empty());
 }
 
@@ -156,8 +168,8 @@ TEST_F(VegliaLinux, UnOndataEUnSoloRisveglio) {
   auto veglia = nuova();
   for (int i = 0; i < 20; ++i)
     sostituisci("t" + std::to_string(i));
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(5s)), "Credenziali");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(500ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 5s)), "Credenziali");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 500ms)), "Scaduta");
 }
 
 // Lo scadere non arriva prima del tempo chiesto; un'attesa nulla o negativa è già finita.
@@ -165,11 +177,11 @@ TEST_F(VegliaLinux, ScadeAlTempoChiesto) {
   auto veglia = nuova();
   for (const auto attesa : {std::chrono::nanoseconds(300ms), std::chrono::nanoseconds(1ms)}) {
     const auto inizio = std::chrono::steady_clock::now();
-    EXPECT_STREQ(nomeDi(veglia->Aspetta(attesa)), "Scaduta");
+    EXPECT_STREQ(nomeDi(aspetta(*veglia, attesa)), "Scaduta");
     EXPECT_GE(std::chrono::steady_clock::now() - inizio, attesa);
   }
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(0ns)), "Scaduta");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(-5s)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 0ns)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, -5s)), "Scaduta");
 }
 
 // La ripresa segnalata da un altro thread ferma l'attesa in corso; segnalata prima, ferma la
@@ -180,64 +192,78 @@ TEST_F(VegliaLinux, RipresaSegnalata) {
     std::this_thread::sleep_for(200ms);
     segnalaRipresa();
   });
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(30s)), "Ripresa");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 30s)), "Ripresa");
   altro.join();
 
   segnalaRipresa();
   segnalaRipresa();
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(30s)), "Ripresa");
-  EXPECT_STREQ(nomeDi(veglia->Aspetta(300ms)), "Scaduta");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 30s)), "Ripresa");
+  EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
+}
+
+// Fa `corpo` in un processo figlio entrato in spazi suoi (`spazi`: flag di unshare) e dà quel
+// che ha scritto con `dici`; "salta: ..." se gli spazi non si possono avere qui. I limiti e la
+// rete della macchina non si toccano.
+std::string nelFiglio(
+    int spazi, const std::function<void(const std::function<void(const std::string&)>&)>& corpo) {
+  int tubo[2];
+  if (pipe(tubo) != 0) return "salta: pipe";
+  const pid_t figlio = fork();
+  if (figlio < 0) return "salta: fork";
+  if (figlio == 0) {
+    close(tubo[0]);
+    const auto dici = [&](const std::string& s) {
+      [[maybe_unused]] const ssize_t n = write(tubo[1], s.data(), s.size());
+    };
+    const uid_t utente = getuid();
+    const gid_t gruppo = getgid();
+    if (unshare(spazi) != 0) {
+      dici("salta: niente spazi nuovi\n");
+      _exit(0);
+    }
+    // Nello spazio utente nuovo si è root (l'utente di fuori, mappato su 0), così i comandi
+    // lanciati da lì tengono i permessi sulla rete privata.
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << utente << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gruppo << " 1";
+    corpo(dici);
+    _exit(0);
+  }
+  close(tubo[1]);
+  std::string uscita;
+  char buf[512];
+  for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;)
+    uscita.append(buf, static_cast<std::size_t>(n));
+  close(tubo[0]);
+  int stato = 0;
+  waitpid(figlio, &stato, 0);
+  return uscita;
 }
 
 // Una sorveglianza che i limiti del sistema negano: una riga sola nel registro, e la veglia
-// scade lo stesso, senza accorgersi del file. I limiti si abbassano in uno spazio utente nuovo,
-// in un processo figlio: quelli della macchina non si toccano.
+// scade lo stesso, senza accorgersi del file. I limiti si abbassano in uno spazio utente nuovo.
 TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
-  struct Caso {
-    const char* limite;  // in /proc/sys/user
-  };
-  for (const Caso c : {Caso{"max_inotify_instances"}, Caso{"max_inotify_watches"}}) {
-    SCOPED_TRACE(c.limite);
-    fs::create_directories(cartella());
-    int tubo[2];
-    ASSERT_EQ(pipe(tubo), 0);
-    const pid_t figlio = fork();
-    ASSERT_GE(figlio, 0);
-    if (figlio == 0) {
-      close(tubo[0]);
-      auto dici = [&](const std::string& s) {
-        [[maybe_unused]] const ssize_t n = write(tubo[1], s.data(), s.size());
-      };
-      if (unshare(CLONE_NEWUSER) != 0) {
-        dici("salta: niente spazio utente nuovo\n");
-        _exit(0);
-      }
+  fs::create_directories(cartella());
+  for (const char* limite : {"max_inotify_instances", "max_inotify_watches"}) {
+    SCOPED_TRACE(limite);
+    const std::string uscita = nelFiglio(CLONE_NEWUSER, [&](const auto& dici) {
       {
-        std::ofstream limite(std::string("/proc/sys/user/") + c.limite);
-        if (!(limite << "0\n")) {
+        std::ofstream file(std::string("/proc/sys/user/") + limite);
+        if (!(file << "0\n")) {
           dici("salta: limite non scrivibile\n");
-          _exit(0);
+          return;
         }
       }
       std::vector<std::string> registro;
       {
         Veglia veglia(file().string(), [&](const std::string& r) { registro.push_back(r); });
         sostituisci("a");
-        dici(std::string("attesa ") + nomeDi(veglia.Aspetta(400ms)) + "\n");
-        dici(std::string("attesa ") + nomeDi(veglia.Aspetta(1ms)) + "\n");
+        dici(std::string("attesa ") + nomeDi(aspetta(veglia, 400ms)) + "\n");
+        dici(std::string("attesa ") + nomeDi(aspetta(veglia, 1ms)) + "\n");
       }
       for (const std::string& r : registro)
         dici("riga " + r + "\n");
-      _exit(0);
-    }
-    close(tubo[1]);
-    std::string uscita;
-    char buf[512];
-    for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;)
-      uscita.append(buf, static_cast<std::size_t>(n));
-    close(tubo[0]);
-    int stato = 0;
-    waitpid(figlio, &stato, 0);
+    });
     if (uscita.rfind("salta:", 0) == 0) GTEST_SKIP() << uscita;
     EXPECT_EQ(uscita.find("attesa Scaduta\nattesa Scaduta\nriga veglia: la sorveglianza della "
                           "cartella delle credenziali non disponibile ("),
@@ -246,6 +272,33 @@ TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
     // Una riga sola.
     EXPECT_EQ(uscita.find("riga ", uscita.find("riga ") + 1), std::string::npos) << uscita;
   }
+}
+
+// Un indirizzo che compare o sparisce sveglia con Rete, in uno spazio di rete privato dove la
+// prova è l'unica a cambiare qualcosa.
+TEST_F(VegliaLinux, IndirizzoCheVaEViene) {
+  const std::string uscita = nelFiglio(CLONE_NEWUSER | CLONE_NEWNET, [&](const auto& dici) {
+    std::vector<std::string> registro;
+    Veglia veglia(file().string(), [&](const std::string& r) { registro.push_back(r); });
+    dici(std::string("fermo ") + nomeDi(veglia.Aspetta(300ms)) + "\n");
+    for (const char* comando : {"ip addr add 10.9.8.7/32 dev lo", "ip addr del 10.9.8.7/32 dev lo",
+                                "ip link set lo up", "ip -6 addr add fd00::7/128 dev lo"}) {
+      if (std::system(comando) != 0) {
+        dici(std::string("salta: ") + comando + "\n");
+        return;
+      }
+      dici(std::string(comando) + ": " + nomeDi(veglia.Aspetta(5s)) + "\n");
+    }
+    for (const std::string& r : registro)
+      dici("riga " + r + "\n");
+  });
+  if (uscita.find("salta:") != std::string::npos) GTEST_SKIP() << uscita;
+  EXPECT_EQ(uscita,
+            "fermo Scaduta\n"
+            "ip addr add 10.9.8.7/32 dev lo: Rete\n"
+            "ip addr del 10.9.8.7/32 dev lo: Rete\n"
+            "ip link set lo up: Rete\n"
+            "ip -6 addr add fd00::7/128 dev lo: Rete\n");
 }
 
 }  // namespace
