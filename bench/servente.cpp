@@ -49,14 +49,13 @@ nucleo::Diagnostica diagnosticaDiProva() {
 // limiti e quello delle metriche.
 nucleo::Limiti limitiDiProva() {
   nucleo::Limiti l;
-  l.Elenco = {
-      {"five_hour", "Sessione (5 ore)", 19, "2026-12-16T22:00:00.000000+00:00",
-       "2026-12-16T21:40:00+01:00"},
-      {"seven_day", "Settimana", 45, "2026-12-20T08:00:00.000000+00:00", std::nullopt},
-      {"seven_day_sonnet", "Settimana, solo Sonnet", 2, "2026-12-20T08:00:01.100000+00:00",
-       std::nullopt},
-      {"weekly_scoped:Fable", "Settimana, solo Fable", 52, "2026-12-20T08:00:00+00:00",
-       std::nullopt}};
+  l.Elenco = {{"five_hour", "Sessione (5 ore)", 19, "2026-12-16T22:00:00.000000+00:00",
+               "2026-12-16T21:40:00+01:00"},
+              {"seven_day", "Settimana", 45, "2026-12-20T08:00:00.000000+00:00", std::nullopt},
+              {"seven_day_sonnet", "Settimana, solo Sonnet", 2, "2026-12-20T08:00:01.100000+00:00",
+               std::nullopt},
+              {"weekly_scoped:Fable", "Settimana, solo Fable", 52, "2026-12-20T08:00:00+00:00",
+               std::nullopt}};
   l.Ora = 1797400000;
   return l;
 }
