@@ -25,7 +25,7 @@ const Intestazioni html = {{"Content-Type", "text/html; charset=utf-8"},
                            {"X-Frame-Options", "DENY"},
                            {"Content-Security-Policy", "frame-ancestors 'none'"}};
 const Intestazioni json = {{"Content-Type", "application/json"}};
-const Intestazioni metriche = {{"Content-Type", "text/plain; version=0.0.4"}};
+const Intestazioni testaMetriche = {{"Content-Type", "text/plain; version=0.0.4"}};
 
 const std::string nonTrovato = "404 page not found\n";
 const std::string nonDalPC = "La disinstallazione si fa dal PC su cui gira il Ticchetto.\n";
@@ -135,8 +135,8 @@ TEST_F(Router, TabellaDelleRichieste) {
       {"GET", "http://localhost:8787/uso.json", lan, {}, 200, json, "USO", 1},
       {"GET", "/limiti.json", lan, {}, 200, json, "LIMITI"},
       {"HEAD", "/limiti.json", lan, {}, 200, json, "LIMITI"},
-      {"GET", "/metrics", lan, {}, 200, metriche, "METRICHE"},
-      {"GET", "/metrics?x=1", pc6, {}, 200, metriche, "METRICHE"},
+      {"GET", "/metrics", lan, {}, 200, testaMetriche, "METRICHE"},
+      {"GET", "/metrics?x=1", pc6, {}, 200, testaMetriche, "METRICHE"},
       // Percorsi quasi giusti: 404, nessun lettore chiamato.
       {"GET", "/uso.json/", lan, {}, 404, erroreTesto, nonTrovato},
       {"GET", "/diagnostica/", lan, {}, 404, erroreTesto, nonTrovato},
@@ -307,9 +307,8 @@ TEST(RouterDocumenti, PassaIlDocumentoCondivisoSenzaCopiarlo) {
   const Documento diagnostica = Condividi("{\"diagnostica\":1}\n");
   const Documento limiti = Condividi("{\"limiti\":1}\n");
   const Documento metriche = Condividi("metriche 1\n");
-  const Mux mux = NuovoMux([&] { return uso; }, [&] { return diagnostica; },
-                           [&] { return limiti; }, [&] { return metriche; },
-                           [] { return ForseErrore(); });
+  const Mux mux = NuovoMux([&] { return uso; }, [&] { return diagnostica; }, [&] { return limiti; },
+                           [&] { return metriche; }, [] { return ForseErrore(); });
   for (const std::string metodo : {"GET", "HEAD"}) {
     SCOPED_TRACE(metodo);
     const RispostaLocale r = mux({metodo, "/uso.json", 11, {}, "192.168.1.30:50000"});
