@@ -260,7 +260,7 @@ istruzioni() {  # $1 file di callgrind, $2 programma, $3 richieste, poi le sue o
   p=$!
   for _ in $(seq 400); do grep -q '^pronto ' "$uscita" 2>/dev/null && break; sleep 0.05; done
   porta_c=$(awk '/^pronto /{print $2}' "$uscita")
-  python3 bench/richieste.py --porta "$porta_c" --quante "$n"
+  python3 bench/richieste.py --porta "$porta_c" --quante "$n" --strada "${strada:-/uso.json}"
   kill "$p"; wait "$p" 2>/dev/null || true
   awk '/^(summary|totals):/ { print $2; exit }' "$cg"
 }
@@ -289,6 +289,13 @@ read -r ir_t al_t <<<"$(per_richiesta "$servente")"
 read -r ir_p al_p <<<"$(per_richiesta "$pavimento" --risposta "$tmp/risposta.bin")"
 echo "   istruzioni per richiesta (callgrind, spazio utente): ticchetto $ir_t, pavimento $ir_p" \
   "($(rapporto "$ir_t" "$ir_p")×); malloc per richiesta: ticchetto $al_t, pavimento $al_p"
+# Gli altri documenti pubblicati a ogni giro si servono già scritti come /uso.json: stesse
+# istruzioni a meno dei byte in più, nessuna malloc.
+for strada in /limiti.json /metrics; do
+  read -r ir_d al_d <<<"$(per_richiesta "$servente")"
+  echo "   GET $strada: istruzioni per richiesta $ir_d ($(rapporto "$ir_d" "$ir_t")× /uso.json), malloc per richiesta $al_d"
+done
+strada=/uso.json
 
 echo
 echo "== Memoria residente (MB; tra parentesi la crescita sul riposo)"

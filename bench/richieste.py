@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Manda N richieste GET /uso.json una dopo l'altra su una connessione keep-alive e legge ogni
+"""Manda N richieste GET (a /uso.json, o alla strada data) una dopo l'altra su una connessione keep-alive e legge ogni
 risposta per intero (Content-Length). Per contare le istruzioni del server per richiesta."""
 import argparse
 import socket
@@ -7,11 +7,12 @@ import socket
 p = argparse.ArgumentParser()
 p.add_argument("--porta", type=int, required=True)
 p.add_argument("--quante", type=int, required=True)
+p.add_argument("--strada", default="/uso.json")
 a = p.parse_args()
 
 s = socket.create_connection(("127.0.0.1", a.porta))
 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-richiesta = b"GET /uso.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+richiesta = b"GET " + a.strada.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 resto = b""
 for _ in range(a.quante):
     s.sendall(richiesta)

@@ -22,6 +22,8 @@
 
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
 #include "nucleo/mux.h"
 #include "rete/descrittori.h"
 #include "rete/server_http.h"
@@ -43,12 +45,31 @@ nucleo::Diagnostica diagnosticaDiProva() {
           "14:05"};
 }
 
+// I limiti di una risposta con quattro finestre, come li pubblica un giro: il documento dei
+// limiti e quello delle metriche.
+nucleo::Limiti limitiDiProva() {
+  nucleo::Limiti l;
+  l.Elenco = {{"five_hour", "Sessione (5 ore)", 19, "2026-12-16T22:00:00.000000+00:00",
+               "2026-12-16T21:40:00+01:00"},
+              {"seven_day", "Settimana", 45, "2026-12-20T08:00:00.000000+00:00", std::nullopt},
+              {"seven_day_sonnet", "Settimana, solo Sonnet", 2, "2026-12-20T08:00:01.100000+00:00",
+               std::nullopt},
+              {"weekly_scoped:Fable", "Settimana, solo Fable", 52, "2026-12-20T08:00:00+00:00",
+               std::nullopt}};
+  l.Ora = 1797400000;
+  return l;
+}
+
 // L'istantanea condivisa: chi legge prende sotto il mutex il riferimento al documento.
 struct Istantanea {
   std::mutex mu;
   nucleo::Documento uso = nucleo::Condividi(nucleo::DocumentoUso(usoDiProva(0)));
   nucleo::Documento diagnostica =
       nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva()));
+  nucleo::Documento limiti =
+      nucleo::Condividi(nucleo::DocumentoLimiti(limitiDiProva(), usoDiProva(0)));
+  nucleo::Documento metriche =
+      nucleo::Condividi(nucleo::DocumentoMetriche(limitiDiProva(), usoDiProva(0)));
 };
 
 bool numero(const char* testo, unsigned& valore) {
@@ -128,6 +149,14 @@ int main(int argc, char** argv) {
       [&] {
         std::lock_guard<std::mutex> l(stato.mu);
         return stato.diagnostica;
+      },
+      [&] {
+        std::lock_guard<std::mutex> l(stato.mu);
+        return stato.limiti;
+      },
+      [&] {
+        std::lock_guard<std::mutex> l(stato.mu);
+        return stato.metriche;
       },
       [] { return nucleo::ForseErrore(); });
 

@@ -1,7 +1,8 @@
 // Dà lo stesso testo ai decodificatori JSON e, come corpo di un 200, a ChiediUso col record che
 // ne esce. Oltre ai sanitizer controlla che ogni testo decodificato sia UTF-8 valido, che la
 // risposta ci sia quando il corpo si decodifica e nomina almeno una finestra, che una finestra
-// senza azzeramento esca con si_azzera null, e che un documento letto, riscritto e riletto dia
+// senza azzeramento esca con si_azzera null, che i limiti comincino con le due finestre e abbiano
+// chiavi diverse e documenti in UTF-8 valido, e che un documento letto, riscritto e riletto dia
 // lo stesso record.
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,10 @@
 #include "nucleo/documenti.h"
 #include "nucleo/endpoint.h"
 #include "nucleo/json_lettore.h"
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
 #include "nucleo/motore.h"
+#include "nucleo/ritmo.h"
 
 namespace {
 
@@ -98,6 +102,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quan
     verifica(u.Stato == "ok" && u.Sessione5h.Percento && u.Settimana.Percento);
     verifica(u.Sessione5h.SiAzzera.has_value() == !risposta->FiveHour.ResetsAt.empty());
     verifica(u.Settimana.SiAzzera.has_value() == !risposta->SevenDay.ResetsAt.empty());
+
+    nucleo::Limiti l = nucleo::LimitiDa(*risposta);
+    verifica(l.Elenco.size() >= 2 && l.Elenco[0].Chiave == "five_hour" &&
+             l.Elenco[1].Chiave == "seven_day");
+    for (std::size_t i = 0; i < l.Elenco.size(); ++i) {
+      for (std::size_t k = i + 1; k < l.Elenco.size(); ++k)
+        verifica(l.Elenco[i].Chiave != l.Elenco[k].Chiave);
+    }
+    // Un ritmo da una storia di due punti, con qualunque azzeramento arrivato.
+    l.Ora = 1'800'000'000;
+    nucleo::Storia storia = {nucleo::PuntoDi(l), nucleo::PuntoDi(l)};
+    storia[0].Ora -= 600;
+    for (auto& [chiave, percento] : storia[0].Percento)
+      percento /= 2;
+    nucleo::AggiungiRitmo(l, storia, [](std::int64_t s) { return std::to_string(s); });
+    const std::string documento = nucleo::DocumentoLimiti(l, u);
+    verifica(utf8Valido(documento) && documento.ends_with("}\n"));
+    verifica(utf8Valido(nucleo::DocumentoMetriche(l, u)));
   }
 
   const auto uso = nucleo::DecodificaDocumentoUso(testo);

@@ -24,7 +24,8 @@ Esito<std::string> LeggiChiave(std::string_view percorso, const LettoreFile& leg
 
 // Chiede l'uso all'endpoint con un GET e le tre intestazioni del caso. La risposta c'è solo con
 // lo stato 200, un corpo decodificabile e almeno una delle due finestre nominata (anche null:
-// una finestra null o senza `resets_at` è una finestra non cominciata); per gli altri stati
+// una finestra null o senza `resets_at` è una finestra non cominciata) o, senza nessuna delle
+// due, data dalla voce `session` o `weekly_all` della lista `limits`; per gli altri stati
 // `suggerimento` viene dal primo Retry-After, mai negativo, e il corpo non si legge.
 EsitoChiedi ChiediUso(ClientHTTP& client, std::string_view url, std::string_view chiave,
                       std::string_view versione);

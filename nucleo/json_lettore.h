@@ -27,7 +27,10 @@ struct credenziali {
 Esito<credenziali> DecodificaCredenziali(std::string_view testo);
 
 // Legge soltanto il primo valore JSON del corpo; quel che segue non si guarda. Un corpo vuoto
-// fa fallire.
+// fa fallire. Le due finestre seguono le regole qui sopra; le parti in più (`seven_day_*`,
+// `extra_usage`, `limits`) no: una che manca, vale null o ha una forma inattesa si salta, e così
+// una voce di `limits` d'altra forma o di tipo sconosciuto. Se la risposta non nomina nessuna
+// delle due finestre, le danno le voci `session` e `weekly_all` di `limits`.
 Esito<Risposta> DecodificaRisposta(std::string_view corpo);
 
 // Il contrario di DocumentoUso e DocumentoDiagnostica, con le stesse regole di lettura: si parte

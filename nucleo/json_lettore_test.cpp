@@ -14,7 +14,10 @@ namespace {
 const std::string fffd = "\xEF\xBF\xBD";
 
 Risposta fatta(double u5, std::string r5, double u7, std::string r7) {
-  return {{u5, std::move(r5)}, {u7, std::move(r7)}};
+  Risposta r;
+  r.FiveHour = {u5, std::move(r5)};
+  r.SevenDay = {u7, std::move(r7)};
+  return r;
 }
 
 // I soli valori: se una chiave c'era lo guarda la prova sua.

@@ -24,7 +24,8 @@ const Chiamate tutteLeChiamate = {"Lavorando", "Chiave", "Versione", "Chiedi", "
 const Chiamate finoAChiedi = {"Lavorando", "Chiave", "Versione", "Chiedi"};
 
 Risposta rispostaDiProva() {
-  return Risposta{{12.5, "2025-03-01T15:00:00.5+00:00"}, {-0.5, "2025-03-05T00:00:00+00:00"}};
+  return Risposta{
+      {12.5, "2025-03-01T15:00:00.5+00:00"}, {-0.5, "2025-03-05T00:00:00+00:00"}, {}, {}, {}};
 }
 
 EsitoChiedi riuscita() {
@@ -272,15 +273,16 @@ TEST(CostruisciTest, Arrotondamento) {
   };
   for (const auto& c : casi) {
     SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.utilizzo);
-    const Uso u = Costruisci(Risposta{{c.utilizzo, "a"}, {c.utilizzo, "b"}}, false, "t");
+    const Uso u =
+        Costruisci(Risposta{{c.utilizzo, "a"}, {c.utilizzo, "b"}, {}, {}, {}}, false, "t");
     EXPECT_EQ(u.Sessione5h.Percento, c.percento);
     EXPECT_EQ(u.Settimana.Percento, c.percento);
   }
 }
 
 TEST(CostruisciTest, FinestreAlLoroPosto) {
-  const Uso u = Costruisci(Risposta{{99.5, "cinque<ore>"}, {0.4, "sette & giorni"}}, true,
-                           "2025-03-01T10:00:00+00:00");
+  const Uso u = Costruisci(Risposta{{99.5, "cinque<ore>"}, {0.4, "sette & giorni"}, {}, {}, {}},
+                           true, "2025-03-01T10:00:00+00:00");
   EXPECT_EQ(
       u,
       (Uso{{100, "cinque<ore>"}, {0, "sette & giorni"}, true, "2025-03-01T10:00:00+00:00", "ok"}));
@@ -288,8 +290,8 @@ TEST(CostruisciTest, FinestreAlLoroPosto) {
 
 // Una finestra non cominciata (azzeramento vuoto) esce nel documento col suo numero e null.
 TEST(CostruisciTest, FinestraNonCominciata) {
-  const Uso u = Costruisci(Risposta{{0, ""}, {12.0, "2026-12-20T08:00:00+00:00"}}, false,
-                           "2026-12-16T09:00:00+01:00");
+  const Uso u = Costruisci(Risposta{{0, ""}, {12.0, "2026-12-20T08:00:00+00:00"}, {}, {}, {}},
+                           false, "2026-12-16T09:00:00+01:00");
   EXPECT_EQ(u.Sessione5h, (Sessione{0, std::nullopt}));
   EXPECT_EQ(DocumentoUso(u),
             R"({"sessione_5h":{"percento":0,"si_azzera":null},)"

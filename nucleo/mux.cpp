@@ -26,6 +26,7 @@ constexpr std::string_view testaTesto =
     "Content-Type: text/plain; charset=utf-8\r\n"
     "X-Content-Type-Options: nosniff\r\n";
 constexpr std::string_view testaJSON = "Content-Type: application/json\r\n";
+constexpr std::string_view testaMetriche = "Content-Type: text/plain; version=0.0.4\r\n";
 
 constexpr std::string_view messaggioNonTrovato = "404 page not found";
 constexpr std::string_view messaggioNonDalPC =
@@ -62,6 +63,13 @@ RispostaLocale rispostaHTML(int codice, Documento corpo) {
 RispostaLocale rispostaJSON(Documento documento) {
   RispostaLocale r;
   r.testaFissa = testaJSON;
+  r.corpo = std::move(documento);
+  return r;
+}
+
+RispostaLocale rispostaMetriche(Documento documento) {
+  RispostaLocale r;
+  r.testaFissa = testaMetriche;
   r.corpo = std::move(documento);
   return r;
 }
@@ -292,7 +300,14 @@ bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
 
 Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
+             std::function<Documento()> documentoLimiti,
+             std::function<Documento()> documentoMetriche,
              std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine) {
+  // I lettori dei documenti pubblicati, uno per strada.
+  struct Lettori {
+    std::function<Documento()> limiti;
+    std::function<Documento()> metriche;
+  };
   // Le pagine fisse si condividono una volta per router, come i documenti.
   struct Pagine {
     Documento stato;
@@ -304,6 +319,7 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
                                                          Condividi(std::move(pagine.riuscita))});
   return [documentoUso = std::move(documentoUso),
           documentoDiagnostica = std::move(documentoDiagnostica),
+          altri = Lettori{std::move(documentoLimiti), std::move(documentoMetriche)},
           faiDisinstalla = std::move(faiDisinstalla),
           pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
@@ -337,6 +353,8 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
       return rispostaHTML(200, pagine->riuscita);
     }
     if (pulito == StradaUso) return rispostaJSON(documentoUso());
+    if (pulito == StradaLimiti) return rispostaJSON(altri.limiti());
+    if (pulito == StradaMetriche) return rispostaMetriche(altri.metriche());
     if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
     if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
       return rispostaHTML(200, pagine->stato);

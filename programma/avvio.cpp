@@ -86,8 +86,8 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.registra("servo la pagina di stato su " + IndirizzoPaginaStato() +
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
-      documentoUso, documentoDiagnostica, [&a] { return disinstallaDopoLaRegistrazione(a); },
-      a.pagine));
+      documentoUso, documentoDiagnostica, documentoLimiti, documentoMetriche,
+      [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece
@@ -169,7 +169,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
   std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro)
+              a.op.Lavorando, a.op.Registro, LimitiDelCiclo{})
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

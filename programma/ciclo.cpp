@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nucleo/endpoint.h"
+#include "nucleo/ritmo.h"
 #include "programma/file.h"
 
 namespace programma {
@@ -39,8 +40,30 @@ namespace {
 // L'attesa quando neppure un giro fallito si è potuto pubblicare: quella di un giro normale.
 constexpr std::chrono::seconds attesaDopoUnGuasto{60};
 
-// Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
-// ferma GiroDelCiclo.
+// I limiti di un giro riuscito: l'ora del giro, il suo punto nella storia (che perde quel che ha
+// più di otto giorni), il ritmo di ciascuno dalla storia; diventano gli ultimi del ciclo.
+void limitiDelGiro(nucleo::Limiti nuovi, LimitiDelCiclo& limiti, const Orologio& orologio) {
+  const auto adesso = orologio.Adesso();
+  nuovi.Ora = std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
+  limiti.storia.push_back(nucleo::PuntoDi(nuovi));
+  nucleo::AccorciaStoria(limiti.storia, *nuovi.Ora);
+  nucleo::AggiungiRitmo(nuovi, limiti.storia, [&orologio](std::int64_t secondi) {
+    return TestoAdesso(orologio.OraLocale(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(secondi)))));
+  });
+  limiti.ultimi = std::move(nuovi);
+}
+
+// Il punto del giro a chi lo conserva: un suo guasto non fa fallire il giro, già pubblicato.
+void conservaPunto(const LimitiDelCiclo& limiti) {
+  if (!limiti.Conserva || limiti.storia.empty()) return;
+  try {
+    limiti.Conserva(limiti.storia.back());
+  } catch (const std::exception&) {
+  }
+}
+
 // La diagnostica di adesso: la sonda istantanea e l'ora del giro fra `attesa`.
 nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa,
                                    const std::function<StatoIstantaneo()>& statoIstantaneo,
@@ -53,7 +76,10 @@ nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa,
   return DiagnosticaDa(std::move(stato), versione, TestoOraMinuti(orologio.OraLocale(prossimo)));
 }
 
-nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fotografia& fotografia,
+// Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
+// ferma GiroDelCiclo.
+nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
+                               Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio,
                                const PianoDelGiro& piano) {
@@ -64,7 +90,10 @@ nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fot
   // Il ciclo tiene per sé l'ultimo record: il giro dopo riparte da qui, senza rileggerlo dalla
   // fotografia.
   ultimo = esito.uso;
-  fotografia.Pubblica(esito.uso, std::move(diagnostica));
+  const bool riuscito = esito.limiti.has_value();
+  if (riuscito) limitiDelGiro(std::move(*esito.limiti), limiti, orologio);
+  fotografia.Pubblica(esito.uso, std::move(diagnostica), limiti.ultimi);
+  if (riuscito) conservaPunto(limiti);
   return esito;
 }
 
@@ -75,7 +104,8 @@ constexpr int tentativiDopoLaRipresa = 3;
 
 }  // namespace
 
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
+                               Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio,
                                const PianoDelGiro& piano) {
@@ -84,7 +114,7 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
   // memoria del tentativo è già stata resa, e il giro fallito si pubblica come gli altri.
   const char* causa = nullptr;
   try {
-    return pubblicaGiro(motore.Giro(ultimo), ultimo, fotografia, statoIstantaneo, versione,
+    return pubblicaGiro(motore.Giro(ultimo), ultimo, limiti, fotografia, statoIstantaneo, versione,
                         orologio, piano);
   } catch (const std::bad_alloc&) {
     causa = "memoria esaurita durante il giro";
@@ -92,15 +122,15 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
     // Il testo dell'eccezione non si riporta: potrebbe portare pezzi di ciò che si leggeva.
     causa = "errore imprevisto durante il giro";
   }
-  return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, fotografia,
+  return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, limiti, fotografia,
                       statoIstantaneo, versione, orologio, piano);
 }
 
-void RipubblicaDiagnostica(const nucleo::Uso& ultimo, Fotografia& fotografia,
+void RipubblicaDiagnostica(Fotografia& fotografia,
                            const std::function<StatoIstantaneo()>& statoIstantaneo,
                            const std::string& versione, const Orologio& orologio,
                            std::chrono::nanoseconds attesa) {
-  fotografia.Pubblica(ultimo, diagnosticaFra(attesa, statoIstantaneo, versione, orologio));
+  fotografia.SostituisciDiagnostica(diagnosticaFra(attesa, statoIstantaneo, versione, orologio));
 }
 
 void GiraIlCiclo(const PassiDelCiclo& passi, const std::function<bool()>& ancora) {
@@ -154,8 +184,8 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
 }
 
 void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
-                 std::function<bool()> lavorando,
-                 std::function<void(const std::string&)> registra) {
+                 std::function<bool()> lavorando, std::function<void(const std::string&)> registra,
+                 LimitiDelCiclo limiti) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
   const std::string percorso = percorsoCredenzialiDelProcesso();
   const std::string versione = versioneClaude();
@@ -170,8 +200,8 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
     nucleo::EsitoGiro esito;
     esito.attesa = attesaDopoUnGuasto;
     try {
-      esito = GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(), statoIstantaneo, versione,
-                           orologio, piano);
+      esito = GiroDelCiclo(motore, ultimo, limiti, fotografiaDelProcesso(), statoIstantaneo,
+                           versione, orologio, piano);
       if (registra) registra(RigaDelGiro(esito));
     } catch (const std::exception&) {
       // Anche la pubblicazione del giro fallito non è riuscita (memoria ancora finita): si
@@ -190,8 +220,7 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
   };
   passi.Ripubblica = [&](std::chrono::nanoseconds attesa) {
     try {
-      RipubblicaDiagnostica(ultimo, fotografiaDelProcesso(), statoIstantaneo, versione, orologio,
-                            attesa);
+      RipubblicaDiagnostica(fotografiaDelProcesso(), statoIstantaneo, versione, orologio, attesa);
     } catch (const std::exception&) {
       // La diagnostica di prima resta; il prossimo giro la rifà.
     }

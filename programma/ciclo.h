@@ -12,6 +12,7 @@
 
 #include "nucleo/client_http.h"
 #include "nucleo/motore.h"
+#include "nucleo/storico.h"
 #include "programma/fotografia.h"
 #include "programma/ora.h"
 #include "programma/sonde.h"
@@ -39,20 +40,33 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
 // prossimo tentativo e che il ciclo poi aspetta davvero.
 using PianoDelGiro = std::function<std::chrono::nanoseconds(const nucleo::EsitoGiro&)>;
 
+// Quel che il ciclo ricorda dei limiti da un giro all'altro: quelli dell'ultimo giro riuscito
+// (un giro fallito li ripubblica con la sua parola di stato) e la storia dei giri riusciti degli
+// ultimi otto giorni, da cui viene il ritmo. Dopo ogni giro riuscito il suo punto, già nella
+// storia, va anche a `Conserva`, se c'è: chi lo tiene da un avvio all'altro.
+struct LimitiDelCiclo {
+  nucleo::Limiti ultimi;
+  nucleo::Storia storia;
+  std::function<void(const nucleo::Punto&)> Conserva;
+};
+
 // Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
-// e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
+// e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`;
+// pubblica anche i limiti, quelli nuovi (con il punto del giro nella storia e il ritmo) se il
+// giro è riuscito, se no gli ultimi di `limiti`.
 // Dà l'esito del motore, con l'attesa che `piano` ha scelto se c'è; dormirla tocca al
 // chiamante. Un'eccezione durante il giro (std::bad_alloc compreso) diventa un giro fallito,
 // pubblicato, con la parola "errore"; esce solo se anche pubblicare quello non riesce.
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
+                               Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio,
                                const PianoDelGiro& piano = {});
 
-// Fra due giri: risonda la macchina (indirizzo, URL del gadget) e ripubblica la diagnostica
-// accanto a `ultimo`, che resta com'è, col prossimo tentativo fra `attesa`.
-void RipubblicaDiagnostica(const nucleo::Uso& ultimo, Fotografia& fotografia,
+// Fra due giri: risonda la macchina (indirizzo, URL del gadget) e ripubblica la sola diagnostica,
+// col prossimo tentativo fra `attesa`; uso e limiti restano come sono.
+void RipubblicaDiagnostica(Fotografia& fotografia,
                            const std::function<StatoIstantaneo()>& statoIstantaneo,
                            const std::string& versione, const Orologio& orologio,
                            std::chrono::nanoseconds attesa);
@@ -89,11 +103,13 @@ void GiraIlCiclo(const PassiDelCiclo& passi, const std::function<bool()>& ancora
 std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 
 // Il ciclo del programma: prepara motore, versione e veglia una volta, poi giri e attese
-// (GiraIlCiclo) per sempre sulla fotografia del processo, chiedendo l'uso a `url` con `client`;
-// dopo ogni giro passa a `registra`, se c'è, la sua riga (e alla veglia, per la riga di una fonte
-// d'avvisi che manca). Nessuna eccezione lo ferma. Non ritorna.
+// (GiraIlCiclo) per sempre sulla fotografia del processo, chiedendo l'uso a `url` con `client` e
+// partendo dalla storia di `limiti`; dopo ogni giro passa a `registra`, se c'è, la sua riga (e
+// alla veglia, per la riga di una fonte d'avvisi che manca). Nessuna eccezione lo ferma. Non
+// ritorna.
 [[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                               std::function<bool()> lavorando,
-                              std::function<void(const std::string&)> registra);
+                              std::function<void(const std::string&)> registra,
+                              LimitiDelCiclo limiti);
 
 }  // namespace programma

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "nucleo/metriche.h"
+
 namespace programma {
 
 nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
@@ -19,7 +21,9 @@ nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
 Fotografia::Fotografia()
     : usoAttuale(nucleo::UsoIniziale()),
       docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
-      docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))) {}
+      docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))),
+      docLimitiAttuale(nucleo::Condividi(nucleo::DocumentoLimiti(limitiAttuali, usoAttuale))),
+      docMetricheAttuale(nucleo::Condividi(nucleo::DocumentoMetriche(limitiAttuali, usoAttuale))) {}
 
 nucleo::Documento Fotografia::LeggiDocumentoUso() const {
   const std::lock_guard<std::mutex> presa(muStato);
@@ -31,8 +35,21 @@ nucleo::Documento Fotografia::LeggiDocumentoDiagnostica() const {
   return docDiagAttuale;
 }
 
+nucleo::Documento Fotografia::LeggiDocumentoLimiti() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docLimitiAttuale;
+}
+
+nucleo::Documento Fotografia::LeggiDocumentoMetriche() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docMetricheAttuale;
+}
+
 void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
-  nucleo::Diagnostica nuova = DiagnosticaDa(stato, {}, {});
+  SostituisciDiagnostica(DiagnosticaDa(stato, {}, {}));
+}
+
+void Fotografia::SostituisciDiagnostica(nucleo::Diagnostica nuova) {
   nucleo::Documento documento = nucleo::Condividi(nucleo::DocumentoDiagnostica(nuova));
   {
     const std::lock_guard<std::mutex> presa(muStato);
@@ -42,16 +59,21 @@ void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
   // Il record e il documento sostituiti si lasciano qui, fuori dal mutex.
 }
 
-void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica) {
+void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica, nucleo::Limiti limiti) {
   // I documenti si scrivono prima di prendere il mutex: dentro c'è solo lo scambio.
   nucleo::Documento documentoUso = nucleo::Condividi(nucleo::DocumentoUso(uso));
   nucleo::Documento documentoDiag = nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnostica));
+  nucleo::Documento documentoLimiti = nucleo::Condividi(nucleo::DocumentoLimiti(limiti, uso));
+  nucleo::Documento documentoMetriche = nucleo::Condividi(nucleo::DocumentoMetriche(limiti, uso));
   {
     const std::lock_guard<std::mutex> presa(muStato);
     std::swap(usoAttuale, uso);
     std::swap(diagAttuale, diagnostica);
+    std::swap(limitiAttuali, limiti);
     std::swap(docUsoAttuale, documentoUso);
     std::swap(docDiagAttuale, documentoDiag);
+    std::swap(docLimitiAttuale, documentoLimiti);
+    std::swap(docMetricheAttuale, documentoMetriche);
   }
   // I record e i documenti sostituiti si lasciano qui, fuori dal mutex; un documento che un
   // lettore sta ancora scrivendo sulla sua connessione vive finché quello lo tiene.
@@ -68,6 +90,14 @@ nucleo::Documento documentoUso() {
 
 nucleo::Documento documentoDiagnostica() {
   return fotografiaDelProcesso().LeggiDocumentoDiagnostica();
+}
+
+nucleo::Documento documentoLimiti() {
+  return fotografiaDelProcesso().LeggiDocumentoLimiti();
+}
+
+nucleo::Documento documentoMetriche() {
+  return fotografiaDelProcesso().LeggiDocumentoMetriche();
 }
 
 void impostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
