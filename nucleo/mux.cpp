@@ -292,7 +292,8 @@ bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
 
 Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
-             std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine) {
+             std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine,
+             std::function<Documento()> documentoStorico) {
   // Le pagine fisse si condividono una volta per router, come i documenti.
   struct Pagine {
     Documento stato;
@@ -304,8 +305,8 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
                                                          Condividi(std::move(pagine.riuscita))});
   return [documentoUso = std::move(documentoUso),
           documentoDiagnostica = std::move(documentoDiagnostica),
-          faiDisinstalla = std::move(faiDisinstalla),
-          pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
+          faiDisinstalla = std::move(faiDisinstalla), pagine = std::move(condivise),
+          documentoStorico = std::move(documentoStorico)](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
       RispostaLocale r;
       if (richiesta.metodo == "OPTIONS") return r;
@@ -338,6 +339,7 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
     }
     if (pulito == StradaUso) return rispostaJSON(documentoUso());
     if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
+    if (pulito == StradaStorico && documentoStorico) return rispostaJSON(documentoStorico());
     if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
       return rispostaHTML(200, pagine->stato);
     }

@@ -13,6 +13,7 @@
 #include "programma/ciclo.h"
 #include "programma/fotografia.h"
 #include "programma/sonde.h"
+#include "programma/storico_file.h"
 #include "rete/server_http.h"
 
 namespace programma {
@@ -87,7 +88,7 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
       documentoUso, documentoDiagnostica, [&a] { return disinstallaDopoLaRegistrazione(a); },
-      a.pagine));
+      a.pagine, documentoStorico));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece
@@ -168,8 +169,9 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     a.registra(SuggerimentoPortaOccupata() + " (" + erroreAscolto->Testo() + ")");
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
+  // Lo storico si legge prima del ciclo: /storico.json ha la storia di prima già dal primo istante.
   std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro)
+              a.op.Lavorando, a.op.Registro, storicoDelProcesso(a.op.Registro))
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

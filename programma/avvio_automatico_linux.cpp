@@ -17,6 +17,7 @@
 #include "programma/avvio_automatico.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
+#include "programma/storico_file.h"
 #include "sistema/errore_sistema.h"
 
 namespace programma {
@@ -296,6 +297,7 @@ AmbienteAvvio ambienteDelProgramma() {
   AmbienteAvvio ambiente;
   ambiente.Eseguibile = trovaEseguibile;
   ambiente.Configurazioni = CartellaConfigurazioni(variabile("XDG_CONFIG_HOME"), variabile("HOME"));
+  ambiente.CartellaStato = cartellaStatoDelProcesso();
   ambiente.CartellaClaude = variabile("CLAUDE_CONFIG_DIR");
   ambiente.Esegui = EseguiEAspetta;
   // Come su Windows il processo finisce e basta: niente distruttori statici mentre gli altri
@@ -340,6 +342,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   if (nucleo::ForseErrore e = togli(PercorsoVoceAutostart(ambiente.Configurazioni))) {
     return nucleo::Errore("non riesco a togliere l'avvio automatico", *e);
   }
+  if (nucleo::ForseErrore e = TogliStorico(ambiente.CartellaStato)) return e;
 
   const PercorsoEseguibile trovato = ambiente.Eseguibile();
   if (const nucleo::Errore* e = nucleo::ErroreDi(trovato)) {

@@ -50,17 +50,19 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
 // `Esegui` avvia systemctl (e nient'altro); `Fine` gira sul compito d'uscita dopo `Ritardo` e
 // per il programma termina il processo con stato 0. `CartellaClaude` è il valore di
 // CLAUDE_CONFIG_DIR da portare nell'unità o nella voce. Quello del programma: /proc/self/exe, la
-// cartella da XDG_CONFIG_HOME o HOME, CLAUDE_CONFIG_DIR com'è, systemctl vero, la fine del
-// processo.
+// cartella da XDG_CONFIG_HOME o HOME, cartellaStatoDelProcesso, CLAUDE_CONFIG_DIR com'è,
+// systemctl vero, la fine del processo.
 //
 // RegistraAvvioIn: se `systemctl --user` risponde (e l'unità può tenere il percorso), scrive
 // l'unità, la abilita e toglie la voce XDG rimasta da un avvio di prima; altrimenti scrive la
 // voce XDG. I file si scrivono per intero accanto e si rinominano al loro posto.
-// DisinstallaIn: disabilita e toglie l'unità (se c'è), toglie la voce XDG (se c'è), cancella il
-// file del programma e avvia il compito d'uscita.
+// DisinstallaIn: disabilita e toglie l'unità (se c'è), toglie la voce XDG (se c'è), toglie la
+// cartella di stato `CartellaStato` con lo storico (se c'è; vuota, nessuna), cancella il file del
+// programma e avvia il compito d'uscita.
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
   std::string Configurazioni;
+  std::string CartellaStato;
   std::string CartellaClaude;
   std::function<EsitoEsecuzione(const std::vector<std::string>& argomenti,
                                 std::chrono::milliseconds scadenza)>

@@ -100,7 +100,8 @@ void scriviRegistro(std::string_view riga) {
 nucleo::ParolePiattaforma paroleLinux() {
   const PercorsoEseguibile eseguibile = trovaEseguibile();
   const std::string* percorso = std::get_if<std::string>(&eseguibile);
-  return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string());
+  return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string(),
+                             cartellaStatoDelProcesso());
 }
 
 void apriBrowser(std::string_view url) {

@@ -92,9 +92,32 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
   return riga;
 }
 
+nucleo::Punto PuntoDelGiro(const nucleo::Uso& uso, std::chrono::system_clock::time_point adesso) {
+  nucleo::Punto punto;
+  punto.Ora = std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
+  if (uso.Sessione5h.Percento) punto.Percento.emplace_back("five_hour", *uso.Sessione5h.Percento);
+  if (uso.Settimana.Percento) punto.Percento.emplace_back("seven_day", *uso.Settimana.Percento);
+  return punto;
+}
+
+namespace {
+
+// Il punto di un giro riuscito allo storico: un suo guasto non ferma il ciclo né il giro, già
+// pubblicato.
+void conservaIlGiro(const StoricoDelCiclo& storico, const nucleo::EsitoGiro& esito,
+                    const Orologio& orologio) {
+  if (!storico.conserva || esito.errore) return;
+  try {
+    storico.conserva(PuntoDelGiro(esito.uso, orologio.Adesso()));
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
-                 std::function<bool()> lavorando,
-                 std::function<void(const std::string&)> registra) {
+                 std::function<bool()> lavorando, std::function<void(const std::string&)> registra,
+                 StoricoDelCiclo storico) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
   const std::string percorso = percorsoCredenzialiDelProcesso();
   const std::string versione = versioneClaude();
@@ -108,6 +131,7 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
       const nucleo::EsitoGiro esito = GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(),
                                                    statoIstantaneo, versione, orologio);
       attesa = esito.attesa;
+      conservaIlGiro(storico, esito, orologio);
       if (registra) registra(RigaDelGiro(esito));
     } catch (const std::exception&) {
       // Anche la pubblicazione del giro fallito non è riuscita (memoria ancora finita): si

@@ -14,6 +14,7 @@
 #include "programma/fotografia.h"
 #include "programma/ora.h"
 #include "programma/sonde.h"
+#include "programma/storico_file.h"
 
 namespace programma {
 
@@ -47,11 +48,17 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
 // fallito, il perché. Nessun testo che la compone porta il token.
 std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 
+// Il punto di un giro riuscito per lo storico: l'ora `adesso` in secondi Unix e i percenti che
+// l'uso ha, per chiave ("five_hour", "seven_day").
+nucleo::Punto PuntoDelGiro(const nucleo::Uso& uso, std::chrono::system_clock::time_point adesso);
+
 // Il ciclo del programma: prepara motore e versione una volta, poi giri e attese per sempre
 // sulla fotografia del processo, chiedendo l'uso a `url` con `client`; dopo ogni giro passa a
-// `registra`, se c'è, la sua riga. Nessuna eccezione lo ferma. Non ritorna.
+// `registra`, se c'è, la sua riga, e dopo ogni giro riuscito il suo punto a `storico.conserva`,
+// se c'è. Nessuna eccezione lo ferma. Non ritorna.
 [[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                               std::function<bool()> lavorando,
-                              std::function<void(const std::string&)> registra);
+                              std::function<void(const std::string&)> registra,
+                              StoricoDelCiclo storico = {});
 
 }  // namespace programma

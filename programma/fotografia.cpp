@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "nucleo/storico.h"
+
 namespace programma {
 
 nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
@@ -19,7 +21,8 @@ nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
 Fotografia::Fotografia()
     : usoAttuale(nucleo::UsoIniziale()),
       docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
-      docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))) {}
+      docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))),
+      docStoricoAttuale(nucleo::Condividi(nucleo::DocumentoStorico({}, {}))) {}
 
 nucleo::Documento Fotografia::LeggiDocumentoUso() const {
   const std::lock_guard<std::mutex> presa(muStato);
@@ -29,6 +32,19 @@ nucleo::Documento Fotografia::LeggiDocumentoUso() const {
 nucleo::Documento Fotografia::LeggiDocumentoDiagnostica() const {
   const std::lock_guard<std::mutex> presa(muStato);
   return docDiagAttuale;
+}
+
+nucleo::Documento Fotografia::LeggiDocumentoStorico() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docStoricoAttuale;
+}
+
+void Fotografia::PubblicaStorico(nucleo::Documento documento) {
+  {
+    const std::lock_guard<std::mutex> presa(muStato);
+    std::swap(docStoricoAttuale, documento);
+  }
+  // Il documento sostituito si lascia qui, fuori dal mutex.
 }
 
 void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
@@ -68,6 +84,10 @@ nucleo::Documento documentoUso() {
 
 nucleo::Documento documentoDiagnostica() {
   return fotografiaDelProcesso().LeggiDocumentoDiagnostica();
+}
+
+nucleo::Documento documentoStorico() {
+  return fotografiaDelProcesso().LeggiDocumentoStorico();
 }
 
 void impostaDiagnosticaIniziale(const StatoIstantaneo& stato) {

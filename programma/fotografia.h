@@ -1,5 +1,6 @@
 // La fotografia condivisa, l'unico stato condiviso del programma: l'uso e la diagnostica
-// correnti, come record e come documenti già scritti, sotto un solo mutex. La scrive l'avvio
+// correnti, come record e come documenti già scritti, e il documento dello storico, sotto un
+// solo mutex. La scrive l'avvio
 // una volta e poi soltanto il ciclo, che a ogni giro compone i due documenti fuori dal mutex e
 // li pubblica insieme ai record; le strade del server prendono sotto il mutex soltanto un
 // riferimento al documento pubblicato, senza copiare record né riscrivere JSON.
@@ -31,12 +32,16 @@ class Fotografia {
 
   nucleo::Documento LeggiDocumentoUso() const;
   nucleo::Documento LeggiDocumentoDiagnostica() const;
+  nucleo::Documento LeggiDocumentoStorico() const;
 
   // La scrittura dell'avvio: i tre valori della prima sonda, versione e prossimo tentativo vuoti.
   void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);
 
   // Sostituisce entrambi i record e i loro documenti in una sola presa del mutex.
   void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica);
+
+  // Sostituisce il documento dello storico, già scritto (all'avvio {"punti":[]}).
+  void PubblicaStorico(nucleo::Documento documento);
 
  private:
   // I record si leggono soltanto nelle prove (aiutanti/fotografia_prova.h): il programma
@@ -48,6 +53,7 @@ class Fotografia {
   nucleo::Diagnostica diagAttuale;
   nucleo::Documento docUsoAttuale;
   nucleo::Documento docDiagAttuale;
+  nucleo::Documento docStoricoAttuale;
 };
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
@@ -56,6 +62,7 @@ Fotografia& fotografiaDelProcesso();
 // I due lettori che l'avvio dà al router: i documenti pubblicati nella fotografia del processo.
 nucleo::Documento documentoUso();
 nucleo::Documento documentoDiagnostica();
+nucleo::Documento documentoStorico();
 
 // L'unica scrittura dell'avvio nella fotografia del processo, prima del server e del ciclo.
 void impostaDiagnosticaIniziale(const StatoIstantaneo& stato);
