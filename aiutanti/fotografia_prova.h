@@ -20,6 +20,10 @@ struct LettoreDeiRecord {
     const std::lock_guard<std::mutex> presa(f.muStato);
     return f.diagAttuale;
   }
+  static nucleo::Limiti Limiti(const Fotografia& f) {
+    const std::lock_guard<std::mutex> presa(f.muStato);
+    return f.limitiAttuali;
+  }
 };
 
 }  // namespace programma
@@ -32,6 +36,10 @@ inline nucleo::Uso UsoDi(const programma::Fotografia& f) {
 
 inline nucleo::Diagnostica DiagnosticaDi(const programma::Fotografia& f) {
   return programma::LettoreDeiRecord::Diagnostica(f);
+}
+
+inline nucleo::Limiti LimitiDi(const programma::Fotografia& f) {
+  return programma::LettoreDeiRecord::Limiti(f);
 }
 
 }  // namespace prova

@@ -34,6 +34,37 @@ CORPO_OK = json.dumps(
         "extra_usage": None,
     }
 )
+# Una risposta con tutti i limiti dell'account, come l'endpoint li manda: la settimana del solo
+# Sonnet e un limite d'un modello che nessuna chiave piatta copre.
+SI_AZZERA_SONNET = "2026-12-20T08:00:01.100000+00:00"
+SI_AZZERA_FABLE = "2026-12-20T08:00:00+00:00"
+CORPO_LIMITI = json.dumps(
+    {
+        "five_hour": {"utilization": 19.0, "resets_at": SI_AZZERA_5H},
+        "seven_day": {"utilization": 45.0, "resets_at": SI_AZZERA_7G},
+        "seven_day_oauth_apps": None,
+        "seven_day_opus": None,
+        "seven_day_sonnet": {"utilization": 2.0, "resets_at": SI_AZZERA_SONNET},
+        "extra_usage": {"is_enabled": False, "monthly_limit": None, "used_credits": None,
+                        "utilization": None},
+        "limits": [
+            {"kind": "session", "group": "session", "percent": 19, "scope": None},
+            {"kind": "weekly_all", "group": "weekly", "percent": 45, "scope": None},
+            {"kind": "weekly_scoped", "group": "weekly", "percent": 52,
+             "resets_at": SI_AZZERA_FABLE,
+             "scope": {"model": {"id": None, "display_name": "Fable"}}, "is_active": True},
+        ],
+    }
+)
+LIMITI_AVVIO = '{"limiti":[],"extra":null,"aggiornato":null,"stato":"avvio"}\n'
+# I limiti che CORPO_LIMITI dà, nell'ordine: chiave, etichetta, percento, azzeramento.
+LIMITI_ATTESI = [
+    ("five_hour", "Sessione (5 ore)", 19, SI_AZZERA_5H),
+    ("seven_day", "Settimana", 45, SI_AZZERA_7G),
+    ("seven_day_sonnet", "Settimana, solo Sonnet", 2, SI_AZZERA_SONNET),
+    ("weekly_scoped:Fable", "Settimana, solo Fable", 52, SI_AZZERA_FABLE),
+]
+
 # Quel che il finto annota di ogni giro: il token c'è, lo User-Agent è uno solo ed è il nostro.
 RICHIESTA_USO = "GET /api/oauth/usage authorization=si user-agent=claude-code/2.1.14"
 ORA_LOCALE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
@@ -219,6 +250,48 @@ def uso():
              f"/uso.json: Content-Type {intestazioni.get('content-type')!r}")
     verifica(corpo.endswith(b"}\n"), f"/uso.json senza a capo finale: {corpo!r}")
     return json.loads(corpo)
+
+
+def limiti():
+    """/limiti.json come testo: JSON, un solo a capo in fondo."""
+    stato, intestazioni, corpo = chiedi("GET", "/limiti.json")
+    verifica(stato == 200, f"/limiti.json: status {stato}")
+    verifica(intestazioni.get("content-type") == "application/json",
+             f"/limiti.json: Content-Type {intestazioni.get('content-type')!r}")
+    verifica(corpo.endswith(b"}\n") and corpo.count(b"\n") == 1,
+             f"/limiti.json senza un solo a capo finale: {corpo!r}")
+    return corpo.decode("utf-8")
+
+
+def controlla_limiti_della_risposta(testo, stato="ok"):
+    """Il documento dei limiti di CORPO_LIMITI: le chiavi nel loro ordine, i quattro limiti."""
+    d = json.loads(testo)
+    verifica(list(d) == ["limiti", "extra", "aggiornato", "stato"], f"chiavi: {list(d)}")
+    trovati = [(l["chiave"], l["etichetta"], l["percento"], l["si_azzera"]) for l in d["limiti"]]
+    verifica(trovati == LIMITI_ATTESI, f"limiti: {trovati}")
+    for l in d["limiti"]:
+        verifica(list(l) == ["chiave", "etichetta", "percento", "si_azzera", "al_limite"],
+                 f"chiavi di un limite: {list(l)}")
+        verifica(l["al_limite"] is None, f"al limite dopo un giro solo: {l}")
+    verifica(d["extra"] is None, f"extra: {d['extra']}")
+    verifica(ORA_LOCALE.match(d["aggiornato"] or ""), f"aggiornato: {d['aggiornato']!r}")
+    verifica(d["stato"] == stato, f"stato: {d['stato']!r}")
+
+
+def controlla_metriche(promtool, attese):
+    """/metrics: il formato di testo di Prometheus, che promtool accetta, con le righe attese."""
+    stato, intestazioni, corpo = chiedi("GET", "/metrics")
+    verifica(stato == 200, f"/metrics: status {stato}")
+    verifica(intestazioni.get("content-type") == "text/plain; version=0.0.4",
+             f"/metrics: Content-Type {intestazioni.get('content-type')!r}")
+    controllo = subprocess.run([promtool, "check", "metrics"], input=corpo,
+                               capture_output=True, timeout=30)
+    verifica(controllo.returncode == 0,
+             f"promtool check metrics: {controllo.stdout!r} {controllo.stderr!r}\n{corpo!r}")
+    righe = corpo.decode("utf-8").splitlines()
+    for riga in attese:
+        verifica(riga in righe, f"/metrics senza {riga!r}: {righe}")
+    return righe
 
 
 def diagnostica():

@@ -41,8 +41,14 @@ const nucleo::Mux& router() {
     d.URLGadget = "http://192.168.1.5:8787/uso.json";
     return nucleo::Condividi(nucleo::DocumentoDiagnostica(d));
   }();
+  static const nucleo::Documento limiti =
+      nucleo::Condividi(R"({"limiti":[],"extra":null,"aggiornato":null,"stato":"avvio"})"
+                        "\n");
+  static const nucleo::Documento metriche =
+      nucleo::Condividi("# TYPE ticchetto_stato gauge\nticchetto_stato{stato=\"avvio\"} 1\n");
   static const nucleo::Mux mux = nucleo::NuovoMux(
-      [] { return uso; }, [] { return diagnostica; },
+      [] { return uso; }, [] { return diagnostica; }, [] { return limiti; },
+      [] { return metriche; },
       []() -> nucleo::ForseErrore { return nucleo::Errore("l'<errore> & \"altro\""); });
   return mux;
 }

@@ -1,5 +1,6 @@
 #include "nucleo/json_lettore.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,12 @@ using interiPerChiave = std::vector<std::pair<std::string, std::int64_t>>;
 // Dove finisce il valore di una chiave: un testo, un numero, un vero o falso, un intero, un
 // record con i suoi campi o un oggetto di interi. Null lascia il bersaglio com'era.
 using bersaglio = std::variant<std::string*, double*, record, bool*, std::optional<std::string>*,
-                               std::optional<std::int64_t>*, interiPerChiave*>;
+                               std::optional<std::int64_t>*, std::optional<double>*,
+                               interiPerChiave*>;
+
+// Le chiavi che nessun campo nomina, ciascuna col testo esatto del suo valore (già controllato),
+// nell'ordine della risposta.
+using altreChiavi = std::vector<std::pair<std::string, std::string_view>>;
 
 struct campo {
   std::string_view nome;
@@ -98,7 +104,7 @@ class lettoreJSON {
   }
 
   // Un record al livello corrente: un oggetto o null. La ricorsione segue solo lo schema.
-  bool Record(std::span<const campo> campi, std::string_view chiave) {
+  bool Record(std::span<const campo> campi, std::string_view chiave, altreChiavi* altre = nullptr) {
     SaltaBianco();
     if (prendiNull()) return true;
     if (!prendi('{')) return erroreTipo("un oggetto", chiave);
@@ -113,7 +119,10 @@ class lettoreJSON {
       if (!prendi(':')) return erroreSintassi("atteso ':'");
       const campo* c = trova(campi, nome);
       if (c == nullptr) {
+        SaltaBianco();
+        const std::size_t inizio = p_;
         if (!salta()) return false;
+        if (altre != nullptr) altre->emplace_back(std::move(nome), t_.substr(inizio, p_ - inizio));
       } else if (!valore(*c, nome)) {
         return false;
       }
@@ -121,6 +130,24 @@ class lettoreJSON {
       if (prendi(',')) continue;
       if (prendi('}')) return true;
       return erroreSintassi("atteso ',' o '}'");
+    }
+  }
+
+  // Un array al livello corrente: il testo esatto di ciascun elemento, nell'ordine.
+  bool Elementi(std::vector<std::string_view>& elementi) {
+    SaltaBianco();
+    if (!prendi('[')) return erroreTipo("un array", "");
+    SaltaBianco();
+    if (prendi(']')) return true;
+    for (;;) {
+      SaltaBianco();
+      const std::size_t inizio = p_;
+      if (!salta()) return false;
+      elementi.push_back(t_.substr(inizio, p_ - inizio));
+      SaltaBianco();
+      if (prendi(',')) continue;
+      if (prendi(']')) return true;
+      return erroreSintassi("atteso ',' o ']'");
     }
   }
 
@@ -169,6 +196,15 @@ class lettoreJSON {
       } else {
         return erroreTipo("true o false", chiave);
       }
+      return true;
+    }
+    if (auto* forse = std::get_if<std::optional<double>*>(&c.dove)) {
+      if (prendiNull()) return true;
+      if (p_ == t_.size() || (t_[p_] != '-' && !CifraASCII(t_[p_])))
+        return erroreTipo("un numero", chiave);
+      double v = 0;
+      if (!leggiNumero(&v)) return false;
+      **forse = v;
       return true;
     }
     if (auto* intero = std::get_if<std::optional<std::int64_t>*>(&c.dove)) {
@@ -454,11 +490,12 @@ class lettoreJSON {
 };
 
 // Il primo valore del testo come record; con `tutto`, dopo il valore solo spazio bianco.
-ForseErrore decodifica(std::string_view testo, std::span<const campo> campi, bool tutto) {
+ForseErrore decodifica(std::string_view testo, std::span<const campo> campi, bool tutto,
+                       altreChiavi* altre = nullptr) {
   lettoreJSON l(testo);
   l.SaltaBianco();
   if (l.Finito()) return Errore("JSON non valido: nessun valore");
-  if (!l.Record(campi, "")) return l.ErroreTrovato();
+  if (!l.Record(campi, "", altre)) return l.ErroreTrovato();
   if (tutto) {
     l.SaltaBianco();
     if (!l.Finito()) return Errore("JSON non valido: altro testo dopo il valore");
@@ -466,6 +503,94 @@ ForseErrore decodifica(std::string_view testo, std::span<const campo> campi, boo
   return std::nullopt;
 }
 
+constexpr std::string_view prefissoSettimana = "seven_day_";
+
+// Un'altra finestra settimanale: un oggetto con `utilization` numero e `resets_at` testo o null.
+// Una chiave ripetuta sostituisce la sua finestra al suo posto.
+void leggiAltraSettimana(std::vector<FinestraNominata>& altre, const std::string& chiave,
+                         std::string_view testo) {
+  std::optional<double> utilizzo;
+  std::optional<std::string> azzeramento;
+  const campo campi[] = {{"utilization", &utilizzo}, {"resets_at", &azzeramento}};
+  lettoreJSON l(testo);
+  const bool letta = l.Record(campi, chiave);
+  auto trovata = std::find_if(altre.begin(), altre.end(),
+                              [&](const FinestraNominata& f) { return f.Chiave == chiave; });
+  if (!letta || !utilizzo) {
+    if (trovata != altre.end()) altre.erase(trovata);
+    return;
+  }
+  FinestraNominata f{chiave, {*utilizzo, azzeramento.value_or(""), true}};
+  if (trovata != altre.end()) {
+    *trovata = std::move(f);
+  } else {
+    altre.push_back(std::move(f));
+  }
+}
+
+// Il testo di un numero JSON, null o assente (vuoto); nullopt per ogni altra forma.
+std::optional<std::string> testoDelNumero(const altreChiavi& campi, std::string_view nome) {
+  std::string_view trovato;
+  for (const auto& [chiave, testo] : campi) {
+    if (UgualiSenzaMaiuscole(chiave, nome)) trovato = testo;
+  }
+  if (trovato.empty() || trovato == "null") return std::string();
+  if (trovato.front() == '-' || CifraASCII(trovato.front())) return std::string(trovato);
+  return std::nullopt;
+}
+
+// L'uso extra: solo con `is_enabled` true; un campo d'altra forma fa saltare la parte intera.
+std::optional<UsoExtra> leggiExtra(std::string_view testo) {
+  bool acceso = false;
+  UsoExtra extra;
+  const campo campi[] = {{"is_enabled", &acceso}, {"utilization", &extra.Utilization}};
+  altreChiavi importi;
+  lettoreJSON l(testo);
+  if (!l.Record(campi, "extra_usage", &importi) || !acceso) return std::nullopt;
+  std::optional<std::string> usati = testoDelNumero(importi, "used_credits");
+  std::optional<std::string> tetto = testoDelNumero(importi, "monthly_limit");
+  if (!usati || !tetto) return std::nullopt;
+  extra.UsedCredits = std::move(*usati);
+  extra.MonthlyLimit = std::move(*tetto);
+  return extra;
+}
+
+// Una voce della lista `limits`; un elemento d'altra forma si salta.
+struct voceLimite {
+  std::string kind;
+  std::optional<double> percent;
+  std::optional<std::string> resetsAt;
+  std::optional<std::string> nome;
+};
+
+std::optional<voceLimite> leggiVoce(std::string_view testo) {
+  voceLimite v;
+  const campo modello[] = {{"display_name", &v.nome}};
+  const campo ambito[] = {{"model", record{modello}}};
+  const campo campi[] = {{"kind", &v.kind},
+                         {"percent", &v.percent},
+                         {"resets_at", &v.resetsAt},
+                         {"scope", record{ambito}}};
+  lettoreJSON l(testo);
+  if (!l.Record(campi, "limits")) return std::nullopt;
+  return v;
+}
+
+// Dalla lista `limits`: le due finestre, se la risposta non ne nomina nessuna, e i limiti d'un
+// solo modello. Un tipo sconosciuto si salta.
+void leggiLimiti(Risposta& r, const std::vector<std::string_view>& elementi) {
+  const bool senzaFinestre = !r.FiveHour.Presente && !r.SevenDay.Presente;
+  for (const std::string_view testo : elementi) {
+    const std::optional<voceLimite> v = leggiVoce(testo);
+    if (!v || !v->percent) continue;
+    if (senzaFinestre && (v->kind == "session" || v->kind == "weekly_all")) {
+      Finestra& f = v->kind == "session" ? r.FiveHour : r.SevenDay;
+      f = Finestra{*v->percent, v->resetsAt.value_or(""), true};
+    } else if (v->kind == "weekly_scoped" && v->nome && !v->nome->empty()) {
+      r.PerModello.push_back({*v->nome, *v->percent, v->resetsAt.value_or("")});
+    }
+  }
+}
 }  // namespace
 
 Esito<credenziali> DecodificaCredenziali(std::string_view testo) {
@@ -484,7 +609,24 @@ Esito<Risposta> DecodificaRisposta(std::string_view corpo) {
                                {"resets_at", &nuova.SevenDay.ResetsAt}};
   const campo cima[] = {{"five_hour", record{cinqueOre, &nuova.FiveHour.Presente}},
                         {"seven_day", record{setteGiorni, &nuova.SevenDay.Presente}}};
-  if (auto e = decodifica(corpo, cima, false)) return *e;
+  altreChiavi altre;
+  if (auto e = decodifica(corpo, cima, false, &altre)) return *e;
+  // Le parti in più si leggono una per una dal loro testo: una che manca, vale null o ha una
+  // forma inattesa si salta, senza far fallire il giro.
+  std::vector<std::string_view> limiti;
+  for (const auto& [nome, testo] : altre) {
+    const std::string chiave = Minuscolo(nome);
+    if (chiave.starts_with(prefissoSettimana) && chiave.size() > prefissoSettimana.size()) {
+      leggiAltraSettimana(nuova.AltreSettimane, chiave, testo);
+    } else if (chiave == "extra_usage") {
+      nuova.Extra = leggiExtra(testo);
+    } else if (chiave == "limits") {
+      limiti.clear();
+      lettoreJSON l(testo);
+      if (!l.Elementi(limiti)) limiti.clear();
+    }
+  }
+  leggiLimiti(nuova, limiti);
   return nuova;
 }
 

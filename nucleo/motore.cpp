@@ -16,7 +16,9 @@ constexpr std::int64_t margineRiprova = 30;    // secondi aggiunti al Retry-Afte
 constexpr std::int64_t riprovaMassima = 3600;  // mai più di un'ora
 constexpr seconds riprovaSenzaIndizio{300};
 
-std::int64_t percento(double utilizzo) {
+}  // namespace
+
+std::int64_t PercentoIntero(double utilizzo) {
   // Metà lontano da zero senza std::round: quello di MinGW somma 0.5 e porta
   // 0.49999999999999994 a 1. La parte frazionaria x - trunc(x) è sempre esatta.
   double r = std::trunc(utilizzo);
@@ -29,9 +31,11 @@ std::int64_t percento(double utilizzo) {
   return std::numeric_limits<std::int64_t>::min();
 }
 
+namespace {
+
 // Una finestra non cominciata non ha un'ora d'azzeramento: null nel documento.
 Sessione sessione(const Finestra& f) {
-  Sessione s{percento(f.Utilization), std::nullopt};
+  Sessione s{PercentoIntero(f.Utilization), std::nullopt};
   if (!f.ResetsAt.empty()) s.SiAzzera = f.ResetsAt;
   return s;
 }
@@ -68,8 +72,9 @@ EsitoGiro Motore::Giro(const std::optional<Uso>& precedente) {
   }
 
   erroriDiFila_ = 0;
-  return EsitoGiro{Costruisci(std::get<Risposta>(esito.risposta), lavorando, Adesso()),
-                   attesaNormale, std::nullopt};
+  const Risposta& risposta = std::get<Risposta>(esito.risposta);
+  return EsitoGiro{Costruisci(risposta, lavorando, Adesso()), LimitiDa(risposta), attesaNormale,
+                   std::nullopt};
 }
 
 EsitoGiro Motore::Interrotto(const std::optional<Uso>& precedente, const Errore& errore) {
@@ -82,7 +87,7 @@ EsitoGiro Motore::male(const std::optional<Uso>& precedente, bool lavorando, std
   ++erroriDiFila_;
 
   // Tutto resta come nel record precedente, tranne attività e parola di stato.
-  EsitoGiro e{precedente.value_or(Uso{}), {}, errore};
+  EsitoGiro e{precedente.value_or(Uso{}), std::nullopt, {}, errore};
   e.uso.Lavorando = lavorando;
   e.uso.Stato = stato;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "nucleo/documenti.h"
+#include "nucleo/limiti.h"
 #include "nucleo/risposta.h"
 
 namespace nucleo {
@@ -19,6 +20,7 @@ namespace nucleo {
 // fallito, perché: il testo del collaboratore, che non porta mai il token.
 struct EsitoGiro {
   Uso uso;
+  std::optional<Limiti> limiti;  // solo dopo un giro riuscito: i limiti della sua risposta
   std::chrono::nanoseconds attesa{0};
   ForseErrore errore;
 };
@@ -49,6 +51,10 @@ struct Motore {
 
   std::int64_t erroriDiFila_ = 0;
 };
+
+// Un utilizzo come percento intero: all'intero più vicino, metà lontano da zero; un valore fuori
+// dagli interi a 64 bit (NaN compreso) diventa il più piccolo di essi.
+std::int64_t PercentoIntero(double utilizzo);
 
 // Il record di un giro riuscito: utilizzi arrotondati all'intero più vicino, metà lontano da
 // zero; un valore fuori dagli interi a 64 bit (NaN compreso) diventa il più piccolo di essi.

@@ -1,7 +1,7 @@
 // Il router del servizio HTTP locale: una funzione pura da una richiesta a una risposta, con le
-// strade "/disinstalla", "/uso.json", "/storico.json", "/diagnostica" e "/". Non apre socket e non
-// incornicia: il server decide Content-Length o chunked dalla lunghezza del corpo, e per HEAD
-// manda le intestazioni che avrebbe GET senza il corpo.
+// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/storico.json", "/diagnostica"
+// e "/". Non apre socket e non incornicia: il server decide Content-Length o chunked dalla
+// lunghezza del corpo, e per HEAD manda le intestazioni che avrebbe GET senza il corpo.
 #pragma once
 
 #include <functional>
@@ -48,6 +48,8 @@ using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
 // `documentoStorico` la sua strada non c'è (404).
 Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
+             std::function<Documento()> documentoLimiti,
+             std::function<Documento()> documentoMetriche,
              std::function<ForseErrore()> faiDisinstalla,
              PagineFisse pagine = ComponiPagine(ParoleWindows()),
              std::function<Documento()> documentoStorico = {});

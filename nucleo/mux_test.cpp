@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "aiutanti/risposte_prova.h"
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
 #include "nucleo/pagine.h"
 
 namespace nucleo {
@@ -23,6 +25,7 @@ const Intestazioni html = {{"Content-Type", "text/html; charset=utf-8"},
                            {"X-Frame-Options", "DENY"},
                            {"Content-Security-Policy", "frame-ancestors 'none'"}};
 const Intestazioni json = {{"Content-Type", "application/json"}};
+const Intestazioni metriche = {{"Content-Type", "text/plain; version=0.0.4"}};
 
 const std::string nonTrovato = "404 page not found\n";
 const std::string nonDalPC = "La disinstallazione si fa dal PC su cui gira il Ticchetto.\n";
@@ -50,6 +53,14 @@ class Router : public ::testing::Test {
           return Condividi(DocumentoDiagnostica(diag_));
         },
         [this] {
+          ++chiamateLimiti_;
+          return Condividi(DocumentoLimiti({}, uso_));
+        },
+        [this] {
+          ++chiamateMetriche_;
+          return Condividi(DocumentoMetriche({}, uso_));
+        },
+        [this] {
           ++chiamateDisinstalla_;
           return erroreDisinstalla_;
         });
@@ -62,6 +73,8 @@ class Router : public ::testing::Test {
   ForseErrore erroreDisinstalla_;
   int chiamateUso_ = 0;
   int chiamateDiag_ = 0;
+  int chiamateLimiti_ = 0;
+  int chiamateMetriche_ = 0;
   int chiamateDisinstalla_ = 0;
   Mux mux_;
 };
@@ -91,7 +104,7 @@ struct Caso {
   Intestazioni richieste;  // intestazioni della richiesta
   int codice;
   Intestazioni attese;
-  std::string corpo;  // "USO" e "DIAG" stanno per i due documenti
+  std::string corpo;  // "USO", "DIAG", "LIMITI" e "METRICHE" stanno per i quattro documenti
   int uso = 0, diag = 0, disinstalla = 0;
 };
 
@@ -120,11 +133,17 @@ TEST_F(Router, TabellaDelleRichieste) {
       {"GET", "/diagnostica", lan, {}, 200, json, "DIAG", 0, 1},
       {"PATCH", "/diagnostica", lan, {}, 200, json, "DIAG", 0, 1},
       {"GET", "http://localhost:8787/uso.json", lan, {}, 200, json, "USO", 1},
+      {"GET", "/limiti.json", lan, {}, 200, json, "LIMITI"},
+      {"HEAD", "/limiti.json", lan, {}, 200, json, "LIMITI"},
+      {"GET", "/metrics", lan, {}, 200, metriche, "METRICHE"},
+      {"GET", "/metrics?x=1", pc6, {}, 200, metriche, "METRICHE"},
       // Percorsi quasi giusti: 404, nessun lettore chiamato.
       {"GET", "/uso.json/", lan, {}, 404, erroreTesto, nonTrovato},
       {"GET", "/diagnostica/", lan, {}, 404, erroreTesto, nonTrovato},
       {"GET", "/diagnostica/x", lan, {}, 404, erroreTesto, nonTrovato},
       {"GET", "/uso.jsonx", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/limiti.json/", lan, {}, 404, erroreTesto, nonTrovato},
+      {"GET", "/metrics/x", lan, {}, 404, erroreTesto, nonTrovato},
       {"GET", "/index.html", lan, {}, 404, erroreTesto, nonTrovato},
       {"GET", "/USO.JSON", lan, {}, 404, erroreTesto, nonTrovato},
       {"POST", "/uso%2Ejson", lan, {}, 404, erroreTesto, nonTrovato},
@@ -257,6 +276,8 @@ TEST_F(Router, TabellaDelleRichieste) {
     std::string corpo = c.corpo;
     if (corpo == "USO") corpo = DocumentoUso(uso_);
     if (corpo == "DIAG") corpo = DocumentoDiagnostica(diag_);
+    if (corpo == "LIMITI") corpo = DocumentoLimiti({}, uso_);
+    if (corpo == "METRICHE") corpo = DocumentoMetriche({}, uso_);
     EXPECT_EQ(risposta.Corpo(), corpo);
     EXPECT_FALSE(risposta.chiudi);
     EXPECT_EQ(chiamateUso_, c.uso);
@@ -284,13 +305,18 @@ TEST_F(Router, IDocumentiSonoQuelliDeiLettoriAOgniRichiesta) {
 TEST(RouterDocumenti, PassaIlDocumentoCondivisoSenzaCopiarlo) {
   Documento uso = Condividi("{\"uso\":1}\n");
   const Documento diagnostica = Condividi("{\"diagnostica\":1}\n");
+  const Documento limiti = Condividi("{\"limiti\":1}\n");
+  const Documento metriche = Condividi("metriche 1\n");
   const Mux mux = NuovoMux([&] { return uso; }, [&] { return diagnostica; },
+                           [&] { return limiti; }, [&] { return metriche; },
                            [] { return ForseErrore(); });
   for (const std::string metodo : {"GET", "HEAD"}) {
     SCOPED_TRACE(metodo);
     const RispostaLocale r = mux({metodo, "/uso.json", 11, {}, "192.168.1.30:50000"});
     EXPECT_EQ(r.corpo, uso);
     EXPECT_EQ(mux({metodo, "/diagnostica", 11, {}, "192.168.1.30:50000"}).corpo, diagnostica);
+    EXPECT_EQ(mux({metodo, "/limiti.json", 11, {}, "192.168.1.30:50000"}).corpo, limiti);
+    EXPECT_EQ(mux({metodo, "/metrics", 11, {}, "192.168.1.30:50000"}).corpo, metriche);
   }
   const RispostaLocale tenuta = mux({"GET", "/uso.json", 11, {}, "192.168.1.30:50000"});
   uso = Condividi("{\"uso\":2}\n");
@@ -303,12 +329,14 @@ TEST(RouterDocumenti, PassaIlDocumentoCondivisoSenzaCopiarlo) {
 TEST(RouterDocumenti, StoricoPubblicatoOppureNonTrovato) {
   const Documento storico = Condividi("{\"punti\":[]}\n");
   int chiamate = 0;
-  const Mux mux = NuovoMux([] { return Documento(); }, [] { return Documento(); },
-                           [] { return ForseErrore(); }, ComponiPagine(ParoleWindows()),
-                           [&] {
-                             ++chiamate;
-                             return storico;
-                           });
+  const auto nessuno = [] { return Documento(); };
+  const Mux mux = NuovoMux(
+      nessuno, nessuno, nessuno, nessuno, [] { return ForseErrore(); },
+      ComponiPagine(ParoleWindows()),
+      [&] {
+        ++chiamate;
+        return storico;
+      });
   for (const std::string metodo : {"GET", "HEAD", "POST"}) {
     SCOPED_TRACE(metodo);
     const RispostaLocale r = mux({metodo, "/storico.json", 11, {}, "192.168.1.30:50000"});
@@ -319,8 +347,7 @@ TEST(RouterDocumenti, StoricoPubblicatoOppureNonTrovato) {
   EXPECT_EQ(chiamate, 3);
   EXPECT_EQ(mux({"GET", "/storico.json/", 11, {}, "192.168.1.30:50000"}).codice, 404);
 
-  const Mux senza = NuovoMux([] { return Documento(); }, [] { return Documento(); },
-                             [] { return ForseErrore(); });
+  const Mux senza = NuovoMux(nessuno, nessuno, nessuno, nessuno, [] { return ForseErrore(); });
   EXPECT_EQ(senza({"GET", "/storico.json", 11, {}, "192.168.1.30:50000"}).codice, 404);
 }
 

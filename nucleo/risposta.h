@@ -1,12 +1,15 @@
 // La risposta decodificata dell'endpoint d'uso: due finestre, ciascuna con l'utilizzo in
 // percento e il testo di azzeramento così come è arrivato. Una finestra non ancora cominciata
 // (nessun uso nelle ultime cinque ore o negli ultimi sette giorni) l'endpoint la manda null, o
-// con `resets_at` null: resta qui col testo vuoto.
+// con `resets_at` null: resta qui col testo vuoto. Accanto, le parti in più che l'endpoint può
+// mandare: le altre finestre settimanali (`seven_day_*`), i limiti settimanali d'un solo modello
+// della lista `limits` e l'uso extra a pagamento.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nucleo/errore.h"
 
@@ -19,9 +22,38 @@ struct Finestra {
   bool operator==(const Finestra&) const = default;
 };
 
+// Un'altra finestra settimanale non null (`seven_day_sonnet`, `seven_day_opus`…): la chiave in
+// minuscolo e i valori.
+struct FinestraNominata {
+  std::string Chiave;
+  Finestra Valori;
+  bool operator==(const FinestraNominata&) const = default;
+};
+
+// Una voce `weekly_scoped` della lista `limits`: il nome del modello com'è mostrato, il percento
+// e il testo d'azzeramento (vuoto se manca).
+struct LimiteDelModello {
+  std::string Nome;
+  double Percent = 0;
+  std::string ResetsAt;
+  bool operator==(const LimiteDelModello&) const = default;
+};
+
+// L'uso extra, quando è acceso: l'utilizzo in percento e i due importi col testo del numero
+// così come è arrivato (vuoto: null o assente).
+struct UsoExtra {
+  std::optional<double> Utilization;
+  std::string UsedCredits;
+  std::string MonthlyLimit;
+  bool operator==(const UsoExtra&) const = default;
+};
+
 struct Risposta {
   Finestra FiveHour;
   Finestra SevenDay;
+  std::vector<FinestraNominata> AltreSettimane;  // nell'ordine della risposta
+  std::vector<LimiteDelModello> PerModello;      // nell'ordine della lista
+  std::optional<UsoExtra> Extra;                 // solo se `is_enabled` è true
   bool operator==(const Risposta&) const = default;
 };
 

@@ -35,11 +35,14 @@ inline constexpr Cifre cifrePorta = InCifre(PortaServizio);
 inline constexpr std::string_view TestoPorta{dettaglio::cifrePorta.testo,
                                              dettaglio::cifrePorta.quante};
 
-// Le strade che il router serve: la pagina di stato, i numeri per il gadget, la diagnostica e
-// la disinstallazione (conferma con GET, esecuzione con POST). Le pagine HTML di nucleo/pagine.cpp
+// Le strade che il router serve: la pagina di stato, i numeri per il gadget, tutti i limiti
+// dell'account, le metriche per Prometheus, la diagnostica e la disinstallazione (conferma con
+// GET, esecuzione con POST). Le pagine HTML di nucleo/pagine.cpp
 // le scrivono ancora per esteso nel loro testo.
 inline constexpr std::string_view StradaPagina = "/";
 inline constexpr std::string_view StradaUso = "/uso.json";
+inline constexpr std::string_view StradaLimiti = "/limiti.json";
+inline constexpr std::string_view StradaMetriche = "/metrics";
 inline constexpr std::string_view StradaDiagnostica = "/diagnostica";
 inline constexpr std::string_view StradaDisinstalla = "/disinstalla";
 // La storia delle percentuali dei giri riusciti, per la pagina e per chi la vuole.

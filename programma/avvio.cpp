@@ -87,8 +87,8 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.registra("servo la pagina di stato su " + IndirizzoPaginaStato() +
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
-      documentoUso, documentoDiagnostica, [&a] { return disinstallaDopoLaRegistrazione(a); },
-      a.pagine, documentoStorico));
+      documentoUso, documentoDiagnostica, documentoLimiti, documentoMetriche,
+      [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine, documentoStorico));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece
@@ -96,6 +96,16 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.server = nullptr;
   a.registra("il server si è fermato" + (errore ? ": " + errore->Testo() : std::string()));
   a.op.Termina(1);
+}
+
+// Quel che il ciclo sa dei limiti all'avvio: la storia letta dal file dello storico, e il punto
+// di ogni giro riuscito di nuovo al file (e a /storico.json).
+LimitiDelCiclo limitiDelCiclo(const std::function<void(const std::string&)>& registro) {
+  StoricoDelCiclo storico = storicoDelProcesso(registro);
+  LimitiDelCiclo limiti;
+  limiti.storia = std::move(storico.storia);
+  limiti.Conserva = std::move(storico.conserva);
+  return limiti;
 }
 
 // La porta tenuta da un altro programma, o dalle connessioni chiuse della copia di prima (su
@@ -171,7 +181,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
   }
   // Lo storico si legge prima del ciclo: /storico.json ha la storia di prima già dal primo istante.
   std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro, storicoDelProcesso(a.op.Registro))
+              a.op.Lavorando, a.op.Registro, limitiDelCiclo(a.op.Registro))
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

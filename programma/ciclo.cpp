@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nucleo/endpoint.h"
+#include "nucleo/ritmo.h"
 #include "programma/file.h"
 
 namespace programma {
@@ -39,9 +40,34 @@ namespace {
 // L'attesa quando neppure un giro fallito si è potuto pubblicare: quella di un giro normale.
 constexpr std::chrono::seconds attesaDopoUnGuasto{60};
 
+// I limiti di un giro riuscito: l'ora del giro, il suo punto nella storia (che perde quel che ha
+// più di otto giorni), il ritmo di ciascuno dalla storia; diventano gli ultimi del ciclo.
+void limitiDelGiro(nucleo::Limiti nuovi, LimitiDelCiclo& limiti, const Orologio& orologio) {
+  const auto adesso = orologio.Adesso();
+  nuovi.Ora = std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
+  limiti.storia.push_back(nucleo::PuntoDi(nuovi));
+  nucleo::AccorciaStoria(limiti.storia, *nuovi.Ora);
+  nucleo::AggiungiRitmo(nuovi, limiti.storia, [&orologio](std::int64_t secondi) {
+    return TestoAdesso(orologio.OraLocale(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(secondi)))));
+  });
+  limiti.ultimi = std::move(nuovi);
+}
+
+// Il punto del giro a chi lo conserva: un suo guasto non fa fallire il giro, già pubblicato.
+void conservaPunto(const LimitiDelCiclo& limiti) {
+  if (!limiti.Conserva || limiti.storia.empty()) return;
+  try {
+    limiti.Conserva(limiti.storia.back());
+  } catch (const std::exception&) {
+  }
+}
+
 // Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
 // ferma GiroDelCiclo.
-nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fotografia& fotografia,
+nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
+                               Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio) {
   StatoIstantaneo stato = statoIstantaneo();
@@ -57,13 +83,17 @@ nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, Fot
   // Il ciclo tiene per sé l'ultimo record: il giro dopo riparte da qui, senza rileggerlo dalla
   // fotografia.
   ultimo = esito.uso;
-  fotografia.Pubblica(esito.uso, std::move(diagnostica));
+  const bool riuscito = esito.limiti.has_value();
+  if (riuscito) limitiDelGiro(std::move(*esito.limiti), limiti, orologio);
+  fotografia.Pubblica(esito.uso, std::move(diagnostica), limiti.ultimi);
+  if (riuscito) conservaPunto(limiti);
   return esito;
 }
 
 }  // namespace
 
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
+                               Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio) {
   // Nessuna eccezione esce da un giro: un file enorme o un collaboratore rotto fanno un giro
@@ -71,7 +101,7 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
   // memoria del tentativo è già stata resa, e il giro fallito si pubblica come gli altri.
   const char* causa = nullptr;
   try {
-    return pubblicaGiro(motore.Giro(ultimo), ultimo, fotografia, statoIstantaneo, versione,
+    return pubblicaGiro(motore.Giro(ultimo), ultimo, limiti, fotografia, statoIstantaneo, versione,
                         orologio);
   } catch (const std::bad_alloc&) {
     causa = "memoria esaurita durante il giro";
@@ -79,7 +109,7 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
     // Il testo dell'eccezione non si riporta: potrebbe portare pezzi di ciò che si leggeva.
     causa = "errore imprevisto durante il giro";
   }
-  return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, fotografia,
+  return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, limiti, fotografia,
                       statoIstantaneo, versione, orologio);
 }
 
@@ -92,32 +122,9 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
   return riga;
 }
 
-nucleo::Punto PuntoDelGiro(const nucleo::Uso& uso, std::chrono::system_clock::time_point adesso) {
-  nucleo::Punto punto;
-  punto.Ora = std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
-  if (uso.Sessione5h.Percento) punto.Percento.emplace_back("five_hour", *uso.Sessione5h.Percento);
-  if (uso.Settimana.Percento) punto.Percento.emplace_back("seven_day", *uso.Settimana.Percento);
-  return punto;
-}
-
-namespace {
-
-// Il punto di un giro riuscito allo storico: un suo guasto non ferma il ciclo né il giro, già
-// pubblicato.
-void conservaIlGiro(const StoricoDelCiclo& storico, const nucleo::EsitoGiro& esito,
-                    const Orologio& orologio) {
-  if (!storico.conserva || esito.errore) return;
-  try {
-    storico.conserva(PuntoDelGiro(esito.uso, orologio.Adesso()));
-  } catch (const std::exception&) {
-  }
-}
-
-}  // namespace
-
 void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                  std::function<bool()> lavorando, std::function<void(const std::string&)> registra,
-                 StoricoDelCiclo storico) {
+                 LimitiDelCiclo limiti) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
   const std::string percorso = percorsoCredenzialiDelProcesso();
   const std::string versione = versioneClaude();
@@ -128,10 +135,9 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
   for (;;) {
     std::chrono::nanoseconds attesa = attesaDopoUnGuasto;
     try {
-      const nucleo::EsitoGiro esito = GiroDelCiclo(motore, ultimo, fotografiaDelProcesso(),
+      const nucleo::EsitoGiro esito = GiroDelCiclo(motore, ultimo, limiti, fotografiaDelProcesso(),
                                                    statoIstantaneo, versione, orologio);
       attesa = esito.attesa;
-      conservaIlGiro(storico, esito, orologio);
       if (registra) registra(RigaDelGiro(esito));
     } catch (const std::exception&) {
       // Anche la pubblicazione del giro fallito non è riuscita (memoria ancora finita): si

@@ -11,10 +11,10 @@
 
 #include "nucleo/client_http.h"
 #include "nucleo/motore.h"
+#include "nucleo/storico.h"
 #include "programma/fotografia.h"
 #include "programma/ora.h"
 #include "programma/sonde.h"
-#include "programma/storico_file.h"
 
 namespace programma {
 
@@ -34,13 +34,26 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
                               std::string url, std::string versione,
                               std::function<bool()> lavorando, Orologio orologio);
 
+// Quel che il ciclo ricorda dei limiti da un giro all'altro: quelli dell'ultimo giro riuscito
+// (un giro fallito li ripubblica con la sua parola di stato) e la storia dei giri riusciti degli
+// ultimi otto giorni, da cui viene il ritmo. Dopo ogni giro riuscito il suo punto, già nella
+// storia, va anche a `Conserva`, se c'è: chi lo tiene da un avvio all'altro.
+struct LimitiDelCiclo {
+  nucleo::Limiti ultimi;
+  nucleo::Storia storia;
+  std::function<void(const nucleo::Punto&)> Conserva;
+};
+
 // Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
 // ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
-// e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`.
+// e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`;
+// pubblica anche i limiti, quelli nuovi (con il punto del giro nella storia e il ritmo) se il
+// giro è riuscito, se no gli ultimi di `limiti`.
 // Dà l'esito del motore; dormirne l'attesa tocca al chiamante. Un'eccezione durante il giro
 // (std::bad_alloc compreso) diventa un giro fallito, pubblicato, con la parola "errore"; esce
 // solo se anche pubblicare quello non riesce.
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Fotografia& fotografia,
+nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
+                               Fotografia& fotografia,
                                const std::function<StatoIstantaneo()>& statoIstantaneo,
                                const std::string& versione, const Orologio& orologio);
 
@@ -48,17 +61,13 @@ nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, Foto
 // fallito, il perché. Nessun testo che la compone porta il token.
 std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 
-// Il punto di un giro riuscito per lo storico: l'ora `adesso` in secondi Unix e i percenti che
-// l'uso ha, per chiave ("five_hour", "seven_day").
-nucleo::Punto PuntoDelGiro(const nucleo::Uso& uso, std::chrono::system_clock::time_point adesso);
-
 // Il ciclo del programma: prepara motore e versione una volta, poi giri e attese per sempre
-// sulla fotografia del processo, chiedendo l'uso a `url` con `client`; dopo ogni giro passa a
-// `registra`, se c'è, la sua riga, e dopo ogni giro riuscito il suo punto a `storico.conserva`,
-// se c'è. Nessuna eccezione lo ferma. Non ritorna.
+// sulla fotografia del processo, chiedendo l'uso a `url` con `client` e partendo dalla storia
+// di `limiti`; dopo ogni giro passa a `registra`, se c'è, la sua riga. Nessuna eccezione lo
+// ferma. Non ritorna.
 [[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                               std::function<bool()> lavorando,
                               std::function<void(const std::string&)> registra,
-                              StoricoDelCiclo storico = {});
+                              LimitiDelCiclo limiti);
 
 }  // namespace programma

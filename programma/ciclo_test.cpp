@@ -114,7 +114,7 @@ class CicloGiro : public ::testing::Test {
 
   std::chrono::nanoseconds giro() {
     return GiroDelCiclo(
-               motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio)
+               motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio)
         .attesa;
   }
 
@@ -134,6 +134,7 @@ class CicloGiro : public ::testing::Test {
   Fotografia foto;
   nucleo::Motore motore;
   nucleo::Uso ultimo = nucleo::UsoIniziale();
+  LimitiDelCiclo limiti;
 };
 
 // I collaboratori legati dal ciclo: token dal file, URL, versione nello User-Agent, ora locale
@@ -177,6 +178,65 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
             (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
   EXPECT_EQ(motore.ErroriDiFila(), 1);
+}
+
+// Un giro riuscito mette il suo punto nella storia (che perde quel che ha più di otto giorni),
+// lo passa a chi lo conserva e pubblica i limiti col ritmo; uno fallito ripubblica gli ultimi
+// limiti con la sua parola di stato, senza toccare la storia.
+TEST_F(CicloGiro, LimitiStoriaERitmo) {
+  scriviCredenziali("tok");
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 12h);
+  const std::int64_t t = std::chrono::duration_cast<seconds>(adesso.time_since_epoch()).count();
+  const nucleo::Punto vecchio{t - 9 * 86400, {{"five_hour", 1}}};
+  const nucleo::Punto unOraFa{t - 3600, {{"five_hour", 10}, {"seven_day", 5}}};
+  limiti.storia = {vecchio, unOraFa};
+  std::vector<nucleo::Punto> conservati;
+  limiti.Conserva = [&](const nucleo::Punto& p) { conservati.push_back(p); };
+  client.corpo = R"({"five_hour":{"utilization":60,"resets_at":"2025-03-30T14:00:00Z"},)"
+                 R"("seven_day":{"utilization":5,"resets_at":"2025-04-02T00:00:00+02:00"},)"
+                 R"("seven_day_sonnet":{"utilization":2.4,"resets_at":null}})";
+
+  EXPECT_EQ(giro(), 60s);
+  const nucleo::Punto nuovo{t, {{"five_hour", 60}, {"seven_day", 5}, {"seven_day_sonnet", 2}}};
+  EXPECT_EQ(limiti.storia, (nucleo::Storia{unOraFa, nuovo}));
+  EXPECT_EQ(conservati, std::vector<nucleo::Punto>{nuovo});
+  const nucleo::Limiti pubblicati = prova::LimitiDi(foto);
+  EXPECT_EQ(pubblicati, limiti.ultimi);
+  EXPECT_EQ(pubblicati.Ora, t);
+  ASSERT_EQ(pubblicati.Elenco.size(), 3u);
+  // 50 punti in un'ora, dal 60 %: il 100 % 48 minuti dopo, prima dell'azzeramento delle 14.
+  EXPECT_EQ(pubblicati.Elenco[0].AlLimite, "2025-03-30T13:48:00+01:00");
+  EXPECT_EQ(pubblicati.Elenco[1].AlLimite, std::nullopt);  // fermo al 5 %
+  EXPECT_EQ(pubblicati.Elenco[2].AlLimite, std::nullopt);  // senza azzeramento
+  const nucleo::Uso usoRiuscito = prova::UsoDi(foto);
+  EXPECT_EQ(*foto.LeggiDocumentoLimiti(), nucleo::DocumentoLimiti(pubblicati, usoRiuscito));
+  EXPECT_NE(foto.LeggiDocumentoMetriche()->find("ticchetto_ultimo_giro_riuscito_secondi " +
+                                                std::to_string(t) + "\n"),
+            std::string::npos);
+
+  client.stato = 429;
+  adesso += 60s;
+  giro();
+  EXPECT_EQ(limiti.storia, (nucleo::Storia{unOraFa, nuovo}));
+  EXPECT_EQ(conservati.size(), 1u);
+  EXPECT_EQ(prova::LimitiDi(foto), pubblicati);
+  nucleo::Uso fallito = usoRiuscito;
+  fallito.Stato = "troppe_richieste";
+  EXPECT_EQ(prova::UsoDi(foto), fallito);
+  EXPECT_EQ(*foto.LeggiDocumentoLimiti(), nucleo::DocumentoLimiti(pubblicati, fallito));
+  EXPECT_NE(foto.LeggiDocumentoMetriche()->find("ticchetto_stato{stato=\"troppe_richieste\"} 1"),
+            std::string::npos);
+}
+
+// Chi conserva i punti può guastarsi: il giro resta riuscito e pubblicato.
+TEST_F(CicloGiro, UnGuastoDiChiConservaNonFallisceIlGiro) {
+  scriviCredenziali("tok");
+  client.corpo = corpoUso("3", "x");
+  limiti.Conserva = [](const nucleo::Punto&) { throw std::runtime_error("disco pieno"); };
+  EXPECT_EQ(giro(), 60s);
+  EXPECT_EQ(prova::UsoDi(foto).Stato, "ok");
+  EXPECT_EQ(limiti.storia.size(), 1u);
+  EXPECT_EQ(motore.ErroriDiFila(), 0);
 }
 
 TEST_F(CicloGiro, ProssimoTentativoOraLocaleDopoAttesa) {
@@ -281,7 +341,7 @@ TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
     sondaRotta = c.sondaRotta;
     adesso += 60s;
     const nucleo::EsitoGiro esito =
-        GiroDelCiclo(motore, ultimo, foto, sonda, versioneProva, orologio);
+        GiroDelCiclo(motore, ultimo, limiti, foto, sonda, versioneProva, orologio);
     EXPECT_EQ(RigaDelGiro(esito), c.riga);
     nucleo::Uso atteso = buono;
     atteso.Stato = "errore";
@@ -308,7 +368,7 @@ TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
 TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
   const std::string token = "sk-ant-oat01-segretissimo";
   EXPECT_EQ(RigaDelGiro(GiroDelCiclo(
-                motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio)),
+                motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio)),
             "errore, prossimo giro fra 60 s: file credenziali di Claude Code non trovato");
   scriviCredenziali(token);
   struct Caso {
@@ -331,7 +391,7 @@ TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
     client.riprova = c.riprova;
     client.corpo = c.corpo;
     const std::string riga = RigaDelGiro(GiroDelCiclo(
-        motore, ultimo, foto, [this] { return stato; }, versioneProva, orologio));
+        motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio));
     EXPECT_EQ(riga, c.riga);
     EXPECT_EQ(riga.find(token), std::string::npos);
   }

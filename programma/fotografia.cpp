@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "nucleo/metriche.h"
 #include "nucleo/storico.h"
 
 namespace programma {
@@ -22,6 +23,8 @@ Fotografia::Fotografia()
     : usoAttuale(nucleo::UsoIniziale()),
       docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
       docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))),
+      docLimitiAttuale(nucleo::Condividi(nucleo::DocumentoLimiti(limitiAttuali, usoAttuale))),
+      docMetricheAttuale(nucleo::Condividi(nucleo::DocumentoMetriche(limitiAttuali, usoAttuale))),
       docStoricoAttuale(nucleo::Condividi(nucleo::DocumentoStorico({}, {}))) {}
 
 nucleo::Documento Fotografia::LeggiDocumentoUso() const {
@@ -32,6 +35,16 @@ nucleo::Documento Fotografia::LeggiDocumentoUso() const {
 nucleo::Documento Fotografia::LeggiDocumentoDiagnostica() const {
   const std::lock_guard<std::mutex> presa(muStato);
   return docDiagAttuale;
+}
+
+nucleo::Documento Fotografia::LeggiDocumentoLimiti() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docLimitiAttuale;
+}
+
+nucleo::Documento Fotografia::LeggiDocumentoMetriche() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docMetricheAttuale;
 }
 
 nucleo::Documento Fotografia::LeggiDocumentoStorico() const {
@@ -58,16 +71,21 @@ void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
   // Il record e il documento sostituiti si lasciano qui, fuori dal mutex.
 }
 
-void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica) {
+void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica, nucleo::Limiti limiti) {
   // I documenti si scrivono prima di prendere il mutex: dentro c'è solo lo scambio.
   nucleo::Documento documentoUso = nucleo::Condividi(nucleo::DocumentoUso(uso));
   nucleo::Documento documentoDiag = nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnostica));
+  nucleo::Documento documentoLimiti = nucleo::Condividi(nucleo::DocumentoLimiti(limiti, uso));
+  nucleo::Documento documentoMetriche = nucleo::Condividi(nucleo::DocumentoMetriche(limiti, uso));
   {
     const std::lock_guard<std::mutex> presa(muStato);
     std::swap(usoAttuale, uso);
     std::swap(diagAttuale, diagnostica);
+    std::swap(limitiAttuali, limiti);
     std::swap(docUsoAttuale, documentoUso);
     std::swap(docDiagAttuale, documentoDiag);
+    std::swap(docLimitiAttuale, documentoLimiti);
+    std::swap(docMetricheAttuale, documentoMetriche);
   }
   // I record e i documenti sostituiti si lasciano qui, fuori dal mutex; un documento che un
   // lettore sta ancora scrivendo sulla sua connessione vive finché quello lo tiene.
@@ -84,6 +102,14 @@ nucleo::Documento documentoUso() {
 
 nucleo::Documento documentoDiagnostica() {
   return fotografiaDelProcesso().LeggiDocumentoDiagnostica();
+}
+
+nucleo::Documento documentoLimiti() {
+  return fotografiaDelProcesso().LeggiDocumentoLimiti();
+}
+
+nucleo::Documento documentoMetriche() {
+  return fotografiaDelProcesso().LeggiDocumentoMetriche();
 }
 
 nucleo::Documento documentoStorico() {

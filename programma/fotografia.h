@@ -1,15 +1,16 @@
-// La fotografia condivisa, l'unico stato condiviso del programma: l'uso e la diagnostica
-// correnti, come record e come documenti già scritti, e il documento dello storico, sotto un
-// solo mutex. La scrive l'avvio
-// una volta e poi soltanto il ciclo, che a ogni giro compone i due documenti fuori dal mutex e
-// li pubblica insieme ai record; le strade del server prendono sotto il mutex soltanto un
-// riferimento al documento pubblicato, senza copiare record né riscrivere JSON.
+// La fotografia condivisa, l'unico stato condiviso del programma: l'uso, la diagnostica e i
+// limiti correnti, come record e come documenti già scritti (uso, diagnostica, limiti e
+// metriche), e il documento dello storico, sotto un solo mutex. La scrive l'avvio una volta e
+// poi soltanto il ciclo, che a ogni giro compone i documenti fuori dal mutex e li pubblica
+// insieme ai record; le strade del server prendono sotto il mutex soltanto un riferimento al
+// documento pubblicato, senza copiare record né riscrivere JSON.
 #pragma once
 
 #include <mutex>
 #include <string>
 
 #include "nucleo/documenti.h"
+#include "nucleo/limiti.h"
 #include "programma/sonde.h"
 
 namespace programma {
@@ -25,20 +26,23 @@ nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
 // riferimento condiviso che resta valido anche dopo il giro seguente.
 class Fotografia {
  public:
-  // L'uso iniziale ("avvio") e una diagnostica coi testi vuoti.
+  // L'uso iniziale ("avvio"), una diagnostica coi testi vuoti e nessun limite.
   Fotografia();
   Fotografia(const Fotografia&) = delete;
   Fotografia& operator=(const Fotografia&) = delete;
 
   nucleo::Documento LeggiDocumentoUso() const;
   nucleo::Documento LeggiDocumentoDiagnostica() const;
+  nucleo::Documento LeggiDocumentoLimiti() const;
+  nucleo::Documento LeggiDocumentoMetriche() const;
   nucleo::Documento LeggiDocumentoStorico() const;
 
   // La scrittura dell'avvio: i tre valori della prima sonda, versione e prossimo tentativo vuoti.
   void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);
 
-  // Sostituisce entrambi i record e i loro documenti in una sola presa del mutex.
-  void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica);
+  // Sostituisce i record e i loro documenti in una sola presa del mutex; i documenti dei limiti
+  // e delle metriche prendono `aggiornato` e `stato` dall'uso.
+  void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica, nucleo::Limiti limiti);
 
   // Sostituisce il documento dello storico, già scritto (all'avvio {"punti":[]}).
   void PubblicaStorico(nucleo::Documento documento);
@@ -51,17 +55,22 @@ class Fotografia {
   mutable std::mutex muStato;
   nucleo::Uso usoAttuale;
   nucleo::Diagnostica diagAttuale;
+  nucleo::Limiti limitiAttuali;
   nucleo::Documento docUsoAttuale;
   nucleo::Documento docDiagAttuale;
+  nucleo::Documento docLimitiAttuale;
+  nucleo::Documento docMetricheAttuale;
   nucleo::Documento docStoricoAttuale;
 };
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
 Fotografia& fotografiaDelProcesso();
 
-// I due lettori che l'avvio dà al router: i documenti pubblicati nella fotografia del processo.
+// I lettori che l'avvio dà al router: i documenti pubblicati nella fotografia del processo.
 nucleo::Documento documentoUso();
 nucleo::Documento documentoDiagnostica();
+nucleo::Documento documentoLimiti();
+nucleo::Documento documentoMetriche();
 nucleo::Documento documentoStorico();
 
 // L'unica scrittura dell'avvio nella fotografia del processo, prima del server e del ciclo.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
 #include "nucleo/mux.h"
 #include "nucleo/pagine.h"
 #include "rete/descrittori.h"
@@ -804,6 +806,8 @@ struct RouterVero {
     return nucleo::NuovoMux(
         [] { return nucleo::Condividi(nucleo::DocumentoUso(usoDiProva())); },
         [] { return nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva())); },
+        [] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, usoDiProva())); },
+        [] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, usoDiProva())); },
         [this]() -> nucleo::ForseErrore {
           ++disinstallazioni;
           return std::nullopt;

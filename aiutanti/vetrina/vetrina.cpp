@@ -21,6 +21,8 @@
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
 #include "nucleo/json_lettore.h"
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
 #include "nucleo/mux.h"
 #include "rete/server_http.h"
 
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
       [f = *a->diagnostica] {
         return nucleo::Condividi(nucleo::DocumentoDiagnostica(leggiDiagnostica(f)));
       },
+      [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, leggiUso(f))); },
+      [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, leggiUso(f))); },
       [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
         std::cout << "disinstalla" << std::endl;
         if (e) return nucleo::Errore(*e);

@@ -26,8 +26,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
-    CORPO_OK, DOCUMENTO_AVVIO, ORA_LOCALE, PAGINA_STATO, PORTA, RICHIESTA_USO, aspetta,
-    aspetta_fine,
+    CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, ORA_LOCALE,
+    controlla_limiti_della_risposta, controlla_metriche, limiti, PAGINA_STATO, PORTA,
+    RICHIESTA_USO, aspetta, aspetta_fine,
     aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint, chiedi,
     controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
     porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
@@ -542,8 +543,38 @@ def scenario_cartella_claude(arg):
         s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
+def scenario_limiti(arg):
+    """Tutti i limiti dell'account: prima del primo giro /limiti.json è quello d'avvio e /metrics
+    ha solo la parola di stato; dopo un giro sulla risposta con la settimana del solo Sonnet e un
+    limite d'un modello, /limiti.json li elenca e /metrics (che promtool accetta) li misura."""
+    with Scena(arg, "limiti") as s:
+        s.rispondi(200, CORPO_LIMITI)
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(limiti() == LIMITI_AVVIO, f"limiti prima del primo giro: {limiti()!r}")
+        controlla_metriche(arg.promtool, ['ticchetto_stato{stato="avvio"} 1'])
+        s.apri_cancello()
+        aspetta_stato("ok", 30)
+        u = uso()
+        verifica(u["sessione_5h"]["percento"] == 19 and u["settimana"]["percento"] == 45,
+                 f"uso: {u}")
+        testo = limiti()
+        controlla_limiti_della_risposta(testo)
+        verifica(json.loads(testo)["aggiornato"] == u["aggiornato"], "aggiornato diverso dall'uso")
+        righe = controlla_metriche(arg.promtool, [
+            'ticchetto_limite_percento{limite="seven_day_sonnet"} 2',
+            'ticchetto_limite_percento{limite="weekly_scoped:Fable"} 52',
+            'ticchetto_limite_azzeramento_secondi{limite="seven_day_sonnet"} 1797753601',
+            'ticchetto_stato{stato="ok"} 1'])
+        nota(f"/limiti.json: {testo.strip()}")
+        nota(f"/metrics: {len(righe)} righe")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+
 SCENARI = {
     "avvio": scenario_avvio,
+    "limiti": scenario_limiti,
     "seconda_copia": scenario_seconda_copia,
     "porta_occupata": scenario_porta_occupata,
     "disinstalla": scenario_disinstalla,
@@ -561,6 +592,7 @@ def main():
     p.add_argument("--finto-endpoint", required=True)
     p.add_argument("--certificati", required=True)
     p.add_argument("--chromium", default="chromium")
+    p.add_argument("--promtool", default="promtool")
     p.add_argument("scenario", choices=list(SCENARI))
     arg = p.parse_args()
     return esegui(lambda: SCENARI[arg.scenario](arg), arg.scenario)

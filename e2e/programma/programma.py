@@ -34,7 +34,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
-    CORPO_OK, DOCUMENTO_AVVIO, PAGINA_STATO, PORTA, RICHIESTA_USO, SI_AZZERA_7G,
+    CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, controlla_limiti_della_risposta,
+    controlla_metriche, limiti, PAGINA_STATO, PORTA, RICHIESTA_USO, SI_AZZERA_7G,
     Fallita, aspetta, aspetta_fine, aspetta_porta_legabile, aspetta_primo_200, aspetta_stato,
     avvia_finto_endpoint, chiedi, controlla_diagnostica_iniziale, controlla_numeri, diagnostica,
     disinstalla, esegui, nota, porta_libera, prossimo_tentativo_atteso, righe_del_file,
@@ -557,6 +558,29 @@ def scenario_avvio(arg):
         verifica(s.valore_run() == VALORE_ATTESO, "Esci ha toccato il valore Run")
 
 
+def scenario_limiti(arg):
+    """Tutti i limiti dell'account dall'exe: /limiti.json d'avvio prima del primo giro, poi la
+    settimana del solo Sonnet e il limite d'un modello; /metrics che promtool accetta."""
+    with Scena(arg, "limiti", cancello_aperto=False) as s:
+        s.rispondi(200, CORPO_LIMITI)
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(limiti() == LIMITI_AVVIO, f"limiti prima del primo giro: {limiti()!r}")
+        s.apri_cancello()
+        u = aspetta_stato("ok", 60)
+        verifica(u["sessione_5h"]["percento"] == 19 and u["settimana"]["percento"] == 45,
+                 f"uso: {u}")
+        testo = limiti()
+        controlla_limiti_della_risposta(testo)
+        controlla_metriche(arg.promtool, [
+            'ticchetto_limite_percento{limite="seven_day_sonnet"} 2',
+            'ticchetto_limite_percento{limite="weekly_scoped:Fable"} 52',
+            'ticchetto_stato{stato="ok"} 1'])
+        nota(f"/limiti.json: {testo.strip()}")
+        esci_dal_menu_comando(s, p)
+
+
 def scenario_accesso(arg):
     """All'accesso parte da sé: il valore Run scritto alla prima partenza deve bastare a Wine
     (che all'avvio del prefisso fa quel che Windows fa all'accesso) per riavviarlo, blank nel
@@ -1007,6 +1031,7 @@ def scenario_endpoint_in_errore(arg):
 
 SCENARI = {
     "avvio": scenario_avvio,
+    "limiti": scenario_limiti,
     "accesso": scenario_accesso,
     "seconda_copia": scenario_seconda_copia,
     "porta_occupata": scenario_porta_occupata,
@@ -1031,6 +1056,7 @@ def main():
     p.add_argument("--finto-endpoint", required=True, help="il finto di Linux, che sa il TLS")
     p.add_argument("--certificati", required=True)
     p.add_argument("--script-certificati", required=True)
+    p.add_argument("--promtool", default="promtool")
     p.add_argument("--fidati", required=True)
     p.add_argument("--chromium", default="chromium")
     p.add_argument("--finto-powershell", required=True)
