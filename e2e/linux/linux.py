@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
     CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, ORA_LOCALE,
     controlla_limiti_della_risposta, controlla_metriche, limiti, PAGINA_STATO, PORTA,
-    RICHIESTA_USO, aspetta, aspetta_fine,
+    RICHIESTA_USO, aspetta, aspetta_fine, storico,
     aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint, chiedi,
     controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
     porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
@@ -372,16 +372,6 @@ def scenario_disinstalla(arg):
                  f"il processo è finito {finito - risposto:.2f} s dopo la risposta, non circa 2")
         verifica(s.browser() == [], f"pagina aperta senza sessione grafica: {s.browser()}")
         s.senza_token(p)
-
-
-def storico():
-    """I punti di /storico.json, controllati nella forma: JSON, un a capo in fondo."""
-    stato, intestazioni, corpo = chiedi("GET", "/storico.json")
-    verifica(stato == 200, f"/storico.json: status {stato}")
-    verifica(intestazioni.get("content-type") == "application/json",
-             f"/storico.json: Content-Type {intestazioni.get('content-type')!r}")
-    verifica(corpo.endswith(b"}\n"), f"/storico.json senza a capo finale: {corpo!r}")
-    return json.loads(corpo)["punti"]
 
 
 def scenario_storico(arg):
