@@ -170,6 +170,9 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
   // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.
   std::thread(registraInDisparte, std::ref(a)).detach();
   impostaDiagnosticaIniziale(statoIstantaneo());
+  // Lo storico si legge prima che il server risponda: /storico.json ha la storia di prima già
+  // alla prima richiesta, e il ciclo riparte da lì.
+  LimitiDelCiclo limiti = limitiDelCiclo(a.op.Registro);
 
   // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
   if (erroreAscolto == nullptr) {
@@ -179,9 +182,8 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     a.registra(SuggerimentoPortaOccupata() + " (" + erroreAscolto->Testo() + ")");
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
-  // Lo storico si legge prima del ciclo: /storico.json ha la storia di prima già dal primo istante.
   std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro, limitiDelCiclo(a.op.Registro))
+              a.op.Lavorando, a.op.Registro, std::move(limiti))
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
