@@ -67,6 +67,13 @@ RispostaLocale rispostaJSON(Documento documento) {
   return r;
 }
 
+RispostaLocale rispostaMetriche(Documento documento) {
+  RispostaLocale r;
+  r.testaFissa = testaMetriche;
+  r.corpo = std::move(documento);
+  return r;
+}
+
 // Toglie i %XX; una sequenza monca o non esadecimale rende il percorso illeggibile.
 std::optional<std::string> decodifica(std::string_view codificato) {
   std::string uscita;
@@ -297,6 +304,12 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoMetriche,
              std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine,
              std::function<Documento()> documentoStorico) {
+  // I lettori dei documenti pubblicati, uno per strada.
+  struct Lettori {
+    std::function<Documento()> limiti;
+    std::function<Documento()> metriche;
+    std::function<Documento()> storico;
+  };
   // Le pagine fisse si condividono una volta per router, come i documenti.
   struct Pagine {
     Documento stato;
@@ -306,58 +319,52 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
   auto condivise = std::make_shared<const Pagine>(Pagine{Condividi(std::move(pagine.stato)),
                                                          Condividi(std::move(pagine.conferma)),
                                                          Condividi(std::move(pagine.riuscita))});
-  return
-      [documentoUso = std::move(documentoUso),
-       documentoDiagnostica = std::move(documentoDiagnostica),
-       documentoLimiti = std::move(documentoLimiti),
-       documentoMetriche = std::move(documentoMetriche), faiDisinstalla = std::move(faiDisinstalla),
-       documentoStorico = std::move(documentoStorico),
-       pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
-        if (richiesta.target == "*") {
-          RispostaLocale r;
-          if (richiesta.metodo == "OPTIONS") return r;
-          r.codice = 400;
-          if (richiesta.versione >= 11) {
-            aggiungi(r, "Connection", "close");
-            r.chiudi = true;
-          }
-          return r;
-        }
+  return [documentoUso = std::move(documentoUso),
+          documentoDiagnostica = std::move(documentoDiagnostica),
+          altri = Lettori{std::move(documentoLimiti), std::move(documentoMetriche),
+                          std::move(documentoStorico)},
+          faiDisinstalla = std::move(faiDisinstalla),
+          pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
+    if (richiesta.target == "*") {
+      RispostaLocale r;
+      if (richiesta.metodo == "OPTIONS") return r;
+      r.codice = 400;
+      if (richiesta.versione >= 11) {
+        aggiungi(r, "Connection", "close");
+        r.chiudi = true;
+      }
+      return r;
+    }
 
-        const Bersaglio bersaglio = divideTarget(richiesta.target);
-        // Un percorso già pulito si guarda dov'è, senza copiarlo.
-        const std::string_view pulito = bersaglio.percorso;
-        if (!giaPulito(pulito)) {
-          const std::string ripulito = PulisciPercorso(pulito);
-          if (ripulito != pulito) return rinvio(richiesta, ripulito, bersaglio.query);
-        }
+    const Bersaglio bersaglio = divideTarget(richiesta.target);
+    // Un percorso già pulito si guarda dov'è, senza copiarlo.
+    const std::string_view pulito = bersaglio.percorso;
+    if (!giaPulito(pulito)) {
+      const std::string ripulito = PulisciPercorso(pulito);
+      if (ripulito != pulito) return rinvio(richiesta, ripulito, bersaglio.query);
+    }
 
-        if (pulito == StradaDisinstalla) {
-          if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
-          if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
-          // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
-          if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
-          const ForseErrore errore = faiDisinstalla();
-          if (errore) {
-            return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
-          }
-          return rispostaHTML(200, pagine->riuscita);
-        }
-        if (pulito == StradaUso) return rispostaJSON(documentoUso());
-        if (pulito == StradaLimiti) return rispostaJSON(documentoLimiti());
-        if (pulito == StradaMetriche) {
-          RispostaLocale r;
-          r.testaFissa = testaMetriche;
-          r.corpo = documentoMetriche();
-          return r;
-        }
-        if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
-        if (pulito == StradaStorico && documentoStorico) return rispostaJSON(documentoStorico());
-        if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
-          return rispostaHTML(200, pagine->stato);
-        }
-        return rispostaErrore(404, messaggioNonTrovato);
-      };
+    if (pulito == StradaDisinstalla) {
+      if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
+      if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
+      // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
+      if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
+      const ForseErrore errore = faiDisinstalla();
+      if (errore) {
+        return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
+      }
+      return rispostaHTML(200, pagine->riuscita);
+    }
+    if (pulito == StradaUso) return rispostaJSON(documentoUso());
+    if (pulito == StradaLimiti) return rispostaJSON(altri.limiti());
+    if (pulito == StradaMetriche) return rispostaMetriche(altri.metriche());
+    if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
+    if (pulito == StradaStorico && altri.storico) return rispostaJSON(altri.storico());
+    if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
+      return rispostaHTML(200, pagine->stato);
+    }
+    return rispostaErrore(404, messaggioNonTrovato);
+  };
 }
 
 }  // namespace nucleo
