@@ -18,6 +18,7 @@
 #include "programma/processi_posix.h"
 #include "programma/senza_core_linux.h"
 #include "programma/sonde_linux.h"
+#include "programma/storico_file.h"
 #include "programma/una_copia_posix.h"
 #include "rete/client_sistema.h"
 #include "rete/descrittori.h"
