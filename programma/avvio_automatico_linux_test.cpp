@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "aiutanti/posix/ambiente.h"
+#include "programma/storico_file.h"
 
 namespace programma {
 namespace {
@@ -411,18 +412,6 @@ TEST_F(AvvioAutomatico, LaRegistrazioneTaceSeNonRiesce) {
   };
   const std::vector<Caso> casi = {
       {"senza percorso", "sparito", false, false},
-      {"lo storico non si toglie",
-       std::string("non riesco a cancellare lo storico ") +
-           (Casa() / "un file/ticchetto").string() + ": " + std::strerror(ENOTDIR),
-       eseguibile,
-       {disabilita, ricarica},
-       {},
-       std::nullopt,
-       false,
-       nullptr,
-       nullptr,
-       false,
-       true},
       {"senza cartella delle configurazioni", std::nullopt, true, false},
       {"un file al posto della cartella", std::nullopt, false, true},
   };
@@ -580,8 +569,8 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
        nullptr,
        true},
       {"lo storico non si toglie",
-       std::string("non riesco a cancellare lo storico ") +
-           (Casa() / "un file/ticchetto").string() + ": " + std::strerror(ENOTDIR),
+       std::string("non riesco a cancellare lo storico ") + Casa() / "un file/ticchetto" + ": " +
+           std::strerror(ENOTDIR),
        eseguibile,
        {disabilita, ricarica},
        {},

@@ -203,18 +203,21 @@ TEST_F(FileStoricoProva, FileRottoOIlleggibile) {
       if (c.messoDaParte) {
         EXPECT_NE(registro_[0].find(".guasto"), std::string::npos) << registro_[0];
         // Il file messo da parte è quello di prima, intatto.
-        if (!primaDiAprire.empty()) EXPECT_EQ(leggiTutto(utf8(file_) + ".guasto"), primaDiAprire);
+        if (!primaDiAprire.empty()) {
+          EXPECT_EQ(leggiTutto(utf8(file_) + ".guasto"), primaDiAprire);
+        }
       }
       storico.Aggiungi(prova::PuntoDiProva(inizio + 180));
     }
     // Il punto nuovo si rilegge, anche dopo una riga interrotta, e le buone di prima restano.
     std::vector<std::int64_t> attese = c.ore;
     attese.push_back(inizio + 180);
+    const FileStorico riaperto = apri(inizio + 180);
     std::vector<std::int64_t> ore;
-    for (const nucleo::Punto& p : apri(inizio + 180).Punti())
+    for (const nucleo::Punto& p : riaperto.Punti())
       ore.push_back(p.Ora);
     EXPECT_EQ(ore, attese);
-    EXPECT_EQ(apri(inizio + 180).Punti().back(), prova::PuntoDiProva(inizio + 180));
+    EXPECT_EQ(riaperto.Punti().back(), prova::PuntoDiProva(inizio + 180));
   }
 }
 
@@ -434,10 +437,27 @@ class Scrittore {
 constexpr int giriUccisi = 40;
 #endif
 
+// Quale aggiunta dello scrittore, ripartito sul file con la storia fino a `ultima`, riscriverà
+// il file: la prima è la numero 1. Rifà i conti di FileStorico sulla storia del file.
+std::size_t aggiuntaCheCompatta(const fs::path& file, std::int64_t ultima) {
+  const nucleo::StoriaLetta letta = nucleo::LeggiStoria(leggiTutto(file));
+  std::size_t righe = letta.punti.size() + letta.scartate;
+  nucleo::Storia punti = nucleo::Compatta(letta.punti, ultima);
+  if (righe >= punti.size() + RigheInPiuDaCompattare) righe = punti.size();
+  std::int64_t ora = punti.empty() ? ultima : punti.back().Ora;
+  for (std::size_t k = 1;; ++k) {
+    ora += 60;
+    punti.push_back(prova::PuntoDiProva(ora));
+    punti = nucleo::Compatta(std::move(punti), ora);
+    if (++righe >= punti.size() + RigheInPiuDaCompattare) return k;
+  }
+}
+
 TEST_F(FileStoricoProva, UccisoDiColpoPerdeAlPiuLUltimoPunto) {
   // Ogni giro fa partire lo scrittore sulla storia lasciata dal giro prima e lo uccide dopo un
-  // numero a caso di punti confermati, più un attimo a caso: a volte a metà di una riga, a volte
-  // a metà di una compattazione. Poi la storia si rilegge come alla ripartenza del programma:
+  // numero a caso di punti confermati, più un attimo a caso: a volte a metà di una riga; un giro
+  // su due subito prima dell'aggiunta che riscrive il file, così da prenderlo spesso a metà di
+  // una compattazione. Poi la storia si rilegge come alla ripartenza del programma:
   // ci sono tutti i punti confermati, al più uno in più (quello in volo), nessuno rotto, e
   // nessun buco.
   fs::create_directories(cartella_);
@@ -450,7 +470,12 @@ TEST_F(FileStoricoProva, UccisoDiColpoPerdeAlPiuLUltimoPunto) {
     {
       Scrittore scrittore(utf8(cartella_), ultima);
       ASSERT_TRUE(scrittore.Partito());
-      ASSERT_TRUE(scrittore.AspettaRighe(std::uniform_int_distribution<std::size_t>(1, 150)(caso)));
+      std::size_t quante = std::uniform_int_distribution<std::size_t>(1, 150)(caso);
+      if (giro % 2 == 1) {
+        const std::size_t compatta = aggiuntaCheCompatta(file_, ultima);
+        if (compatta > 1 && compatta < 500) quante = compatta - 1;
+      }
+      ASSERT_TRUE(scrittore.AspettaRighe(quante));
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(caso)));
       scrittore.Uccidi();
