@@ -49,6 +49,12 @@ std::string utf8(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+// Il percorso col suffisso: su Windows un std::string passerebbe dalla code page ANSI.
+fs::path accanto(fs::path p, const char* suffisso) {
+  p += suffisso;
+  return p;
+}
+
 std::string leggiTutto(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -129,7 +135,7 @@ TEST_F(FileStoricoProva, LaStoriaContinuaDopoOgniRiavvio) {
     EXPECT_LT(righeNonVuote(leggiTutto(file_)), storico.Punti().size() + RigheInPiuDaCompattare);
   }
   EXPECT_TRUE(registro_.empty()) << registro_.front();
-  EXPECT_FALSE(fs::exists(utf8(file_) + ".nuovo"));
+  EXPECT_FALSE(fs::exists(accanto(file_, ".nuovo")));
 #ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(cartella_.c_str(), &st), 0);
@@ -198,13 +204,13 @@ TEST_F(FileStoricoProva, FileRottoOIlleggibile) {
       for (const nucleo::Punto& p : storico.Punti())
         ore.push_back(p.Ora);
       EXPECT_EQ(ore, c.ore);
-      EXPECT_EQ(fs::exists(utf8(file_) + ".guasto"), c.messoDaParte);
+      EXPECT_EQ(fs::exists(accanto(file_, ".guasto")), c.messoDaParte);
       ASSERT_EQ(registro_.size(), c.messoDaParte ? 1u : 0u);
       if (c.messoDaParte) {
         EXPECT_NE(registro_[0].find(".guasto"), std::string::npos) << registro_[0];
         // Il file messo da parte è quello di prima, intatto.
         if (!primaDiAprire.empty()) {
-          EXPECT_EQ(leggiTutto(utf8(file_) + ".guasto"), primaDiAprire);
+          EXPECT_EQ(leggiTutto(accanto(file_, ".guasto")), primaDiAprire);
         }
       }
       storico.Aggiungi(prova::PuntoDiProva(inizio + 180));
@@ -481,7 +487,7 @@ TEST_F(FileStoricoProva, UccisoDiColpoPerdeAlPiuLUltimoPunto) {
       scrittore.Uccidi();
       confermata = scrittore.UltimaConfermata();
     }
-    if (fs::exists(utf8(file_) + ".nuovo")) ++uccisiInCompattazione;
+    if (fs::exists(accanto(file_, ".nuovo"))) ++uccisiInCompattazione;
     std::vector<std::string> registro;
     const FileStorico riletto(utf8(cartella_), confermata,
                               [&](const std::string& r) { registro.push_back(r); });
