@@ -496,7 +496,12 @@ TEST_F(FileStoricoProva, UccisoDiColpoPerdeAlPiuLUltimoPunto) {
     const std::int64_t fine = riletto.Punti().back().Ora;
     ASSERT_TRUE(fine == confermata || fine == confermata + 60)
         << "confermato fino a " << confermata << ", nel file fino a " << fine;
-    ASSERT_EQ(riletto.Punti(), nucleo::Compatta(sequenza(inizio + 60, fine), confermata));
+    // Il punto in volo, se è arrivato, può aver già compattato il file alla sua ora.
+    const nucleo::Storia tutti = sequenza(inizio + 60, fine);
+    ASSERT_TRUE(riletto.Punti() == nucleo::Compatta(tutti, confermata) ||
+                riletto.Punti() == nucleo::Compatta(tutti, fine))
+        << "confermato fino a " << confermata << ", nel file fino a " << fine << ": "
+        << riletto.Punti().size() << " punti";
     ultima = fine;
   }
   // Quanti punti sono passati, e quante volte l'uccisione ha trovato a metà la riscrittura.
