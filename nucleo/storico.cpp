@@ -1,6 +1,6 @@
 #include "nucleo/storico.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "nucleo/documenti.h"
@@ -28,8 +28,13 @@ void scriviPercenti(std::string& uscita, const Punto& punto) {
 }  // namespace
 
 Storia Compatta(Storia storia, std::int64_t adesso) {
-  std::stable_sort(storia.begin(), storia.end(),
-                   [](const Punto& a, const Punto& b) { return a.Ora < b.Ora; });
+  // In ordine d'ora, a ora uguale in quello d'arrivo. La storia arriva quasi sempre già in
+  // ordine (al più l'ultimo punto fuori posto, se l'orologio è tornato indietro): l'inserimento
+  // costa un passaggio, e nell'eseguibile molto meno di std::stable_sort.
+  for (std::size_t i = 1; i < storia.size(); ++i) {
+    for (std::size_t j = i; j > 0 && storia[j].Ora < storia[j - 1].Ora; --j)
+      std::swap(storia[j], storia[j - 1]);
+  }
   // Prima si dirada tutto ciò che ha più di 6 ore, poi si toglie ciò che ha più di 8 giorni:
   // nell'ordine inverso un quarto d'ora a cavallo degli 8 giorni terrebbe un punto diverso a
   // seconda di quando si è compattato prima.
