@@ -423,4 +423,11 @@ FINE
 ) 9>/tmp/ticchetto-8787.lock
 
 echo
+echo "== Storico"
+# Otto giorni di giri al minuto scritti dal codice vero, con la riga sul disco a ogni giro.
+cmake --build build/bench --target banco-storico >/dev/null
+mkdir -p "$tmp/stato"
+build/bench/banco-storico "$tmp/stato/ticchetto"
+
+echo
 echo "== Carico alla fine: $(uptime)"

@@ -294,6 +294,16 @@ def controlla_metriche(promtool, attese):
     return righe
 
 
+def storico():
+    """I punti di /storico.json, controllati nella forma: JSON, un a capo in fondo."""
+    stato, intestazioni, corpo = chiedi("GET", "/storico.json")
+    verifica(stato == 200, f"/storico.json: status {stato}")
+    verifica(intestazioni.get("content-type") == "application/json",
+             f"/storico.json: Content-Type {intestazioni.get('content-type')!r}")
+    verifica(corpo.endswith(b"}\n"), f"/storico.json senza a capo finale: {corpo!r}")
+    return json.loads(corpo)["punti"]
+
+
 def diagnostica():
     stato, _, corpo = chiedi("GET", "/diagnostica")
     verifica(stato == 200, f"/diagnostica: status {stato}")

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,10 +28,14 @@ struct record {
   bool* visto = nullptr;
 };
 
-// Dove finisce il valore di una chiave: un testo, un numero, un vero o falso, un intero o un
-// record con i suoi campi. Null lascia il bersaglio com'era.
+// Un oggetto di interi con chiavi qualunque, nell'ordine del testo.
+using interiPerChiave = std::vector<std::pair<std::string, std::int64_t>>;
+
+// Dove finisce il valore di una chiave: un testo, un numero, un vero o falso, un intero, un
+// record con i suoi campi o un oggetto di interi. Null lascia il bersaglio com'era.
 using bersaglio = std::variant<std::string*, double*, record, bool*, std::optional<std::string>*,
-                               std::optional<std::int64_t>*, std::optional<double>*>;
+                               std::optional<std::int64_t>*, std::optional<double>*,
+                               interiPerChiave*>;
 
 // Le chiavi che nessun campo nomina, ciascuna col testo esatto del suo valore (già controllato),
 // nell'ordine della risposta.
@@ -206,9 +211,45 @@ class lettoreJSON {
       if (prendiNull()) return true;
       return leggiIntero(**intero, chiave);
     }
+    if (auto* interi = std::get_if<interiPerChiave*>(&c.dove)) {
+      if (prendiNull()) return true;
+      return leggiInteri(**interi, chiave);
+    }
     const record& r = std::get<record>(c.dove);
     if (r.visto != nullptr) *r.visto = true;
     return Record(r.campi, chiave);
+  }
+
+  // Un oggetto i cui valori sono tutti interi; una chiave ripetuta prende l'ultimo valore e
+  // resta al suo primo posto.
+  bool leggiInteri(interiPerChiave& esce, std::string_view chiave) {
+    if (!prendi('{')) return erroreTipo("un oggetto", chiave);
+    SaltaBianco();
+    if (prendi('}')) return true;
+    for (;;) {
+      std::string nome;
+      SaltaBianco();
+      if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
+      if (!stringa(&nome)) return false;
+      SaltaBianco();
+      if (!prendi(':')) return erroreSintassi("atteso ':'");
+      SaltaBianco();
+      std::optional<std::int64_t> v;
+      if (!leggiIntero(v, nome)) return false;
+      bool ripetuta = false;
+      for (auto& [nota, valore] : esce) {
+        if (nota == nome) {
+          valore = *v;
+          ripetuta = true;
+          break;
+        }
+      }
+      if (!ripetuta) esce.emplace_back(std::move(nome), *v);
+      SaltaBianco();
+      if (prendi(',')) continue;
+      if (prendi('}')) return true;
+      return erroreSintassi("atteso ',' o '}'");
+    }
   }
 
   // Un numero JSON senza frazione né esponente che stia in 64 bit.
@@ -613,6 +654,16 @@ Esito<Diagnostica> DecodificaDocumentoDiagnostica(std::string_view testo) {
                         {"prossimo_tentativo", &diagnostica.ProssimoTentativo}};
   if (auto e = decodifica(testo, cima, true)) return *e;
   return diagnostica;
+}
+
+Esito<Punto> DecodificaRigaStorico(std::string_view riga) {
+  std::optional<std::int64_t> ora;
+  Punto punto;
+  const campo cima[] = {{"ora", &ora}, {"percento", &punto.Percento}};
+  if (auto e = decodifica(riga, cima, true)) return *e;
+  if (!ora) return Errore("riga dello storico senza \"ora\"");
+  punto.Ora = *ora;
+  return punto;
 }
 
 }  // namespace nucleo

@@ -1,9 +1,10 @@
-// Il lettore JSON del nucleo, per il file credenziali di Claude Code e per la risposta
-// dell'endpoint d'uso. Le chiavi si confrontano col nome esatto e poi senza badare a
-// maiuscole; le chiavi sconosciute si saltano, ma il testo deve restare JSON valido (RFC 8259)
-// anche lì; null lascia il campo com'era; un tipo sbagliato per un campo fa fallire tutto; una
-// chiave ripetuta si decodifica di nuovo nello stesso campo; le stringhe escono in UTF-8 valido
-// (byte non UTF-8 e surrogati spaiati diventano U+FFFD). L'annidamento non consuma pila.
+// Il lettore JSON del nucleo, per il file credenziali di Claude Code, per la risposta
+// dell'endpoint d'uso e per le righe del file dello storico. Le chiavi si confrontano col nome
+// esatto e poi senza badare a maiuscole; le chiavi sconosciute si saltano, ma il testo deve restare
+// JSON valido (RFC 8259) anche lì; null lascia il campo com'era; un tipo sbagliato per un campo fa
+// fallire tutto; una chiave ripetuta si decodifica di nuovo nello stesso campo; le stringhe escono
+// in UTF-8 valido (byte non UTF-8 e surrogati spaiati diventano U+FFFD). L'annidamento non consuma
+// pila.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
 #include "nucleo/risposta.h"
+#include "nucleo/storico.h"
 
 namespace nucleo {
 
@@ -38,5 +40,10 @@ Esito<Risposta> DecodificaRisposta(std::string_view corpo);
 // di partenza, un percento dev'essere un intero. Un solo valore JSON, come per le credenziali.
 Esito<Uso> DecodificaDocumentoUso(std::string_view testo);
 Esito<Diagnostica> DecodificaDocumentoDiagnostica(std::string_view testo);
+
+// Una riga del file dello storico (RigaStorico, senza l'a capo): un solo valore JSON, con "ora"
+// intera e "percento" un oggetto di soli interi (può mancare: nessun limite). Una riga senza
+// "ora", con un valore d'altro tipo o con altro testo dopo l'oggetto fa fallire.
+Esito<Punto> DecodificaRigaStorico(std::string_view riga);
 
 }  // namespace nucleo

@@ -302,11 +302,13 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
              std::function<Documento()> documentoLimiti,
              std::function<Documento()> documentoMetriche,
-             std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine) {
+             std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine,
+             std::function<Documento()> documentoStorico) {
   // I lettori dei documenti pubblicati, uno per strada.
   struct Lettori {
     std::function<Documento()> limiti;
     std::function<Documento()> metriche;
+    std::function<Documento()> storico;
   };
   // Le pagine fisse si condividono una volta per router, come i documenti.
   struct Pagine {
@@ -319,7 +321,8 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
                                                          Condividi(std::move(pagine.riuscita))});
   return [documentoUso = std::move(documentoUso),
           documentoDiagnostica = std::move(documentoDiagnostica),
-          altri = Lettori{std::move(documentoLimiti), std::move(documentoMetriche)},
+          altri = Lettori{std::move(documentoLimiti), std::move(documentoMetriche),
+                          std::move(documentoStorico)},
           faiDisinstalla = std::move(faiDisinstalla),
           pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
@@ -356,6 +359,7 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
     if (pulito == StradaLimiti) return rispostaJSON(altri.limiti());
     if (pulito == StradaMetriche) return rispostaMetriche(altri.metriche());
     if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
+    if (pulito == StradaStorico && altri.storico) return rispostaJSON(altri.storico());
     if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
       return rispostaHTML(200, pagine->stato);
     }

@@ -1,7 +1,7 @@
 // Il router del servizio HTTP locale: una funzione pura da una richiesta a una risposta, con le
-// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/diagnostica" e "/". Non apre
-// socket e non incornicia: il server decide Content-Length o chunked dalla lunghezza del corpo, e
-// per HEAD manda le intestazioni che avrebbe GET senza il corpo.
+// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/storico.json", "/diagnostica"
+// e "/". Non apre socket e non incornicia: il server decide Content-Length o chunked dalla
+// lunghezza del corpo, e per HEAD manda le intestazioni che avrebbe GET senza il corpo.
 #pragma once
 
 #include <functional>
@@ -42,15 +42,17 @@ struct RispostaLocale {
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
 
-// Costruisce il router. I quattro documenti e le tre pagine fisse arrivano già scritti: il
-// router non li compone, li passa. Le funzioni sono chiamate solo dalle loro strade e mai sotto
-// un lucchetto del router; il router restituito si può chiamare da più task insieme.
+// Costruisce il router. I documenti e le tre pagine fisse arrivano già scritti: il router non li
+// compone, li passa. Le funzioni sono chiamate solo dalle loro strade e mai sotto un lucchetto
+// del router; il router restituito si può chiamare da più task insieme. Senza
+// `documentoStorico` la sua strada non c'è (404).
 Mux NuovoMux(std::function<Documento()> documentoUso,
              std::function<Documento()> documentoDiagnostica,
              std::function<Documento()> documentoLimiti,
              std::function<Documento()> documentoMetriche,
              std::function<ForseErrore()> faiDisinstalla,
-             PagineFisse pagine = ComponiPagine(ParoleWindows()));
+             PagineFisse pagine = ComponiPagine(ParoleWindows()),
+             std::function<Documento()> documentoStorico = {});
 
 // Vero se la richiesta arriva da un indirizzo di loopback, cioè dal PC stesso. Un indirizzo
 // che non si legge, o che porta una zona IPv6, non lo è.

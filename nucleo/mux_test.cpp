@@ -323,6 +323,33 @@ TEST(RouterDocumenti, PassaIlDocumentoCondivisoSenzaCopiarlo) {
   EXPECT_EQ(mux({"GET", "/uso.json", 11, {}, "192.168.1.30:50000"}).Corpo(), "{\"uso\":2}\n");
 }
 
+// /storico.json come /uso.json: a tutta la LAN, a ogni metodo, il documento condiviso senza
+// copia; senza il suo lettore la strada non c'è.
+TEST(RouterDocumenti, StoricoPubblicatoOppureNonTrovato) {
+  const Documento storico = Condividi("{\"punti\":[]}\n");
+  int chiamate = 0;
+  const auto nessuno = [] { return Documento(); };
+  const Mux mux = NuovoMux(
+      nessuno, nessuno, nessuno, nessuno, [] { return ForseErrore(); },
+      ComponiPagine(ParoleWindows()),
+      [&] {
+        ++chiamate;
+        return storico;
+      });
+  for (const std::string metodo : {"GET", "HEAD", "POST"}) {
+    SCOPED_TRACE(metodo);
+    const RispostaLocale r = mux({metodo, "/storico.json", 11, {}, "192.168.1.30:50000"});
+    EXPECT_EQ(r.codice, 200);
+    EXPECT_EQ(r.corpo, storico);
+    EXPECT_NE(r.testaFissa.find("Content-Type: application/json\r\n"), std::string_view::npos);
+  }
+  EXPECT_EQ(chiamate, 3);
+  EXPECT_EQ(mux({"GET", "/storico.json/", 11, {}, "192.168.1.30:50000"}).codice, 404);
+
+  const Mux senza = NuovoMux(nessuno, nessuno, nessuno, nessuno, [] { return ForseErrore(); });
+  EXPECT_EQ(senza({"GET", "/storico.json", 11, {}, "192.168.1.30:50000"}).codice, 404);
+}
+
 TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {
   erroreDisinstalla_ =
       Errore("togliere l'avvio automatico", Errore("accesso <negato> & \"chiave\" persa"));

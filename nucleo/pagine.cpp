@@ -394,6 +394,8 @@ ul{line-height:1.6;padding-left:20px}
 <li>il programma <b>non parte più</b> )HTML";
 constexpr std::string_view confermaDopoIlQuando = R"HTML(;</li>
 <li>il programma si <b>chiude</b> adesso;</li>
+<li>lo storico dei consumi (la cartella <b>)HTML";
+constexpr std::string_view confermaDopoLaCartella = R"HTML(</b>) viene <b>cancellato</b>;</li>
 <li>il file <b>)HTML";
 constexpr std::string_view confermaDopoIlFile = R"HTML(</b> viene <b>cancellato</b>)HTML";
 constexpr std::string_view confermaFileDelPacchetto =
@@ -468,6 +470,8 @@ PagineFisse compone(const ParolePiattaforma& parole) {
   conferma.append(confermaPrimaDelQuando);
   aggiungiTestoHTML(conferma, parole.quandoParte);
   conferma.append(confermaDopoIlQuando);
+  aggiungiTestoHTML(conferma, parole.cartellaStato);
+  conferma.append(confermaDopoLaCartella);
   aggiungiTestoHTML(conferma, parole.fileProgramma);
   if (parole.comeTogliereIlPacchetto.empty()) {
     conferma.append(confermaDopoIlFile);
@@ -499,6 +503,7 @@ ParolePiattaforma ParoleWindows() {
       "all'accensione del PC.";
   p.comeRiavviare = "chiudi il programma dall'icona del ragnetto e riaprilo";
   p.quandoParte = "all'accensione del PC";
+  p.cartellaStato = "%LOCALAPPDATA%\\Ticchetto";
   p.fileProgramma = "ticchetto.exe";
   p.quandoSiCancella = " dopo qualche secondo";
   p.comeReinstallare = "basta riscaricare l'exe dalla pagina di installazione";
@@ -506,7 +511,7 @@ ParolePiattaforma ParoleWindows() {
   return p;
 }
 
-ParolePiattaforma ParoleLinux(std::string_view eseguibile) {
+ParolePiattaforma ParoleLinux(std::string_view eseguibile, std::string_view cartellaStato) {
   ParolePiattaforma p;
   p.doveGira =
       "Il programma gira in sottofondo, senza finestre, come servizio del tuo utente e parte da "
@@ -516,6 +521,7 @@ ParolePiattaforma ParoleLinux(std::string_view eseguibile) {
       "riavvia il programma con il comando systemctl --user restart ticchetto (se parte dalla "
       "voce dell'avvio automatico, fermalo e avvialo di nuovo)";
   p.quandoParte = "quando accedi al PC";
+  p.cartellaStato = cartellaStato.empty() ? "~/.local/state/ticchetto" : cartellaStato;
   p.comeReinstallare = "basta rimettere il file al suo posto e avviarlo una volta";
   p.fatto = "Avvio automatico tolto e programma cancellato.";
   if (eseguibile.empty()) {
@@ -529,8 +535,9 @@ ParolePiattaforma ParoleLinux(std::string_view eseguibile) {
   return p;
 }
 
-ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile) {
-  ParolePiattaforma p = ParoleLinux(eseguibile);
+ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile,
+                                          std::string_view cartellaStato) {
+  ParolePiattaforma p = ParoleLinux(eseguibile, cartellaStato);
   p.doveGira =
       "Il programma gira in sottofondo, senza finestre, come servizio del tuo utente: l'unità "
       "ticchetto.service del pacchetto Debian, che parte quando accedi al PC se l'hai abilitata "

@@ -18,6 +18,8 @@ struct ParolePiattaforma {
   std::string comeRiavviare;
   // Nella conferma: "il programma non parte più <quandoParte>;".
   std::string quandoParte;
+  // Nella conferma: "lo storico dei consumi (la cartella <cartellaStato>) viene cancellato;".
+  std::string cartellaStato;
   // Nella conferma: "il file <fileProgramma> viene cancellato<quandoSiCancella>.".
   std::string fileProgramma;
   std::string quandoSiCancella;
@@ -30,18 +32,21 @@ struct ParolePiattaforma {
   std::string fatto;
 };
 
-// Le parole di Windows: la barra con l'icona, la voce Run, ticchetto.exe.
+// Le parole di Windows: la barra con l'icona, la voce Run, %LOCALAPPDATA%\Ticchetto, ticchetto.exe.
 ParolePiattaforma ParoleWindows();
 
 // Le parole di Linux: un servizio dell'utente senza finestre (l'unità ticchetto.service o la voce
 // ticchetto.desktop dell'avvio automatico) e il suo file `eseguibile`, il percorso assoluto che
 // la disinstallazione cancella; vuoto se non si sa, e le pagine dicono "il file del programma".
-ParolePiattaforma ParoleLinux(std::string_view eseguibile);
+// `cartellaStato` è la cartella dello storico che la disinstallazione toglie; vuota, le pagine
+// dicono quella solita, ~/.local/state/ticchetto.
+ParolePiattaforma ParoleLinux(std::string_view eseguibile, std::string_view cartellaStato = {});
 
 // Le parole di Linux per il programma installato dal pacchetto Debian: il servizio è l'unità del
 // pacchetto, abilitata dall'utente; la disinstallazione la disabilita per l'utente e lascia il
 // file `eseguibile`, che toglie il gestore dei pacchetti.
-ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile);
+ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile,
+                                          std::string_view cartellaStato = {});
 
 // Le tre pagine fisse composte con quelle parole.
 struct PagineFisse {

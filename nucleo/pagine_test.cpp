@@ -159,7 +159,9 @@ TEST(PaginaConferma, TestiModuloEPulsanti) {
           ">\U0001F5D1\uFE0F Disinstalla il Ticchetto</h1>",
           "<p>Se continui, su questo PC succede questo:</p>",
           "<li>il programma <b>non parte pi\u00f9</b> all'accensione del PC;</li>",
-          "<li>il programma si <b>chiude</b> adesso;</li>",
+          "<li>il programma si <b>chiude</b> adesso;</li>\n"
+          "<li>lo storico dei consumi (la cartella <b>%LOCALAPPDATA%\\Ticchetto</b>) viene "
+          "<b>cancellato</b>;</li>\n"
           "<li>il file <b>ticchetto.exe</b> viene <b>cancellato</b> dopo qualche secondo.</li>",
           "ul{line-height:1.6;padding-left:20px}",
           "<p class=\"aiuto\">Il gadget resta senza numeri finch\u00e9 non installi di nuovo il "
@@ -210,7 +212,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
        {"<p>Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.</p>"},
        {"systemctl", "systemd", "&#39;"}},
       {"linux",
-       ParoleLinux("/home/pia/.local/bin/ticchetto"),
+       ParoleLinux("/home/pia/.local/bin/ticchetto", "/home/pia/.local/state/ticchetto"),
        {"come servizio del tuo utente e parte da solo quando accedi al PC (con l'unit\u00e0 "
         "ticchetto.service di systemd o, dove systemd per l'utente non risponde, con la voce "
         "ticchetto.desktop dell'avvio automatico). Il suo file \u00e8 "
@@ -219,16 +221,19 @@ TEST(PagineDellaPiattaforma, Tabella) {
         "ticchetto (se parte dalla voce dell'avvio automatico, fermalo e avvialo di nuovo).\" + "
         "suffisso]"},
        {"<li>il programma <b>non parte pi\u00f9</b> quando accedi al PC;</li>",
+        "<li>lo storico dei consumi (la cartella <b>/home/pia/.local/state/ticchetto</b>) viene "
+        "<b>cancellato</b>;</li>",
         "<li>il file <b>/home/pia/.local/bin/ticchetto</b> viene <b>cancellato</b>.</li>",
         "(basta rimettere il file al suo posto e avviarlo una volta)"},
        {"<p>Avvio automatico tolto e programma cancellato (il file "
         "/home/pia/.local/bin/ticchetto). Puoi chiudere questa pagina.</p>"},
        {"Windows", "ragnetto", "icona", ".exe", "l'exe", "accensione"}},
       {"linux, percorso da proteggere",
-       ParoleLinux(insidioso),
+       ParoleLinux(insidioso, insidioso + "/stato"),
        {"Il suo file \u00e8 /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto."},
        {"<li>il file <b>/home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto</b> viene "
-        "<b>cancellato</b>.</li>"},
+        "<b>cancellato</b>.</li>",
+        "(la cartella <b>/home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto/stato</b>)"},
        {"(il file /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto)."},
        {insidioso, "<c>", "Windows", "ragnetto", "icona", ".exe"}},
       {"linux, dal pacchetto",
@@ -241,15 +246,17 @@ TEST(PagineDellaPiattaforma, Tabella) {
        {"<li>il programma <b>non parte pi\u00f9</b> quando accedi al PC;</li>",
         "<li>il file <b>/usr/bin/ticchetto</b> <b>resta</b>: \u00e8 del pacchetto, e lo toglie "
         "il comando <b>sudo apt remove ticchetto</b>.</li>",
-        "(basta abilitare di nuovo il servizio con systemctl --user enable --now ticchetto)"},
+        "(basta abilitare di nuovo il servizio con systemctl --user enable --now ticchetto)",
+        "(la cartella <b>~/.local/state/ticchetto</b>) viene <b>cancellato</b>;</li>"},
        {"<p>Servizio disabilitato e fermato per il tuo utente. Il programma resta installato: "
         "per toglierlo dal PC, sudo apt remove ticchetto. Puoi chiudere questa pagina.</p>"},
-       {"viene <b>cancellato</b>", "ticchetto.desktop", "rimettere il file", "Windows", "ragnetto",
-        ".exe"}},
+       {"/usr/bin/ticchetto</b> viene", "ticchetto.desktop", "rimettere il file", "Windows",
+        "ragnetto", ".exe"}},
       {"linux, percorso che non si sa",
        ParoleLinux(""),
        {"dell'avvio automatico). Non lo vuoi pi\u00f9?"},
-       {"<li>il file <b>del programma</b> viene <b>cancellato</b>.</li>"},
+       {"<li>il file <b>del programma</b> viene <b>cancellato</b>.</li>",
+        "(la cartella <b>~/.local/state/ticchetto</b>)"},
        {"<p>Avvio automatico tolto e programma cancellato. Puoi chiudere questa pagina.</p>"},
        {"Il suo file", "Windows", "ragnetto", "icona", ".exe"}},
   };

@@ -45,6 +45,8 @@ inline constexpr std::string_view StradaLimiti = "/limiti.json";
 inline constexpr std::string_view StradaMetriche = "/metrics";
 inline constexpr std::string_view StradaDiagnostica = "/diagnostica";
 inline constexpr std::string_view StradaDisinstalla = "/disinstalla";
+// La storia delle percentuali dei giri riusciti, per la pagina e per chi la vuole.
+inline constexpr std::string_view StradaStorico = "/storico.json";
 
 // "http://<host>:<porta><percorso>"; `host` è un nome, un IPv4 o un IPv6 già tra parentesi.
 std::string IndirizzoServizio(std::string_view host, std::string_view percorso = {});

@@ -13,6 +13,7 @@
 #include "programma/ciclo.h"
 #include "programma/fotografia.h"
 #include "programma/sonde.h"
+#include "programma/storico_file.h"
 #include "rete/server_http.h"
 
 namespace programma {
@@ -87,7 +88,7 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
       documentoUso, documentoDiagnostica, documentoLimiti, documentoMetriche,
-      [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine));
+      [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine, documentoStorico));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece
@@ -95,6 +96,16 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.server = nullptr;
   a.registra("il server si è fermato" + (errore ? ": " + errore->Testo() : std::string()));
   a.op.Termina(1);
+}
+
+// Quel che il ciclo sa dei limiti all'avvio: la storia letta dal file dello storico, e il punto
+// di ogni giro riuscito di nuovo al file (e a /storico.json).
+LimitiDelCiclo limitiDelCiclo(const std::function<void(const std::string&)>& registro) {
+  StoricoDelCiclo storico = storicoDelProcesso(registro);
+  LimitiDelCiclo limiti;
+  limiti.storia = std::move(storico.storia);
+  limiti.Conserva = std::move(storico.conserva);
+  return limiti;
 }
 
 // La porta tenuta da un altro programma, o dalle connessioni chiuse della copia di prima (su
@@ -159,6 +170,9 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
   // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.
   std::thread(registraInDisparte, std::ref(a)).detach();
   impostaDiagnosticaIniziale(statoIstantaneo());
+  // Lo storico si legge prima che il server risponda: /storico.json ha la storia di prima già
+  // alla prima richiesta, e il ciclo riparte da lì.
+  LimitiDelCiclo limiti = limitiDelCiclo(a.op.Registro);
 
   // Il server vive quanto il processo: lo si lascia andare, non lo si distrugge mai.
   if (erroreAscolto == nullptr) {
@@ -169,7 +183,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
   std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro, LimitiDelCiclo{})
+              a.op.Lavorando, a.op.Registro, std::move(limiti))
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

@@ -4,7 +4,17 @@
 #include <thread>
 #include <utility>
 
+#include "programma/file.h"
+
 namespace programma {
+
+nucleo::ForseErrore TogliStorico(const std::string& cartella) {
+  if (cartella.empty()) return std::nullopt;
+  if (nucleo::ForseErrore e = TogliCartella(cartella)) {
+    return nucleo::Errore("non riesco a cancellare lo storico " + cartella, *e);
+  }
+  return std::nullopt;
+}
 
 void FineDopo(std::function<void()> fine, std::chrono::milliseconds ritardo) {
   auto esci = [fine = std::move(fine), ritardo] {

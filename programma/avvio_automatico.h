@@ -1,13 +1,16 @@
 // L'avvio automatico all'accesso e la disinstallazione. Il programma tiene sul PC soltanto il
-// suo file e la voce che lo fa partire all'accesso: su Windows il valore "Ticchetto" nella chiave
-// Run dell'utente, su Linux l'unità utente di systemd ticchetto.service o, dove systemd per
-// l'utente non risponde, la voce ticchetto.desktop fra quelle d'avvio automatico XDG. La
-// registrazione scrive la voce a ogni partenza; la disinstallazione la toglie, cancella il file
-// (su Windows con un comando che sopravvive al processo) e termina il processo due secondi dopo.
+// suo file, la voce che lo fa partire all'accesso e la sua cartella di stato con lo storico: su
+// Windows il valore "Ticchetto" nella chiave Run dell'utente e %LOCALAPPDATA%\Ticchetto, su
+// Linux l'unità utente di systemd ticchetto.service o, dove systemd per l'utente non risponde, la
+// voce ticchetto.desktop fra quelle d'avvio automatico XDG, e $XDG_STATE_HOME/ticchetto. La
+// registrazione scrive la voce a ogni partenza; la disinstallazione la toglie, toglie la cartella
+// di stato, cancella il file (su Windows con un comando che sopravvive al processo) e termina il
+// processo due secondi dopo.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "nucleo/errore.h"
 
@@ -24,13 +27,17 @@ AmbienteAvvio ambienteDelProgramma();
 // Scrive la voce dell'avvio all'accesso; ogni fallimento è silenzioso.
 void RegistraAvvioIn(const AmbienteAvvio& ambiente);
 
-// Toglie la voce (se c'è), cancella il file del programma e avvia il compito d'uscita; dice il
-// primo passo fallito con la sua causa. Non annulla mai un passo già riuscito.
+// Toglie la voce (se c'è) e la cartella di stato (se c'è), cancella il file del programma e
+// avvia il compito d'uscita; dice il primo passo fallito con la sua causa. Non annulla mai un
+// passo già riuscito.
 nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente);
 
 // Le due operazioni del programma, con l'ambiente del programma.
 void registraAvvioAutomatico();
 nucleo::ForseErrore disinstalla();
+
+// La cartella di stato con lo storico, che la disinstallazione toglie tutta; vuota, nulla.
+nucleo::ForseErrore TogliStorico(const std::string& cartella);
 
 // Il compito d'uscita della disinstallazione: `fine` dopo `ritardo`, su un thread suo perché la
 // risposta alla pagina parta prima; se il thread non nasce, subito.

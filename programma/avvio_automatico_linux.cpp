@@ -17,6 +17,7 @@
 #include "programma/avvio_automatico.h"
 #include "programma/file.h"
 #include "programma/percorsi.h"
+#include "programma/storico_file.h"
 #include "sistema/errore_sistema.h"
 
 namespace programma {
@@ -321,6 +322,7 @@ AmbienteAvvio ambienteDelProgramma() {
   ambiente.Eseguibile = trovaEseguibile;
   ambiente.DelSistema = InstallatoDalSistema;
   ambiente.Configurazioni = CartellaConfigurazioni(variabile("XDG_CONFIG_HOME"), variabile("HOME"));
+  ambiente.CartellaStato = cartellaStatoDelProcesso();
   ambiente.CartellaClaude = variabile("CLAUDE_CONFIG_DIR");
   ambiente.Esegui = EseguiEAspetta;
   // Come su Windows il processo finisce e basta: niente distruttori statici mentre gli altri
@@ -381,6 +383,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   if (nucleo::ForseErrore e = togli(PercorsoVoceAutostart(ambiente.Configurazioni))) {
     return nucleo::Errore("non riesco a togliere l'avvio automatico", *e);
   }
+  if (nucleo::ForseErrore e = TogliStorico(ambiente.CartellaStato)) return e;
 
   if (delSistema) {
     // Il file è del pacchetto, e lo toglie il gestore dei pacchetti. Il servizio si ferma dopo

@@ -55,8 +55,8 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
 // `Esegui` avvia systemctl (e nient'altro); `Fine` gira sul compito d'uscita dopo `Ritardo` e
 // per il programma termina il processo con stato 0. `CartellaClaude` è il valore di
 // CLAUDE_CONFIG_DIR da portare nell'unità o nella voce. Quello del programma: /proc/self/exe, la
-// cartella da XDG_CONFIG_HOME o HOME, CLAUDE_CONFIG_DIR com'è, systemctl vero, la fine del
-// processo.
+// cartella da XDG_CONFIG_HOME o HOME, cartellaStatoDelProcesso, CLAUDE_CONFIG_DIR com'è,
+// systemctl vero, la fine del processo.
 //
 // `DelSistema` dice se un eseguibile l'ha installato il sistema (per il programma
 // InstallatoDalSistema).
@@ -65,14 +65,16 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
 // Altrimenti se `systemctl --user` risponde (e l'unità può tenere il percorso) scrive l'unità, la
 // abilita e toglie la voce XDG rimasta da un avvio di prima; se no scrive la voce XDG. I file si
 // scrivono per intero accanto e si rinominano al loro posto.
-// DisinstallaIn: disabilita e toglie l'unità (se c'è), toglie la voce XDG (se c'è), cancella il
-// file del programma e avvia il compito d'uscita. Installato dal sistema, senza un'unità sua,
-// disabilita quella del pacchetto per questo utente (se systemd risponde); il file del programma
-// resta, e il compito d'uscita ferma il servizio prima di finire il processo.
+// DisinstallaIn: disabilita e toglie l'unità (se c'è), toglie la voce XDG (se c'è), toglie la
+// cartella di stato `CartellaStato` con lo storico (se c'è; vuota, nessuna), cancella il file del
+// programma e avvia il compito d'uscita. Installato dal sistema, senza un'unità sua, disabilita
+// quella del pacchetto per questo utente (se systemd risponde); il file del programma resta, e il
+// compito d'uscita ferma il servizio prima di finire il processo.
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
   std::function<bool(std::string_view eseguibile)> DelSistema;
   std::string Configurazioni;
+  std::string CartellaStato;
   std::string CartellaClaude;
   std::function<EsitoEsecuzione(const std::vector<std::string>& argomenti,
                                 std::chrono::milliseconds scadenza)>

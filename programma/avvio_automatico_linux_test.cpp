@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "aiutanti/posix/ambiente.h"
+#include "programma/storico_file.h"
 
 namespace programma {
 namespace {
@@ -456,18 +457,21 @@ TEST_F(AvvioAutomatico, DisinstallaTogliLaVoceCancellaIlFileEPoiEsce) {
     bool unita;
     bool voce;
     std::vector<std::string> comandi;
+    bool storico = true;
   };
   const std::vector<Caso> casi = {
       {"unità", true, false, {disabilita, ricarica}},
       {"voce XDG", false, true, {}},
       {"tutte e due", true, true, {disabilita, ricarica}},
-      {"nessuna, tolte a mano", false, false, {}},
+      {"nessuna, tolte a mano, e nessuno storico", false, false, {}, false},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     std::filesystem::remove_all(Configurazioni());
     const std::string cartellaProgramma = Casa() / "tic 100%";
     std::filesystem::remove_all(cartellaProgramma);
+    const std::string stato = Casa() / ".local/state/ticchetto";
+    std::filesystem::remove_all(stato);
     // Attorno ai nostri file, file d'altri con nomi vicini: restano tutti.
     const std::vector<std::string> altri = {
         Configurazioni() + "/systemd/user/altro.service",
@@ -475,22 +479,31 @@ TEST_F(AvvioAutomatico, DisinstallaTogliLaVoceCancellaIlFileEPoiEsce) {
         Configurazioni() + "/autostart/altro.desktop",
         cartellaProgramma + "/ticchetto.conf",
         cartellaProgramma + "/ticchetto (1)",
+        Casa() / ".local/state/ticchetto2/storico.jsonl",
+        Casa() / ".local/state/altro",
     };
     for (const std::string& a : altri)
       Scrivi(a, "d'altri");
     if (c.unita) Scrivi(Unita(), *TestoUnita("/x"));
     if (c.voce) Scrivi(Voce(), *TestoVoceAutostart("/x"));
+    if (c.storico) {
+      Scrivi(stato + "/storico.jsonl", "{}\n");
+      Scrivi(stato + "/storico.jsonl.guasto", "x");
+    }
     Finto finto;
     finto.percorso = cartellaProgramma + "/ticchetto";
     Scrivi(finto.percorso, "eseguibile");
     std::future<std::thread::id> fine = finto.fine->get_future();
 
-    EXPECT_EQ(DisinstallaIn(finto.Ambiente(Configurazioni())), std::nullopt);
+    AmbienteAvvio ambiente = finto.Ambiente(Configurazioni());
+    ambiente.CartellaStato = stato;
+    EXPECT_EQ(DisinstallaIn(ambiente), std::nullopt);
 
     EXPECT_EQ(finto.comandi, c.comandi);
     EXPECT_FALSE(Contenuto(Unita()));
     EXPECT_FALSE(Contenuto(Voce()));
     EXPECT_FALSE(Contenuto(finto.percorso));
+    EXPECT_FALSE(std::filesystem::exists(stato));
     for (const std::string& a : altri)
       EXPECT_EQ(Contenuto(a), "d'altri") << a;
     // Il compito d'uscita gira per conto suo, non sul thread che ha chiamato.
@@ -514,6 +527,8 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
     const char* cartellaAlPosto = nullptr;
     const char* fileAlPosto = nullptr;
     bool eseguibileCartella = false;
+    // La cartella di stato sotto un file, dove nessuna cartella si può togliere.
+    bool statoSottoUnFile = false;
   };
   const std::vector<Caso> casi = {
       {"disable fallisce",
@@ -570,6 +585,18 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
        nullptr,
        nullptr,
        true},
+      {"lo storico non si toglie",
+       std::string("non riesco a cancellare lo storico ") + Casa() / "un file/ticchetto" + ": " +
+           std::strerror(ENOTDIR),
+       eseguibile,
+       {disabilita, ricarica},
+       {},
+       std::nullopt,
+       false,
+       nullptr,
+       nullptr,
+       false,
+       true},
       {"senza cartella delle configurazioni",
        "non riesco ad aprire le impostazioni di avvio: mancano sia XDG_CONFIG_HOME sia HOME",
        unita | voce | eseguibile,
@@ -592,8 +619,12 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
     if (!std::filesystem::exists(Unita()) && !c.fileAlPosto) Scrivi(Unita(), "unità");
     if (!std::filesystem::exists(Voce())) Scrivi(Voce(), "voce");
 
-    const nucleo::ForseErrore errore =
-        DisinstallaIn(finto.Ambiente(c.configurazioniVuote ? "" : Configurazioni()));
+    AmbienteAvvio ambiente = finto.Ambiente(c.configurazioniVuote ? "" : Configurazioni());
+    if (c.statoSottoUnFile) {
+      Scrivi(Casa() / "un file", "d'altri");
+      ambiente.CartellaStato = Casa() / "un file/ticchetto";
+    }
+    const nucleo::ForseErrore errore = DisinstallaIn(ambiente);
 
     ASSERT_TRUE(errore);
     EXPECT_EQ(errore->Testo(), c.atteso);
@@ -610,6 +641,9 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
     }
     if (c.eseguibileCartella) {
       EXPECT_EQ(Contenuto(finto.percorso + "/dentro"), "eseguibile");
+    }
+    if (c.statoSottoUnFile) {
+      EXPECT_EQ(Contenuto(Casa() / "un file"), "d'altri");
     }
     // Nessun compito d'uscita: il programma continua.
     EXPECT_EQ(finto.fini->load(), 0);
@@ -734,6 +768,7 @@ TEST(AmbienteDelProgramma, SegueXdgConfigHomeEHome) {
         {{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}, {"CLAUDE_CONFIG_DIR", c.claude}});
     const AmbienteAvvio ambiente = ambienteDelProgramma();
     EXPECT_EQ(ambiente.Configurazioni, c.attesa);
+    EXPECT_EQ(ambiente.CartellaStato, cartellaStatoDelProcesso());
     // Com'è: se si porti o no lo decide il testo dell'unità.
     EXPECT_EQ(ambiente.CartellaClaude, c.claude.value_or(""));
     EXPECT_EQ(ambiente.Eseguibile(), trovaEseguibile());

@@ -11,6 +11,7 @@
 #include "programma/avvio_automatico.h"
 #include "programma/barra_win.h"
 #include "programma/processi_win.h"
+#include "programma/storico_file.h"
 #include "sistema/errore_sistema.h"
 #include "sistema/utf16.h"
 
@@ -86,6 +87,7 @@ std::wstring pingDiSistema() {
 AmbienteAvvio ambienteDelProgramma() {
   AmbienteAvvio ambiente;
   ambiente.Eseguibile = trovaEseguibile;
+  ambiente.CartellaStato = cartellaStatoDelProcesso();
   ambiente.Avvia = AvviaSenzaAspettare;
   ambiente.Ping = pingDiSistema;
   ambiente.Fine = [] {
@@ -121,6 +123,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
                             ErroreDiSistema(static_cast<DWORD>(tolto)));
     }
   }
+  if (nucleo::ForseErrore e = TogliStorico(ambiente.CartellaStato)) return e;
 
   const PercorsoEseguibile trovato = ambiente.Eseguibile();
   if (const nucleo::Errore* e = nucleo::ErroreDi(trovato)) {

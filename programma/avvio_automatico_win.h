@@ -31,14 +31,16 @@ std::wstring pingDiSistema();
 
 // Quel che registrazione e disinstallazione usano fuori dal registro; le prove ne sostituiscono
 // i pezzi. `Fine` gira sul compito d'uscita dopo `Ritardo`: per il programma chiude la barra e
-// termina il processo con stato 0. Quello del programma: il suo eseguibile, i figli nascosti,
-// la barra del processo.
+// termina il processo con stato 0. Quello del programma: il suo eseguibile,
+// cartellaStatoDelProcesso, i figli nascosti, la barra del processo.
 //
 // RegistraAvvioIn scrive in HKCU\...\Run il valore "Ticchetto" col percorso fra virgolette; la
-// chiave si apre soltanto, non si crea mai. DisinstallaIn toglie il valore (se c'è), avvia il
-// comando di cancellazione e il compito d'uscita; il passo fallito porta la causa di Windows.
+// chiave si apre soltanto, non si crea mai. DisinstallaIn toglie il valore (se c'è), la cartella
+// di stato `CartellaStato` con lo storico (se c'è; vuota, nessuna), avvia il comando di
+// cancellazione e il compito d'uscita; il passo fallito porta la causa di Windows.
 struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
+  std::string CartellaStato;
   std::function<bool(std::string_view programma, std::string_view riga)> Avvia;
   std::function<std::wstring()> Ping = pingDiSistema;
   std::function<void()> Fine;

@@ -263,9 +263,21 @@ TEST_F(AvvioAutomatico, DisinstallaTogliValoreAvviaCancellazioneEPoiEsce) {
     Finto finto;
     finto.percorso = L"C:\\Program Files\\Tic chetto\\ticchetto.exe";
     std::future<std::thread::id> fine = finto.fine->get_future();
+    // La cartella di stato con lo storico e un file in sola lettura; accanto, una d'altri.
+    const prova::CartellaTemporanea locale;
+    const std::wstring stato = locale / L"Ticchetto";
+    CreateDirectoryW(stato.c_str(), nullptr);
+    prova::ScriviFile(stato + L"\\storico.jsonl", "{}\n");
+    prova::ScriviFile(stato + L"\\storico.jsonl.guasto", "x");
+    SetFileAttributesW((stato + L"\\storico.jsonl.guasto").c_str(), FILE_ATTRIBUTE_READONLY);
+    CreateDirectoryW((locale / L"Altro").c_str(), nullptr);
 
-    EXPECT_EQ(DisinstallaIn(finto.Ambiente()), std::nullopt);
+    AmbienteAvvio ambiente = finto.Ambiente();
+    ambiente.CartellaStato = Utf8DaUtf16(stato);
+    EXPECT_EQ(DisinstallaIn(ambiente), std::nullopt);
 
+    EXPECT_EQ(GetFileAttributesW(stato.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((locale / L"Altro").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(leggi());
     EXPECT_EQ(esisteRun(), c.run);  // nessuna chiave creata
     ASSERT_EQ(finto.avvii.size(), 1u);

@@ -18,6 +18,7 @@
 #include "programma/processi_posix.h"
 #include "programma/senza_core_linux.h"
 #include "programma/sonde_linux.h"
+#include "programma/storico_file.h"
 #include "programma/una_copia_posix.h"
 #include "rete/client_sistema.h"
 #include "rete/descrittori.h"
@@ -100,10 +101,11 @@ void scriviRegistro(std::string_view riga) {
 nucleo::ParolePiattaforma paroleLinux() {
   const PercorsoEseguibile eseguibile = trovaEseguibile();
   const std::string* percorso = std::get_if<std::string>(&eseguibile);
+  const std::string cartellaStato = cartellaStatoDelProcesso();
   if (percorso != nullptr && InstallatoDalSistema(*percorso)) {
-    return nucleo::ParoleLinuxDelPacchetto(*percorso);
+    return nucleo::ParoleLinuxDelPacchetto(*percorso, cartellaStato);
   }
-  return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string());
+  return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string(), cartellaStato);
 }
 
 void apriBrowser(std::string_view url) {

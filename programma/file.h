@@ -1,6 +1,7 @@
-// La lettura di un file intero dal suo percorso UTF-8, con le sole chiamate del sistema: su
-// Windows col nome largo, mai dalla code page ANSI. Niente flussi della libreria C++, che
-// nell'eseguibile statico si porterebbero dietro tutta la macchina delle localizzazioni.
+// La lettura di un file intero dal suo percorso UTF-8, e le poche scritture del programma nella
+// sua cartella di stato, con le sole chiamate del sistema: su Windows col nome largo, mai dalla
+// code page ANSI. Niente flussi della libreria C++, che nell'eseguibile statico si porterebbero
+// dietro tutta la macchina delle localizzazioni.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +43,29 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo);
 
 // Vero se al percorso c'è qualcosa, di qualunque tipo: nulla si apre né si legge.
 bool Esiste(std::string_view percorso);
+
+// Crea la cartella e quelle che le mancano sopra, ognuna nuova coi soli permessi dell'utente
+// (0700 su POSIX; su Windows quelli che eredita); quelle che ci sono già restano come sono. Dà
+// errore se al percorso c'è altro che una cartella.
+nucleo::ForseErrore CreaCartelle(std::string_view percorso);
+
+// Aggiunge `testo` in fondo al file, che si crea se manca (la sua cartella no: tolta quella, non
+// si scrive più nulla), e lo porta sul disco prima di tornare. Il testo va al file con una
+// scrittura sola: un processo ucciso o un crollo lasciano intero tutto ciò che c'era prima, e
+// al più questo testo a metà.
+nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo);
+
+// Sostituisce il contenuto del file con `testo`: lo scrive intero in `percorso`.nuovo, lo porta
+// sul disco e lo rinomina al suo posto. Chi legge, anche dopo un crollo, trova il file di prima
+// o quello nuovo, mai uno a metà.
+nucleo::ForseErrore SostituisciFile(std::string_view percorso, std::string_view testo);
+
+// Rinomina `da` in `a`, al posto di quel che `a` era.
+nucleo::ForseErrore Rinomina(std::string_view da, std::string_view a);
+
+// Toglie la cartella con tutto ciò che contiene, senza seguire collegamenti (un collegamento si
+// toglie, non ciò a cui punta); che non ci sia va bene. Un file che qualcuno crea lì dentro nel
+// frattempo si toglie anche lui.
+nucleo::ForseErrore TogliCartella(std::string_view percorso);
 
 }  // namespace programma

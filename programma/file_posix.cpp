@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "programma/file.h"
+#include "sistema/errore_sistema.h"
 
 namespace programma {
 
@@ -19,6 +21,55 @@ TipoFile tipoDi(mode_t modo) {
   if (S_ISFIFO(modo)) return TipoFile::pipe;
   if (S_ISCHR(modo) || S_ISBLK(modo)) return TipoFile::dispositivo;
   return TipoFile::altro;
+}
+
+// Scrive tutto `testo` su `fd`; 0 o l'errno. Su un file normale una scrittura breve si ferma
+// solo per disco pieno o quota: il resto si riprova, e l'errore arriva alla seconda.
+int scriviTutto(int fd, std::string_view testo) {
+  while (!testo.empty()) {
+    const ssize_t n = write(fd, testo.data(), testo.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    testo.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+nucleo::ForseErrore errore(int codice) {
+  if (codice == 0) return std::nullopt;
+  return sistema::ErroreDiSistema(static_cast<unsigned long>(codice));
+}
+
+// Toglie `nome` dentro la cartella aperta `genitore`: un file o un collegamento direttamente,
+// una cartella dopo il suo contenuto. Aperta con O_NOFOLLOW, una cartella al posto della quale
+// arriva un collegamento non porta fuori. 0 o l'errno.
+int togliAlbero(int genitore, const char* nome) {
+  if (unlinkat(genitore, nome, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  const int fd = openat(genitore, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  DIR* cartella = fdopendir(fd);
+  if (cartella == nullptr) {
+    const int codice = errno;
+    close(fd);
+    return codice;
+  }
+  int codice = 0;
+  errno = 0;
+  while (const dirent* voce = readdir(cartella)) {
+    const std::string_view n = voce->d_name;
+    if (n == "." || n == "..") continue;
+    codice = togliAlbero(fd, voce->d_name);
+    if (codice != 0) break;
+    errno = 0;
+  }
+  if (codice == 0) codice = errno;
+  closedir(cartella);
+  if (codice != 0) return codice;
+  if (unlinkat(genitore, nome, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -84,6 +135,79 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) 
 bool Esiste(std::string_view percorso) {
   struct stat st;
   return stat(std::string(percorso).c_str(), &st) == 0;
+}
+
+nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
+  const std::string p(percorso);
+  if (p.empty()) return errore(ENOENT);
+  if (mkdir(p.c_str(), 0700) != 0) {
+    if (errno == ENOENT) {
+      // Manca una cartella sopra: prima quella, poi si riprova.
+      const std::size_t barra = p.find_last_of('/', p.find_last_not_of('/'));
+      if (barra == std::string::npos || barra == 0) return errore(ENOENT);
+      if (nucleo::ForseErrore e = CreaCartelle(p.substr(0, barra))) return e;
+      if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return errore(errno);
+    } else if (errno != EEXIST) {
+      return errore(errno);
+    }
+  }
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return errore(errno);
+  if (!S_ISDIR(st.st_mode)) return errore(ENOTDIR);
+  return std::nullopt;
+}
+
+nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo) {
+  const int fd = open(std::string(percorso).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errore(errno);
+  int codice = scriviTutto(fd, testo);
+  // fdatasync basta: la lunghezza nuova del file è fra i metadati che porta sul disco.
+  if (codice == 0 && fdatasync(fd) != 0) codice = errno;
+  if (close(fd) != 0 && codice == 0) codice = errno;
+  return errore(codice);
+}
+
+nucleo::ForseErrore SostituisciFile(std::string_view percorso, std::string_view testo) {
+  const std::string finale(percorso);
+  const std::string nuovo = finale + ".nuovo";
+  const int fd = open(nuovo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return errore(errno);
+  int codice = scriviTutto(fd, testo);
+  if (codice == 0 && fsync(fd) != 0) codice = errno;
+  if (close(fd) != 0 && codice == 0) codice = errno;
+  if (codice == 0 && rename(nuovo.c_str(), finale.c_str()) != 0) codice = errno;
+  if (codice != 0) {
+    unlink(nuovo.c_str());
+    return errore(codice);
+  }
+  // Anche il nome nuovo va sul disco: senza, dopo un crollo la cartella potrebbe ancora indicare
+  // il file di prima (che c'è ancora, intero: non si perde nulla, ma si rifarà).
+  const std::size_t barra = finale.find_last_of('/');
+  const std::string cartella = barra == std::string::npos ? "." : finale.substr(0, barra + 1);
+  const int fdCartella = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdCartella >= 0) {
+    fsync(fdCartella);
+    close(fdCartella);
+  }
+  return std::nullopt;
+}
+
+nucleo::ForseErrore Rinomina(std::string_view da, std::string_view a) {
+  if (rename(std::string(da).c_str(), std::string(a).c_str()) != 0) return errore(errno);
+  return std::nullopt;
+}
+
+nucleo::ForseErrore TogliCartella(std::string_view percorso) {
+  const std::string p(percorso);
+  // Chi scrive lì dentro mentre si toglie (il ciclo che aggiunge un punto) fa trovare la
+  // cartella non vuota: si ripassa. Poi non scrive più, perché la cartella non la ricrea.
+  int codice = 0;
+  for (int volta = 0; volta < 3; ++volta) {
+    codice = togliAlbero(AT_FDCWD, p.c_str());
+    if (codice != ENOTEMPTY && codice != EEXIST) break;
+  }
+  return errore(codice);
 }
 
 }  // namespace programma

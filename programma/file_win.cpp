@@ -6,6 +6,7 @@
 #include <string>
 
 #include "programma/file.h"
+#include "sistema/errore_sistema.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -35,6 +36,57 @@ struct Chiudi {
   HANDLE h;
   ~Chiudi() { CloseHandle(h); }
 };
+
+nucleo::Errore ultimoErrore() {
+  return sistema::ErroreDiSistema(GetLastError());
+}
+
+// Scrive tutto `testo` sul file aperto.
+bool scriviTutto(HANDLE h, std::string_view testo) {
+  while (!testo.empty()) {
+    const auto quanti = static_cast<DWORD>(std::min<std::size_t>(testo.size(), 1u << 30));
+    DWORD scritti = 0;
+    if (!WriteFile(h, testo.data(), quanti, &scritti, nullptr)) return false;
+    testo.remove_prefix(scritti);
+  }
+  return true;
+}
+
+// Toglie `percorso`: un file direttamente, una cartella dopo il suo contenuto. Un punto di
+// rianalisi (collegamento, giunzione) si toglie senza entrarci. Vero se è tolto o non c'era.
+bool togliAlbero(const std::wstring& percorso) {
+  const DWORD attributi = GetFileAttributesW(percorso.c_str());
+  if (attributi == INVALID_FILE_ATTRIBUTES) {
+    const DWORD codice = GetLastError();
+    return codice == ERROR_FILE_NOT_FOUND || codice == ERROR_PATH_NOT_FOUND;
+  }
+  // Un file in sola lettura non si cancella.
+  if ((attributi & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(percorso.c_str(), attributi & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if ((attributi & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return DeleteFileW(percorso.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  if ((attributi & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW dati;
+    const HANDLE ricerca = FindFirstFileW((percorso + L"\\*").c_str(), &dati);
+    if (ricerca != INVALID_HANDLE_VALUE) {
+      bool tutto = true;
+      do {
+        const std::wstring_view nome = dati.cFileName;
+        if (nome == L"." || nome == L"..") continue;
+        tutto = togliAlbero(percorso + L"\\" + dati.cFileName);
+      } while (tutto && FindNextFileW(ricerca, &dati));
+      const DWORD codice = GetLastError();
+      FindClose(ricerca);
+      if (!tutto) {
+        SetLastError(codice);
+        return false;
+      }
+    }
+  }
+  return RemoveDirectoryW(percorso.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
 
 }  // namespace
 
@@ -122,6 +174,87 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) 
 
 bool Esiste(std::string_view percorso) {
   return GetFileAttributesW(Utf16DaUtf8(percorso).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
+  const std::wstring p = Utf16DaUtf8(percorso);
+  if (!CreateDirectoryW(p.c_str(), nullptr)) {
+    const DWORD codice = GetLastError();
+    if (codice == ERROR_PATH_NOT_FOUND) {
+      // Manca una cartella sopra: prima quella, poi si riprova.
+      const std::size_t fine = percorso.find_last_not_of("\\/");
+      const std::size_t separatore =
+          fine == std::string_view::npos ? fine : percorso.find_last_of("\\/", fine);
+      if (separatore == std::string_view::npos || separatore == 0) {
+        return sistema::ErroreDiSistema(codice);
+      }
+      if (nucleo::ForseErrore e = CreaCartelle(percorso.substr(0, separatore))) return e;
+      if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return ultimoErrore();
+      }
+    } else if (codice != ERROR_ALREADY_EXISTS) {
+      return sistema::ErroreDiSistema(codice);
+    }
+  }
+  const DWORD attributi = GetFileAttributesW(p.c_str());
+  if (attributi == INVALID_FILE_ATTRIBUTES) return ultimoErrore();
+  if ((attributi & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return sistema::ErroreDiSistema(ERROR_DIRECTORY);
+  }
+  return std::nullopt;
+}
+
+nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo) {
+  // La condivisione piena lascia togliere la cartella mentre si scrive (la disinstallazione).
+  const HANDLE h = CreateFileW(Utf16DaUtf8(percorso).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ultimoErrore();
+  const Chiudi chiudi{h};
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return ultimoErrore();
+  if (!scriviTutto(h, testo) || !FlushFileBuffers(h)) return ultimoErrore();
+  return std::nullopt;
+}
+
+nucleo::ForseErrore SostituisciFile(std::string_view percorso, std::string_view testo) {
+  const std::wstring finale = Utf16DaUtf8(percorso);
+  const std::wstring nuovo = finale + L".nuovo";
+  const HANDLE h = CreateFileW(nuovo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ultimoErrore();
+  bool scritto = scriviTutto(h, testo) && FlushFileBuffers(h);
+  DWORD codice = scritto ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  if (scritto && !MoveFileExW(nuovo.c_str(), finale.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    scritto = false;
+    codice = GetLastError();
+  }
+  if (!scritto) {
+    DeleteFileW(nuovo.c_str());
+    return sistema::ErroreDiSistema(codice);
+  }
+  return std::nullopt;
+}
+
+nucleo::ForseErrore Rinomina(std::string_view da, std::string_view a) {
+  if (!MoveFileExW(Utf16DaUtf8(da).c_str(), Utf16DaUtf8(a).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return ultimoErrore();
+  }
+  return std::nullopt;
+}
+
+nucleo::ForseErrore TogliCartella(std::string_view percorso) {
+  const std::wstring p = Utf16DaUtf8(percorso);
+  // Chi scrive lì dentro mentre si toglie (il ciclo che aggiunge un punto) fa trovare la
+  // cartella non vuota: si ripassa. Poi non scrive più, perché la cartella non la ricrea.
+  for (int volta = 0;; ++volta) {
+    if (togliAlbero(p)) return std::nullopt;
+    const DWORD codice = GetLastError();
+    if (volta == 2 || codice != ERROR_DIR_NOT_EMPTY) return sistema::ErroreDiSistema(codice);
+    Sleep(50);
+  }
 }
 
 }  // namespace programma

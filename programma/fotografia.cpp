@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "nucleo/metriche.h"
+#include "nucleo/storico.h"
 
 namespace programma {
 
@@ -23,7 +24,8 @@ Fotografia::Fotografia()
       docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
       docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))),
       docLimitiAttuale(nucleo::Condividi(nucleo::DocumentoLimiti(limitiAttuali, usoAttuale))),
-      docMetricheAttuale(nucleo::Condividi(nucleo::DocumentoMetriche(limitiAttuali, usoAttuale))) {}
+      docMetricheAttuale(nucleo::Condividi(nucleo::DocumentoMetriche(limitiAttuali, usoAttuale))),
+      docStoricoAttuale(nucleo::Condividi(nucleo::DocumentoStorico({}, {}))) {}
 
 nucleo::Documento Fotografia::LeggiDocumentoUso() const {
   const std::lock_guard<std::mutex> presa(muStato);
@@ -43,6 +45,19 @@ nucleo::Documento Fotografia::LeggiDocumentoLimiti() const {
 nucleo::Documento Fotografia::LeggiDocumentoMetriche() const {
   const std::lock_guard<std::mutex> presa(muStato);
   return docMetricheAttuale;
+}
+
+nucleo::Documento Fotografia::LeggiDocumentoStorico() const {
+  const std::lock_guard<std::mutex> presa(muStato);
+  return docStoricoAttuale;
+}
+
+void Fotografia::PubblicaStorico(nucleo::Documento documento) {
+  {
+    const std::lock_guard<std::mutex> presa(muStato);
+    std::swap(docStoricoAttuale, documento);
+  }
+  // Il documento sostituito si lascia qui, fuori dal mutex.
 }
 
 void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
@@ -98,6 +113,10 @@ nucleo::Documento documentoLimiti() {
 
 nucleo::Documento documentoMetriche() {
   return fotografiaDelProcesso().LeggiDocumentoMetriche();
+}
+
+nucleo::Documento documentoStorico() {
+  return fotografiaDelProcesso().LeggiDocumentoStorico();
 }
 
 void impostaDiagnosticaIniziale(const StatoIstantaneo& stato) {

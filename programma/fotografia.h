@@ -1,9 +1,9 @@
 // La fotografia condivisa, l'unico stato condiviso del programma: l'uso, la diagnostica e i
 // limiti correnti, come record e come documenti già scritti (uso, diagnostica, limiti e
-// metriche), sotto un solo mutex. La scrive l'avvio una volta e poi soltanto il ciclo, che a
-// ogni giro compone i documenti fuori dal mutex e li pubblica insieme ai record; le strade del
-// server prendono sotto il mutex soltanto un riferimento al documento pubblicato, senza copiare
-// record né riscrivere JSON.
+// metriche), e il documento dello storico, sotto un solo mutex. La scrive l'avvio una volta e
+// poi soltanto il ciclo, che a ogni giro compone i documenti fuori dal mutex e li pubblica
+// insieme ai record; le strade del server prendono sotto il mutex soltanto un riferimento al
+// documento pubblicato, senza copiare record né riscrivere JSON.
 #pragma once
 
 #include <mutex>
@@ -35,6 +35,7 @@ class Fotografia {
   nucleo::Documento LeggiDocumentoDiagnostica() const;
   nucleo::Documento LeggiDocumentoLimiti() const;
   nucleo::Documento LeggiDocumentoMetriche() const;
+  nucleo::Documento LeggiDocumentoStorico() const;
 
   // La scrittura dell'avvio: i tre valori della prima sonda, versione e prossimo tentativo vuoti.
   void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);
@@ -45,6 +46,9 @@ class Fotografia {
   // Sostituisce i record e i loro documenti in una sola presa del mutex; i documenti dei limiti
   // e delle metriche prendono `aggiornato` e `stato` dall'uso.
   void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica, nucleo::Limiti limiti);
+
+  // Sostituisce il documento dello storico, già scritto (all'avvio {"punti":[]}).
+  void PubblicaStorico(nucleo::Documento documento);
 
  private:
   // I record si leggono soltanto nelle prove (aiutanti/fotografia_prova.h): il programma
@@ -59,6 +63,7 @@ class Fotografia {
   nucleo::Documento docDiagAttuale;
   nucleo::Documento docLimitiAttuale;
   nucleo::Documento docMetricheAttuale;
+  nucleo::Documento docStoricoAttuale;
 };
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
@@ -69,6 +74,7 @@ nucleo::Documento documentoUso();
 nucleo::Documento documentoDiagnostica();
 nucleo::Documento documentoLimiti();
 nucleo::Documento documentoMetriche();
+nucleo::Documento documentoStorico();
 
 // L'unica scrittura dell'avvio nella fotografia del processo, prima del server e del ciclo.
 void impostaDiagnosticaIniziale(const StatoIstantaneo& stato);

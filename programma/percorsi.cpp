@@ -111,6 +111,34 @@ std::optional<std::string> PercorsoCredenzialiPosixDa(std::string_view cartellaC
   return std::string(cartella == "/" ? "" : cartella) + "/.credentials.json";
 }
 
+std::string CartellaStatoWindows(std::string_view localAppData) {
+  if (!AssolutoWindows(localAppData)) return {};
+  return PulisciPercorsoWindows(std::string(localAppData) + "\\Ticchetto");
+}
+
+std::string CartellaStatoPosix(std::string_view xdgStateHome, std::string_view home) {
+  std::string base;
+  if (AssolutoPosix(xdgStateHome)) {
+    base = SenzaBarreFinali(xdgStateHome);
+  } else if (AssolutoPosix(home)) {
+    base = SenzaBarreFinali(home);
+    if (base == "/") base.clear();
+    base += "/.local/state";
+  } else {
+    return {};
+  }
+  if (base == "/") base.clear();
+  return base + "/ticchetto";
+}
+
+std::string NellaCartella(std::string_view cartella, std::string_view nome) {
+  const char separatore = cartella.find('\\') != std::string_view::npos ? '\\' : '/';
+  std::string percorso(cartella);
+  if (percorso.empty() || percorso.back() != separatore) percorso += separatore;
+  percorso += nome;
+  return percorso;
+}
+
 bool AssolutoPosix(std::string_view percorso) {
   return !percorso.empty() && percorso.front() == '/';
 }

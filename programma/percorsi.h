@@ -38,6 +38,19 @@ std::string PulisciPercorsoWindows(std::string_view percorso);
 // oppure \\server\condivisione\.... "C:x", "\x" e "\\server" da solo non lo sono.
 bool AssolutoWindows(std::string_view percorso);
 
+// La cartella di stato del programma su Windows, %LOCALAPPDATA%\Ticchetto, ripulita come sopra;
+// vuota se `localAppData` non è un percorso assoluto: allora il programma non tiene nulla su disco.
+std::string CartellaStatoWindows(std::string_view localAppData);
+
+// La cartella di stato su Linux: `xdgStateHome`/ticchetto se è assoluta (XDG vuole ignorato un
+// valore relativo), altrimenti `home`/.local/state/ticchetto se `home` lo è; vuota se nessuno dei
+// due. Barre in coda ridotte, "." e ".." lasciati come sono.
+std::string CartellaStatoPosix(std::string_view xdgStateHome, std::string_view home);
+
+// Il file `nome` dentro `cartella`, col separatore che la cartella usa già: la barra rovescia se
+// ne ha una (un percorso di Windows), altrimenti "/".
+std::string NellaCartella(std::string_view cartella, std::string_view nome);
+
 // Percorsi POSIX: vero se comincia con "/"; senza le barre finali (la radice resta "/").
 bool AssolutoPosix(std::string_view percorso);
 std::string_view SenzaBarreFinali(std::string_view percorso);

@@ -175,5 +175,47 @@ TEST(PercorsiTest, PulisciPercorsoWindows) {
   }
 }
 
+TEST(PercorsiTest, CartellaStato) {
+  struct Caso {
+    std::string_view xdgStateHome;
+    std::string_view home;
+    std::string atteso;
+  };
+  const std::vector<Caso> posix = {
+      {"", "/home/anna", "/home/anna/.local/state/ticchetto"},
+      {"", "/home/anna//", "/home/anna/.local/state/ticchetto"},
+      {"/var/stato/", "/home/anna", "/var/stato/ticchetto"},
+      {"stato", "/home/anna", "/home/anna/.local/state/ticchetto"},
+      {"", "/", "/.local/state/ticchetto"},
+      {"/", "/home/anna", "/ticchetto"},
+      {"", "anna", ""},
+      {"", "", ""},
+  };
+  for (const Caso& c : posix) {
+    SCOPED_TRACE(std::string(c.xdgStateHome) + " | " + std::string(c.home));
+    EXPECT_EQ(CartellaStatoPosix(c.xdgStateHome, c.home), c.atteso);
+  }
+  struct CasoWindows {
+    std::string_view localAppData;
+    std::string atteso;
+  };
+  const std::vector<CasoWindows> windows = {
+      {"C:\\Users\\anna\\AppData\\Local", "C:\\Users\\anna\\AppData\\Local\\Ticchetto"},
+      {"C:/Users/anna/AppData/Local/", "C:\\Users\\anna\\AppData\\Local\\Ticchetto"},
+      {"\\\\server\\utenti\\anna", "\\\\server\\utenti\\anna\\Ticchetto"},
+      {"AppData\\Local", ""},
+      {"C:", ""},
+      {"", ""},
+  };
+  for (const CasoWindows& c : windows) {
+    SCOPED_TRACE(c.localAppData);
+    EXPECT_EQ(CartellaStatoWindows(c.localAppData), c.atteso);
+  }
+  EXPECT_EQ(NellaCartella("/home/anna/.local/state/ticchetto", "storico.jsonl"),
+            "/home/anna/.local/state/ticchetto/storico.jsonl");
+  EXPECT_EQ(NellaCartella("C:\\Users\\anna\\AppData\\Local\\Ticchetto", "storico.jsonl"),
+            "C:\\Users\\anna\\AppData\\Local\\Ticchetto\\storico.jsonl");
+}
+
 }  // namespace
 }  // namespace programma

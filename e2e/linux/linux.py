@@ -27,8 +27,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
-    CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, controlla_limiti_della_risposta,
-    controlla_metriche, limiti, PAGINA_STATO, PORTA, RICHIESTA_USO, aspetta, aspetta_fine,
+    CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, ORA_LOCALE,
+    controlla_limiti_della_risposta, controlla_metriche, limiti, PAGINA_STATO, PORTA,
+    RICHIESTA_USO, aspetta, aspetta_fine, storico,
     aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint, chiedi,
     controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
     porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
@@ -144,6 +145,9 @@ class Scena:
 
     def apri_cancello(self):
         open(os.path.join(self.finti, "via"), "w").close()
+
+    def chiudi_cancello(self):
+        os.remove(os.path.join(self.finti, "via"))
 
     def avvia(self, porta_presa=False, argomenti=(), involucro=()):
         """Il programma com'è (senza argomenti se non se ne danno), con l'errore standard in un
@@ -354,14 +358,19 @@ def scenario_disinstalla(arg):
         s.aspetta_riga(p, "chiave_scaduta, prossimo giro fra 60 s: HTTP 401 dall'endpoint")
 
         controlla_pagine_linux(s.programma)
-        stato, testa, corpo = disinstalla({"Host": "localhost:8787", "Origin": PAGINA_STATO})
+        # La cartella di stato nasce all'avvio, anche senza giri riusciti.
+        stato = os.path.join(s.casa, ".local", "state", "ticchetto")
+        verifica(os.path.isdir(stato), "nessuna cartella di stato")
+        risposta, testa, corpo = disinstalla({"Host": "localhost:8787", "Origin": PAGINA_STATO})
         risposto = time.monotonic()
-        verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
+        verifica(risposta == 200, f"POST /disinstalla: status {risposta}, {corpo!r}")
         verifica("Ticchetto disinstallato" in corpo, f"pagina di riuscita inattesa: {corpo!r}")
         verifica(f"(il file {html.escape(s.programma)})" in corpo,
                  f"la pagina di riuscita non nomina il file: {corpo!r}")
         verifica(not os.path.exists(s.programma), "il file del programma c'è ancora")
         verifica(not os.path.exists(unita), "l'unità c'è ancora")
+        verifica(not os.path.exists(stato), "la cartella di stato c'è ancora")
+        verifica(os.path.isdir(os.path.dirname(stato)), "tolta anche ~/.local/state")
         verifica(s.systemctl()[3:] == ["--user disable ticchetto.service",
                                        "--user daemon-reload"],
                  f"systemctl: {s.systemctl()}")
@@ -372,6 +381,57 @@ def scenario_disinstalla(arg):
                  f"il processo è finito {finito - risposto:.2f} s dopo la risposta, non circa 2")
         verifica(s.browser() == [], f"pagina aperta senza sessione grafica: {s.browser()}")
         s.senza_token(p)
+
+
+def scenario_storico(arg):
+    """Lo storico continua da un avvio all'altro: all'avvio la cartella di stato nasce sotto
+    ~/.local/state con i soli permessi dell'utente, il primo giro riuscito vi aggiunge una riga e
+    /storico.json mostra il punto con l'ora nel formato di `aggiornato`; fermato e riavviato, il
+    programma serve la storia di prima già prima del suo primo giro, e dopo il giro ha due punti.
+    Un file che non si legge affatto si mette da parte come .guasto, con una riga nel registro,
+    e lo storico ricomincia."""
+    with Scena(arg, "storico", grafica=False) as s:
+        cartella = os.path.join(s.casa, ".local", "state", "ticchetto")
+        file = os.path.join(cartella, "storico.jsonl")
+        s.avvia_endpoint()
+        s.apri_cancello()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(os.stat(cartella).st_mode & 0o777 == 0o700,
+                 f"cartella di stato con permessi {os.stat(cartella).st_mode & 0o777:o}")
+        u = aspetta_stato("ok", 30)
+        punti = aspetta("un punto in /storico.json", lambda: storico(), 10)
+        verifica(len(punti) == 1, f"/storico.json: {punti}")
+        verifica(punti[0]["five_hour"] == 38 and punti[0]["seven_day"] == 12,
+                 f"/storico.json: {punti}")
+        verifica(ORA_LOCALE.match(punti[0]["ora"]) and punti[0]["ora"][:16] == u["aggiornato"][:16],
+                 f"ora {punti[0]['ora']!r}, aggiornato {u['aggiornato']!r}")
+        verifica(len(righe_del_file(file)) == 1, f"storico: {righe_del_file(file)}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+        # Il finto si ferma al cancello: il secondo avvio serve lo storico prima del suo giro.
+        s.chiudi_cancello()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(uso()["stato"] == "avvio", "il secondo avvio ha già fatto un giro")
+        verifica(storico() == punti, f"dopo il riavvio: {storico()} invece di {punti}")
+        s.apri_cancello()
+        aspetta("due punti in /storico.json", lambda: len(storico()) == 2, 30)
+        verifica(storico()[0] == punti[0], f"il primo punto è cambiato: {storico()}")
+        verifica(len(righe_del_file(file)) == 2, f"storico: {righe_del_file(file)}")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
+
+        # Un file che non si legge: messo da parte, e si ricomincia.
+        with open(file, "wb") as f:
+            f.write(b"\x00\xff non JSON\n")
+        p = s.avvia()
+        s.aspetta_servizio()
+        s.aspetta_riga(p, f"storico: {file} non si legge (nessuna riga si legge): messo da parte "
+                          f"come {file}.guasto, ne comincio uno nuovo")
+        verifica(storico() == [], f"dopo il file guasto: {storico()}")
+        with open(file + ".guasto", "rb") as f:
+            verifica(f.read() == b"\x00\xff non JSON\n", "il file messo da parte è cambiato")
+        s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
 def limite_core(p):
@@ -580,7 +640,7 @@ def scenario_pacchetto(arg):
             verifica(stato == 200, f"GET {percorso}: status {stato}")
             for atteso in attesi:
                 verifica(atteso in testo, f"GET {percorso}: manca {atteso!r}")
-            verifica("viene <b>cancellato</b>" not in testo, f"GET {percorso}: cancellato")
+            verifica(f"{file_html}</b> viene" not in testo, f"GET {percorso}: file cancellato")
 
         stato, _, corpo = disinstalla({"Host": "localhost:8787", "Origin": PAGINA_STATO})
         risposto = time.monotonic()
@@ -748,6 +808,7 @@ SCENARI = {
     "chiave_rinnovata": scenario_chiave_rinnovata,
     "chiave_creata": scenario_chiave_creata,
     "rete_cambiata": scenario_rete_cambiata,
+    "storico": scenario_storico,
 }
 
 

@@ -39,7 +39,7 @@ from comune import (  # noqa: E402
     Fallita, aspetta, aspetta_fine, aspetta_porta_legabile, aspetta_primo_200, aspetta_stato,
     avvia_finto_endpoint, chiedi, controlla_diagnostica_iniziale, controlla_numeri, diagnostica,
     disinstalla, esegui, nota, porta_libera, prossimo_tentativo_atteso, righe_del_file,
-    scrivi_risposta, semaforo_della_pagina, uso, verifica)
+    scrivi_risposta, semaforo_della_pagina, storico, uso, verifica)
 
 
 class SchermataMancata(OSError):
@@ -305,6 +305,8 @@ class Scena:
         utenti = [u for u in os.listdir(os.path.join(c, "users")) if u.lower() != "public"]
         verifica(len(utenti) == 1, f"utenti del prefisso inattesi: {utenti}")
         self.casa = os.path.join(c, "users", utenti[0])
+        # La cartella di stato del programma: %LOCALAPPDATA%\Ticchetto.
+        self.stato = os.path.join(self.casa, "AppData", "Local", "Ticchetto")
         self.claude = os.path.join(self.casa, ".claude")
         if chiave:
             self.scrivi_chiave("token-delle-prove")
@@ -565,6 +567,12 @@ def scenario_avvio(arg):
         verifica(richieste == [RICHIESTA_USO],
                  f"richieste al finto endpoint: {richieste}")
         nota(f"primo giro: {uso}; diagnostica {d}")
+        # Il giro riuscito è nello storico: una riga nel file, un punto in /storico.json.
+        punti = aspetta("un punto in /storico.json", storico, 10)
+        verifica(len(punti) == 1 and punti[0]["five_hour"] == 38 and punti[0]["seven_day"] == 12,
+                 f"/storico.json: {punti}")
+        file_storico = os.path.join(s.stato, "storico.jsonl")
+        verifica(len(righe_del_file(file_storico)) == 1, f"storico: {righe_del_file(file_storico)}")
         esci_dal_menu_comando(s, p)
         verifica(s.valore_run() == VALORE_ATTESO, "Esci ha toccato il valore Run")
 
@@ -878,6 +886,8 @@ def scenario_barra(arg):
 
 
 def disinstalla_e_controlla(s, p, intestazioni):
+    # La cartella di stato nasce all'avvio; la disinstallazione la toglie.
+    verifica(os.path.isdir(s.stato), f"nessuna cartella di stato {s.stato}")
     stato, testa, corpo = disinstalla(intestazioni)
     risposto = time.monotonic()
     verifica(stato == 200, f"POST /disinstalla: status {stato}, {corpo!r}")
@@ -885,6 +895,7 @@ def disinstalla_e_controlla(s, p, intestazioni):
     verifica(testa.get("content-type") == "text/html; charset=utf-8",
              f"Content-Type {testa.get('content-type')!r}")
     verifica(s.valore_run() is None, "dopo la disinstallazione il valore Run c'è ancora")
+    verifica(not os.path.exists(s.stato), "dopo la disinstallazione la cartella di stato c'è ancora")
     codice, finito = aspetta_fine(p, 20)
     nota(f"processo finito {finito - risposto:.2f} s dopo la risposta, stato {codice}")
     verifica(codice == 0, f"stato d'uscita {codice}")

@@ -1,0 +1,144 @@
+#include "programma/storico_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "programma/file.h"
+#include "programma/fotografia.h"
+#include "programma/ora.h"
+#include "programma/percorsi.h"
+
+namespace programma {
+
+FileStorico::FileStorico(std::string cartella, std::int64_t adesso,
+                         std::function<void(const std::string&)> registro)
+    : registra_(std::move(registro)) {
+  if (cartella.empty()) return;
+  if (const nucleo::ForseErrore e = CreaCartelle(cartella)) {
+    registra("storico: non riesco a creare la cartella " + cartella + " (" + e->Testo() +
+             "): lo tengo solo in memoria");
+    return;
+  }
+  file_ = NellaCartella(cartella, NomeFileStorico);
+  leggi(adesso);
+  compattaSeServe();
+}
+
+void FileStorico::leggi(std::int64_t adesso) {
+  const LettoDalSistema letto = LeggiDalSistema(file_, MassimoFileStorico);
+  if (letto.guasto == ENOENT) return;  // il primo avvio
+  std::string causa;
+  nucleo::StoriaLetta storia;
+  if (letto.guasto != 0) {
+    causa = std::generic_category().message(letto.guasto);
+  } else if (letto.tipo != TipoFile::normale) {
+    causa = "non è un file normale";
+  } else if (letto.troppoGrande) {
+    causa = "supera " + std::to_string(MassimoFileStorico >> 20) + " MiB";
+  } else {
+    storia = nucleo::LeggiStoria(letto.testo);
+    if (storia.punti.empty() && storia.scartate > 0) causa = "nessuna riga si legge";
+  }
+  if (causa.empty()) {
+    righe_ = storia.punti.size() + storia.scartate;
+    aCapoInFondo_ = storia.aCapoInFondo;
+    punti_ = nucleo::Compatta(std::move(storia.punti), adesso);
+    return;
+  }
+
+  // Il file illeggibile resta com'era accanto, per chi vuole guardarci; se ne comincia uno nuovo.
+  const std::string guasto = file_ + std::string(SuffissoGuasto);
+  if (const nucleo::ForseErrore e = Rinomina(file_, guasto)) {
+    registra("storico: " + file_ + " non si legge (" + causa +
+             ") e non riesco a metterlo da parte (" + e->Testo() + "): lo tengo solo in memoria");
+    file_.clear();
+    return;
+  }
+  registra("storico: " + file_ + " non si legge (" + causa + "): messo da parte come " + guasto +
+           ", ne comincio uno nuovo");
+}
+
+void FileStorico::Aggiungi(nucleo::Punto punto) {
+  const std::int64_t adesso = punto.Ora;
+  if (!file_.empty()) {
+    std::string riga = nucleo::RigaStorico(punto);
+    // Dopo una riga interrotta la nuova comincia da capo, o le due si leggerebbero come una.
+    if (!aCapoInFondo_) riga.insert(riga.begin(), '\n');
+    if (const nucleo::ForseErrore e = AggiungiInFondo(file_, riga)) {
+      guasto("scrivere in", *e);
+      aCapoInFondo_ = false;
+      daRiscrivere_ = true;
+    } else {
+      ++righe_;
+      aCapoInFondo_ = true;
+      inGuasto_ = false;
+    }
+  }
+  punti_.push_back(std::move(punto));
+  punti_ = nucleo::Compatta(std::move(punti_), adesso);
+  compattaSeServe();
+}
+
+void FileStorico::compattaSeServe() {
+  if (file_.empty()) return;
+  if (!daRiscrivere_ && righe_ < punti_.size() + RigheInPiuDaCompattare) return;
+  std::string testo;
+  for (const nucleo::Punto& punto : punti_)
+    testo += nucleo::RigaStorico(punto);
+  if (const nucleo::ForseErrore e = SostituisciFile(file_, testo)) {
+    guasto("riscrivere", *e);
+    return;
+  }
+  righe_ = punti_.size();
+  aCapoInFondo_ = true;
+  daRiscrivere_ = false;
+  inGuasto_ = false;
+}
+
+void FileStorico::guasto(std::string_view cosa, const nucleo::Errore& errore) {
+  if (inGuasto_) return;
+  inGuasto_ = true;
+  registra("storico: non riesco a " + std::string(cosa) + " " + file_ + " (" + errore.Testo() +
+           "): lo tengo in memoria e riprovo al prossimo giro");
+}
+
+void FileStorico::registra(const std::string& riga) const {
+  if (registra_) registra_(riga);
+}
+
+StoricoDelCiclo storicoDelProcesso(std::function<void(const std::string&)> registro) {
+  const auto adesso = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return ApriStoricoDelCiclo(
+      cartellaStatoDelProcesso(), adesso, std::move(registro),
+      [](std::int64_t ora) {
+        return TestoAdesso(OraLocaleDi(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(ora)))));
+      },
+      [](nucleo::Documento documento) {
+        fotografiaDelProcesso().PubblicaStorico(std::move(documento));
+      });
+}
+
+StoricoDelCiclo ApriStoricoDelCiclo(std::string cartella, std::int64_t adesso,
+                                    std::function<void(const std::string&)> registro,
+                                    std::function<std::string(std::int64_t ora)> testoOra,
+                                    std::function<void(nucleo::Documento)> pubblica) {
+  auto file = std::make_shared<FileStorico>(std::move(cartella), adesso, std::move(registro));
+  pubblica(nucleo::Condividi(nucleo::DocumentoStorico(file->Punti(), testoOra)));
+  StoricoDelCiclo storico;
+  storico.storia = file->Punti();
+  storico.conserva = [file, testoOra = std::move(testoOra),
+                      pubblica = std::move(pubblica)](const nucleo::Punto& punto) {
+    file->Aggiungi(punto);
+    pubblica(nucleo::Condividi(nucleo::DocumentoStorico(file->Punti(), testoOra)));
+  };
+  return storico;
+}
+
+}  // namespace programma

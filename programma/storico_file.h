@@ -1,0 +1,96 @@
+// Lo storico sul disco: il file storico.jsonl nella cartella di stato dell'utente, una riga per
+// giro riuscito (nucleo::RigaStorico), letto all'avvio perché la storia continui fra un avvio e
+// l'altro, e riscritto per intero quando la compattazione ha tolto abbastanza righe. Un
+// processo ucciso o un crollo in qualunque momento perdono al più l'ultimo punto: ogni riga va
+// al file con una scrittura sola e sul disco prima che Aggiungi torni, e la riscrittura passa
+// per un file nuovo rinominato al posto del vecchio.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "nucleo/documenti.h"
+#include "nucleo/errore.h"
+#include "nucleo/storico.h"
+
+namespace programma {
+
+// Il nome del file nella cartella di stato, e il suffisso di quello messo da parte perché non si
+// leggeva.
+inline constexpr std::string_view NomeFileStorico = "storico.jsonl";
+inline constexpr std::string_view SuffissoGuasto = ".guasto";
+
+// Il file si riscrive quando ha almeno tante righe in più dei punti che la storia tiene: un'ora
+// di giri. Così si riscrive al più una volta l'ora, e resta sotto i 200 KB.
+inline constexpr std::size_t RigheInPiuDaCompattare = 60;
+
+// Un file più lungo non si legge: compattato ne tiene circa 1.100 righe, sui 120 KB.
+inline constexpr std::size_t MassimoFileStorico = std::size_t{4} << 20;
+
+// La cartella di stato di questo processo: su Windows %LOCALAPPDATA%\Ticchetto, su Linux
+// $XDG_STATE_HOME/ticchetto o ~/.local/state/ticchetto (CartellaStatoWindows,
+// CartellaStatoPosix); vuota se l'ambiente non la dice.
+std::string cartellaStatoDelProcesso();
+
+class FileStorico {
+ public:
+  // Crea la `cartella` se manca (coi soli permessi dell'utente), legge il file e compatta la
+  // storia all'ora `adesso` (secondi Unix). Le righe rotte si saltano; un file che non si legge
+  // affatto (un errore di lettura, non un file normale, più di MassimoFileStorico byte, nessuna
+  // riga buona) si rinomina col SuffissoGuasto, si ricomincia da vuoto e lo si dice con una
+  // riga a `registro` (se c'è). Con `cartella` vuota, o se non si può creare, la storia vive
+  // solo in memoria.
+  FileStorico(std::string cartella, std::int64_t adesso,
+              std::function<void(const std::string&)> registro);
+
+  // La storia compattata, dal punto più vecchio.
+  const nucleo::Storia& Punti() const { return punti_; }
+
+  // Il punto di un giro riuscito: una riga in fondo al file, portata sul disco; poi la storia si
+  // compatta all'ora del punto, e il file si riscrive se ha RigheInPiuDaCompattare righe in più
+  // dei punti tenuti, o se una scrittura di prima non è riuscita. Un guasto del disco non ferma
+  // nulla: si dice una volta a `registro`, e la storia in memoria resta intera.
+  void Aggiungi(nucleo::Punto punto);
+
+  // Il percorso del file; vuoto se la storia vive solo in memoria.
+  const std::string& File() const { return file_; }
+
+ private:
+  void leggi(std::int64_t adesso);
+  void compattaSeServe();
+  void guasto(std::string_view cosa, const nucleo::Errore& errore);
+  void registra(const std::string& riga) const;
+
+  std::string file_;
+  nucleo::Storia punti_;
+  std::size_t righe_ = 0;      // le righe non vuote del file, buone o rotte
+  bool aCapoInFondo_ = true;   // falso: la prossima riga comincia con un a capo
+  bool daRiscrivere_ = false;  // il file ha perso un punto che la storia ha
+  bool inGuasto_ = false;      // l'ultimo guasto è già stato detto
+  std::function<void(const std::string&)> registra_;
+};
+
+// Lo storico come il ciclo lo usa: la storia letta all'avvio e la funzione da chiamare dopo ogni
+// giro riuscito, che aggiunge il punto al file e ripubblica /storico.json.
+struct StoricoDelCiclo {
+  nucleo::Storia storia;
+  std::function<void(const nucleo::Punto&)> conserva;
+};
+
+// Apre il FileStorico di `cartella` all'ora `adesso` e pubblica subito il suo documento (con
+// `pubblica`, già scritto: nucleo::DocumentoStorico con `testoOra`, l'ora di un punto come
+// `aggiornato`); `conserva` poi lo ripubblica a ogni punto. Il FileStorico vive quanto
+// `conserva`, che si chiama da un thread solo.
+StoricoDelCiclo ApriStoricoDelCiclo(std::string cartella, std::int64_t adesso,
+                                    std::function<void(const std::string&)> registro,
+                                    std::function<std::string(std::int64_t ora)> testoOra,
+                                    std::function<void(nucleo::Documento)> pubblica);
+
+// Quello del programma: la cartella di stato del processo, l'ora di adesso, l'ora locale del
+// sistema e la fotografia del processo.
+StoricoDelCiclo storicoDelProcesso(std::function<void(const std::string&)> registro);
+
+}  // namespace programma
