@@ -6,6 +6,7 @@ la libreria standard di Python."""
 import datetime
 import errno
 import http.client
+import html
 import json
 import os
 import re
@@ -194,6 +195,24 @@ def semaforo_della_pagina(chromium, cartella):
     trovato = re.search(r'<div id="semaforo"[^>]*>([^<]*)</div>', r.stdout)
     verifica(trovato, f"nessun semaforo nella pagina: {r.stdout[:500]!r}")
     return trovato.group(1)
+
+
+def schede_dei_limiti(chromium, cartella):
+    """Le etichette delle schede dei limiti che la pagina di stato disegna dopo aver letto
+    /limiti.json e /storico.json, e quanti grafici: la pagina vera in Chromium senza testa."""
+    r = subprocess.run(
+        [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+         "--no-first-run", f"--user-data-dir={os.path.join(cartella, 'chromium-limiti')}",
+         "--virtual-time-budget=10000", "--dump-dom", PAGINA_STATO + "/"],
+        capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
+    )
+    verifica(r.returncode == 0, f"chromium: stato {r.returncode}: {r.stderr[-500:]!r}")
+    inizio = r.stdout.find('<div id="limiti"')
+    verifica(inizio >= 0, f"nessun contenitore dei limiti nella pagina: {r.stdout[:500]!r}")
+    parte = r.stdout[inizio:]
+    etichette = [html.unescape(e) for e in
+                 re.findall(r'<span class="etichetta"[^>]*>([^<]*)</span>', parte)]
+    return etichette, parte.count("<svg")
 
 
 def scrivi_risposta(file, stato, corpo, intestazioni=("Content-Type: application/json",)):

@@ -32,7 +32,7 @@ from comune import (  # noqa: E402
     RICHIESTA_USO, aspetta, aspetta_fine, storico,
     aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint, chiedi,
     controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
-    porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
+    porta_libera, prossimo_tentativo_atteso, righe_del_file, schede_dei_limiti, scrivi_risposta,
     semaforo_della_pagina, uso, verifica)
 
 TOKEN = "sk-ant-oat01-prova-da-capo-a-fondo-segreto"
@@ -791,6 +791,12 @@ def scenario_limiti(arg):
             'ticchetto_stato{stato="ok"} 1'])
         nota(f"/limiti.json: {testo.strip()}")
         nota(f"/metrics: {len(righe)} righe")
+        etichette, grafici = schede_dei_limiti(arg.chromium, s.cartella)
+        attese = ["Sessione (5 ore)", "Settimana", "Settimana, solo Sonnet",
+                  "Settimana, solo Fable"]
+        verifica(etichette == attese, f"schede dei limiti nella pagina: {etichette}")
+        verifica(grafici >= len(attese), f"grafici nella pagina: {grafici}")
+        nota(f"pagina: {len(etichette)} schede dei limiti, {grafici} grafici")
         s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 
