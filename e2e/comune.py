@@ -197,9 +197,10 @@ def semaforo_della_pagina(chromium, cartella):
     return trovato.group(1)
 
 
-def schede_dei_limiti(chromium, cartella):
-    """Le etichette delle schede dei limiti che la pagina di stato disegna dopo aver letto
-    /limiti.json e /storico.json, e quanti grafici: la pagina vera in Chromium senza testa."""
+def controlla_schede_dei_limiti(chromium, cartella):
+    """La pagina vera, in Chromium senza testa, dopo un giro sulla risposta d'esempio: una scheda
+    per limite (le due finestre, la settimana del solo Sonnet e il limite del modello) e un
+    grafico per ciascuna, disegnati dal suo script con /limiti.json e /storico.json."""
     r = subprocess.run(
         [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
          "--no-first-run", f"--user-data-dir={os.path.join(cartella, 'chromium-limiti')}",
@@ -212,7 +213,11 @@ def schede_dei_limiti(chromium, cartella):
     parte = r.stdout[inizio:]
     etichette = [html.unescape(e) for e in
                  re.findall(r'<span class="etichetta"[^>]*>([^<]*)</span>', parte)]
-    return etichette, parte.count("<svg")
+    grafici = parte.count("<svg")
+    attese = ["Sessione (5 ore)", "Settimana", "Settimana, solo Sonnet", "Settimana, solo Fable"]
+    verifica(etichette == attese, f"schede dei limiti nella pagina: {etichette}")
+    verifica(grafici >= len(attese), f"grafici nella pagina: {grafici}")
+    nota(f"pagina: {len(etichette)} schede dei limiti, {grafici} grafici")
 
 
 def scrivi_risposta(file, stato, corpo, intestazioni=("Content-Type: application/json",)):

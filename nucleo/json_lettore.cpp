@@ -33,9 +33,9 @@ using interiPerChiave = std::vector<std::pair<std::string, std::int64_t>>;
 
 // Dove finisce il valore di una chiave: un testo, un numero, un vero o falso, un intero, un
 // record con i suoi campi o un oggetto di interi. Null lascia il bersaglio com'era.
-using bersaglio = std::variant<std::string*, double*, record, bool*, std::optional<std::string>*,
-                               std::optional<std::int64_t>*, std::optional<double>*,
-                               interiPerChiave*>;
+using bersaglio =
+    std::variant<std::string*, double*, record, bool*, std::optional<std::string>*,
+                 std::optional<std::int64_t>*, std::optional<double>*, interiPerChiave*>;
 
 // Le chiavi che nessun campo nomina, ciascuna col testo esatto del suo valore (già controllato),
 // nell'ordine della risposta.
@@ -112,11 +112,7 @@ class lettoreJSON {
     if (prendi('}')) return true;
     for (;;) {
       std::string nome;
-      SaltaBianco();
-      if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
-      if (!stringa(&nome)) return false;
-      SaltaBianco();
-      if (!prendi(':')) return erroreSintassi("atteso ':'");
+      if (!chiaveEDuePunti(&nome)) return false;
       const campo* c = trova(campi, nome);
       if (c == nullptr) {
         SaltaBianco();
@@ -228,11 +224,7 @@ class lettoreJSON {
     if (prendi('}')) return true;
     for (;;) {
       std::string nome;
-      SaltaBianco();
-      if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
-      if (!stringa(&nome)) return false;
-      SaltaBianco();
-      if (!prendi(':')) return erroreSintassi("atteso ':'");
+      if (!chiaveEDuePunti(&nome)) return false;
       SaltaBianco();
       std::optional<std::int64_t> v;
       if (!leggiIntero(v, nome)) return false;
@@ -307,13 +299,20 @@ class lettoreJSON {
         }
       }
       if (dentroOggetto.back()) {
-        SaltaBianco();
-        if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
-        if (!stringa(nullptr)) return false;
-        SaltaBianco();
-        if (!prendi(':')) return erroreSintassi("atteso ':'");
+        if (!chiaveEDuePunti(nullptr)) return false;
       }
     }
+  }
+
+  // La chiave di un membro d'oggetto e i due punti che la seguono, spazi compresi; `nome` nullo
+  // se la chiave va solo controllata.
+  bool chiaveEDuePunti(std::string* nome) {
+    SaltaBianco();
+    if (!prendi('"')) return erroreSintassi("attesa una chiave tra virgolette");
+    if (!stringa(nome)) return false;
+    SaltaBianco();
+    if (!prendi(':')) return erroreSintassi("atteso ':'");
+    return true;
   }
 
   // Il resto di una stringa dopo la virgoletta d'apertura; `esce` nullo se va solo controllata.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "aiutanti/fotografia_prova.h"
+#include "aiutanti/veglia_prova.h"
 #include "nucleo/client_http.h"
 #include "nucleo/documenti.h"
 #include "nucleo/motore.h"
@@ -445,20 +446,6 @@ struct SvegliaFinta {
   Risveglio perche;
 };
 
-const char* nomeRisveglio(Risveglio r) {
-  switch (r) {
-    case Risveglio::Scaduta:
-      return "Scaduta";
-    case Risveglio::Credenziali:
-      return "Credenziali";
-    case Risveglio::Rete:
-      return "Rete";
-    case Risveglio::Ripresa:
-      return "Ripresa";
-  }
-  return "?";
-}
-
 // Il ciclo con `giri` in fila e `sveglie` in fila, finché restano giri; dà i passi: "giro N"
 // (l'attesa in programma, che il giro ha pubblicato), "aspetta N: Motivo [dopo M]",
 // "ripubblica N" (il prossimo giro fra N secondi). Ogni attesa senza sveglia scade per intero.
@@ -488,7 +475,7 @@ std::vector<std::string> passiDelCiclo(const std::vector<GiroFinto>& giri,
     if (prossimaSveglia < sveglie.size() && seconds(sveglie[prossimaSveglia].dopo) < attesa) {
       const SvegliaFinta s = sveglie[prossimaSveglia++];
       tempo += seconds(s.dopo);
-      passi.push_back(passo + nomeRisveglio(s.perche) + " dopo " + std::to_string(s.dopo));
+      passi.push_back(passo + prova::NomeRisveglio(s.perche) + " dopo " + std::to_string(s.dopo));
       return s.perche;
     }
     tempo += attesa;

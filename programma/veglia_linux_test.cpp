@@ -15,26 +15,13 @@
 #include <vector>
 
 #include "aiutanti/posix/sostegno.h"
+#include "aiutanti/veglia_prova.h"
 
 namespace programma {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const char* nomeDi(Risveglio r) {
-  switch (r) {
-    case Risveglio::Scaduta:
-      return "Scaduta";
-    case Risveglio::Credenziali:
-      return "Credenziali";
-    case Risveglio::Rete:
-      return "Rete";
-    case Risveglio::Ripresa:
-      return "Ripresa";
-  }
-  return "?";
-}
 
 // Aspetta come il ciclo, scartando i risvegli per la rete: gli indirizzi della macchina possono
 // cambiare durante una prova (altri processi, indirizzi IPv6 che finiscono il controllo dei
@@ -121,7 +108,7 @@ TEST_F(VegliaLinux, CheCosaSveglia) {
     }
     auto veglia = nuova();
     c.fai(*this);
-    EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), nomeDi(c.atteso));
+    EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 1500ms)), prova::NomeRisveglio(c.atteso));
     EXPECT_TRUE(righe.empty()) << righe.front();
   }
 }
@@ -138,7 +125,7 @@ TEST_F(VegliaLinux, CartellaCreataDuranteLAttesa) {
     std::this_thread::sleep_for(200ms);
     sostituisci("a");
   });
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 10s)), "Credenziali");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 10s)), "Credenziali");
   scrittore.join();
 }
 
@@ -150,15 +137,15 @@ TEST_F(VegliaLinux, CartellaCancellataERicreata) {
   auto veglia = nuova();
 
   fs::remove_all(radice / "claude");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 1500ms)), "Credenziali");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 300ms)), "Scaduta");
 
   fs::create_directories(cartella());
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 500ms)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 500ms)), "Scaduta");
   sostituisci("b");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 1500ms)), "Credenziali");
   sostituisci("c");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 1500ms)), "Credenziali");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 1500ms)), "Credenziali");
   EXPECT_TRUE(righe.empty());
 }
 
@@ -168,8 +155,8 @@ TEST_F(VegliaLinux, UnOndataEUnSoloRisveglio) {
   auto veglia = nuova();
   for (int i = 0; i < 20; ++i)
     sostituisci("t" + std::to_string(i));
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 5s)), "Credenziali");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 500ms)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 5s)), "Credenziali");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 500ms)), "Scaduta");
 }
 
 // Lo scadere non arriva prima del tempo chiesto; un'attesa nulla o negativa è già finita.
@@ -177,11 +164,11 @@ TEST_F(VegliaLinux, ScadeAlTempoChiesto) {
   auto veglia = nuova();
   for (const auto attesa : {std::chrono::nanoseconds(300ms), std::chrono::nanoseconds(1ms)}) {
     const auto inizio = std::chrono::steady_clock::now();
-    EXPECT_STREQ(nomeDi(aspetta(*veglia, attesa)), "Scaduta");
+    EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, attesa)), "Scaduta");
     EXPECT_GE(std::chrono::steady_clock::now() - inizio, attesa);
   }
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 0ns)), "Scaduta");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, -5s)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 0ns)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, -5s)), "Scaduta");
 }
 
 // La ripresa segnalata da un altro thread ferma l'attesa in corso; segnalata prima, ferma la
@@ -192,13 +179,13 @@ TEST_F(VegliaLinux, RipresaSegnalata) {
     std::this_thread::sleep_for(200ms);
     segnalaRipresa();
   });
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 30s)), "Ripresa");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 30s)), "Ripresa");
   altro.join();
 
   segnalaRipresa();
   segnalaRipresa();
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 30s)), "Ripresa");
-  EXPECT_STREQ(nomeDi(aspetta(*veglia, 300ms)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 30s)), "Ripresa");
+  EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 300ms)), "Scaduta");
 }
 
 // Fa `corpo` in un processo figlio entrato in spazi suoi (`spazi`: flag di unshare) e dà quel
@@ -258,8 +245,8 @@ TEST_F(VegliaLinux, LimitiRaggiuntiUnaRigaESiFaAMeno) {
       {
         Veglia veglia(file().string(), [&](const std::string& r) { registro.push_back(r); });
         sostituisci("a");
-        dici(std::string("attesa ") + nomeDi(aspetta(veglia, 400ms)) + "\n");
-        dici(std::string("attesa ") + nomeDi(aspetta(veglia, 1ms)) + "\n");
+        dici(std::string("attesa ") + prova::NomeRisveglio(aspetta(veglia, 400ms)) + "\n");
+        dici(std::string("attesa ") + prova::NomeRisveglio(aspetta(veglia, 1ms)) + "\n");
       }
       for (const std::string& r : registro)
         dici("riga " + r + "\n");
@@ -280,14 +267,14 @@ TEST_F(VegliaLinux, IndirizzoCheVaEViene) {
   const std::string uscita = nelFiglio(CLONE_NEWUSER | CLONE_NEWNET, [&](const auto& dici) {
     std::vector<std::string> registro;
     Veglia veglia(file().string(), [&](const std::string& r) { registro.push_back(r); });
-    dici(std::string("fermo ") + nomeDi(veglia.Aspetta(300ms)) + "\n");
+    dici(std::string("fermo ") + prova::NomeRisveglio(veglia.Aspetta(300ms)) + "\n");
     for (const char* comando : {"ip addr add 10.9.8.7/32 dev lo", "ip addr del 10.9.8.7/32 dev lo",
                                 "ip link set lo up", "ip -6 addr add fd00::7/128 dev lo"}) {
       if (std::system(comando) != 0) {
         dici(std::string("salta: ") + comando + "\n");
         return;
       }
-      dici(std::string(comando) + ": " + nomeDi(veglia.Aspetta(5s)) + "\n");
+      dici(std::string(comando) + ": " + prova::NomeRisveglio(veglia.Aspetta(5s)) + "\n");
     }
     for (const std::string& r : registro)
       dici("riga " + r + "\n");

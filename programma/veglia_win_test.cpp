@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "aiutanti/veglia_prova.h"
 #include "programma/veglia.h"
 #include "sistema/utf16.h"
 
@@ -83,20 +84,6 @@ class VegliaSuCartella : public ::testing::Test {
   fs::path casa_, cartella_, file_;
 };
 
-const char* nome(Risveglio r) {
-  switch (r) {
-    case Risveglio::Scaduta:
-      return "Scaduta";
-    case Risveglio::Credenziali:
-      return "Credenziali";
-    case Risveglio::Rete:
-      return "Rete";
-    case Risveglio::Ripresa:
-      return "Ripresa";
-  }
-  return "?";
-}
-
 // Che cosa c'è all'inizio, che cosa succede mentre si aspetta, e come finisce l'attesa.
 struct Caso {
   const char* descrizione;
@@ -160,7 +147,7 @@ TEST_F(VegliaSuCartella, OgniCambioDelFileSveglia_GliAltriNo) {
     Veglia v(percorso(), [&](const std::string& r) { righe.push_back(r); });
     const auto attesa = caso.atteso == Risveglio::Scaduta ? quieto : entro;
     const Risveglio r = aspettaMentre(v, attesa, [&] { caso.azione(cartella_, file_); });
-    EXPECT_STREQ(nome(r), nome(caso.atteso));
+    EXPECT_STREQ(prova::NomeRisveglio(r), prova::NomeRisveglio(caso.atteso));
     EXPECT_TRUE(righe.empty()) << righe.front();
   }
 }
@@ -172,33 +159,43 @@ TEST_F(VegliaSuCartella, LaCartellaSiSegueMentreNasceSparisceETorna) {
   file_ = profonda / L".credentials.json";
   Veglia v(percorso(), {});
 
-  EXPECT_STREQ(nome(aspettaMentre(v, quieto, [&] { fs::create_directory(casa_ / L"uno"); })),
-               "Scaduta");
-  EXPECT_STREQ(nome(aspettaMentre(v, quieto, [&] { fs::create_directory(profonda); })), "Scaduta");
-  EXPECT_STREQ(nome(aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"a\":1}"); })),
+  EXPECT_STREQ(
+      prova::NomeRisveglio(aspettaMentre(v, quieto, [&] { fs::create_directory(casa_ / L"uno"); })),
+      "Scaduta");
+  EXPECT_STREQ(
+      prova::NomeRisveglio(aspettaMentre(v, quieto, [&] { fs::create_directory(profonda); })),
+      "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(
+                   aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"a\":1}"); })),
                "Credenziali");
 
-  EXPECT_STREQ(nome(aspettaMentre(v, quieto, [&] { EXPECT_TRUE(cancellaTutto(profonda)); })),
-               "Scaduta");
-  EXPECT_STREQ(nome(aspettaMentre(v, quieto, [&] { fs::create_directories(profonda); })),
-               "Scaduta");
-  EXPECT_STREQ(nome(aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"b\":1}"); })),
+  EXPECT_STREQ(
+      prova::NomeRisveglio(aspettaMentre(v, quieto, [&] { EXPECT_TRUE(cancellaTutto(profonda)); })),
+      "Scaduta");
+  EXPECT_STREQ(
+      prova::NomeRisveglio(aspettaMentre(v, quieto, [&] { fs::create_directories(profonda); })),
+      "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(
+                   aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"b\":1}"); })),
                "Credenziali");
-  EXPECT_STREQ(nome(aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"c\":1}"); })),
+  EXPECT_STREQ(prova::NomeRisveglio(
+                   aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"c\":1}"); })),
                "Credenziali");
 
   // Spostata altrove e rifatta vuota: la veglia guarda la nuova, non quella spostata.
   const fs::path spostata = casa_ / L"uno" / L"vecchia";
-  EXPECT_STREQ(nome(aspettaMentre(v, quieto,
-                                  [&] {
-                                    ASSERT_TRUE(MoveFileExW(profonda.c_str(), spostata.c_str(), 0));
-                                    fs::create_directory(profonda);
-                                  })),
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, quieto,
+                                                  [&] {
+                                                    ASSERT_TRUE(MoveFileExW(profonda.c_str(),
+                                                                            spostata.c_str(), 0));
+                                                    fs::create_directory(profonda);
+                                                  })),
                "Scaduta");
-  EXPECT_STREQ(
-      nome(aspettaMentre(v, quieto, [&] { scrivi(spostata / L".credentials.json", "{\"d\":1}"); })),
-      "Scaduta");
-  EXPECT_STREQ(nome(aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"e\":1}"); })),
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(
+                   v, quieto, [&] { scrivi(spostata / L".credentials.json", "{\"d\":1}"); })),
+               "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(
+                   aspettaMentre(v, entro, [&] { sostituisciPerRinomina(file_, "{\"e\":1}"); })),
                "Credenziali");
 }
 
@@ -206,15 +203,16 @@ TEST_F(VegliaSuCartella, UnOndataEUnRisveglioSolo) {
   fs::create_directory(cartella_);
   scrivi(file_, "{}");
   Veglia v(percorso(), {});
-  EXPECT_STREQ(nome(aspettaMentre(v, entro,
-                                  [&] {
-                                    for (int i = 0; i < 20; ++i) {
-                                      sostituisciPerRinomina(file_, std::to_string(i));
-                                      Sleep(10);
-                                    }
-                                  })),
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro,
+                                                  [&] {
+                                                    for (int i = 0; i < 20; ++i) {
+                                                      sostituisciPerRinomina(file_,
+                                                                             std::to_string(i));
+                                                      Sleep(10);
+                                                    }
+                                                  })),
                "Credenziali");
-  EXPECT_STREQ(nome(v.Aspetta(quieto)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(quieto)), "Scaduta");
 }
 
 TEST_F(VegliaSuCartella, IlTempoScadeQuandoNullaSuccede) {
@@ -224,7 +222,7 @@ TEST_F(VegliaSuCartella, IlTempoScadeQuandoNullaSuccede) {
   for (const auto attesa : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-5s),
                             std::chrono::nanoseconds(700ms)}) {
     const auto inizio = std::chrono::steady_clock::now();
-    EXPECT_STREQ(nome(v.Aspetta(attesa)), "Scaduta");
+    EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(attesa)), "Scaduta");
     const auto passato = std::chrono::steady_clock::now() - inizio;
     // Mai prima del tempo chiesto (un'attesa corta o negativa torna subito).
     EXPECT_GE(passato, attesa - 20ms);
@@ -236,23 +234,23 @@ TEST_F(VegliaSuCartella, LaRipresaSvegliaAncheSeSegnalataPrimaEVinceSulleCredenz
   scrivi(file_, "{}");
   Veglia v(percorso(), {});
 
-  EXPECT_STREQ(nome(aspettaMentre(v, entro, [] { segnalaRipresa(); })), "Ripresa");
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro, [] { segnalaRipresa(); })), "Ripresa");
 
   // Segnalata fra un'attesa e l'altra: la prossima finisce subito, e una volta sola.
   segnalaRipresa();
   segnalaRipresa();
-  EXPECT_STREQ(nome(v.Aspetta(entro)), "Ripresa");
-  EXPECT_STREQ(nome(v.Aspetta(quieto)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(entro)), "Ripresa");
+  EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(quieto)), "Scaduta");
 
   // Nella stessa ondata del file rinnovato: conta la ripresa, il giro è uno.
-  EXPECT_STREQ(nome(aspettaMentre(v, entro,
-                                  [&] {
-                                    sostituisciPerRinomina(file_, "{\"x\":1}");
-                                    Sleep(50);
-                                    segnalaRipresa();
-                                  })),
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro,
+                                                  [&] {
+                                                    sostituisciPerRinomina(file_, "{\"x\":1}");
+                                                    Sleep(50);
+                                                    segnalaRipresa();
+                                                  })),
                "Ripresa");
-  EXPECT_STREQ(nome(v.Aspetta(quieto)), "Scaduta");
+  EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(quieto)), "Scaduta");
 }
 
 // Una cartella su un disco che non c'è: nessuna veglia sul file, lo si dice una volta sola, e
@@ -269,7 +267,7 @@ TEST(VegliaSenzaCartella, LoDiceUnaVoltaEScadeComunque) {
            [&](const std::string& r) { righe.push_back(r); });
   for (int i = 0; i < 3; ++i) {
     const auto inizio = std::chrono::steady_clock::now();
-    EXPECT_STREQ(nome(v.Aspetta(300ms)), "Scaduta");
+    EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(300ms)), "Scaduta");
     EXPECT_GE(std::chrono::steady_clock::now() - inizio, 280ms);
   }
   const auto cartella = std::count_if(righe.begin(), righe.end(), [](const std::string& r) {

@@ -28,11 +28,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
     CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, ORA_LOCALE,
-    controlla_limiti_della_risposta, controlla_metriche, limiti, PAGINA_STATO, PORTA,
+    controlla_limiti_della_risposta, controlla_metriche, controlla_schede_dei_limiti, limiti,
+    PAGINA_STATO, PORTA,
     RICHIESTA_USO, aspetta, aspetta_fine, storico,
     aspetta_porta_legabile, aspetta_primo_200, aspetta_stato, avvia_finto_endpoint, chiedi,
     controlla_diagnostica_iniziale, controlla_numeri, diagnostica, disinstalla, esegui, nota,
-    porta_libera, prossimo_tentativo_atteso, righe_del_file, schede_dei_limiti, scrivi_risposta,
+    porta_libera, prossimo_tentativo_atteso, righe_del_file, scrivi_risposta,
     semaforo_della_pagina, uso, verifica)
 
 TOKEN = "sk-ant-oat01-prova-da-capo-a-fondo-segreto"
@@ -791,12 +792,7 @@ def scenario_limiti(arg):
             'ticchetto_stato{stato="ok"} 1'])
         nota(f"/limiti.json: {testo.strip()}")
         nota(f"/metrics: {len(righe)} righe")
-        etichette, grafici = schede_dei_limiti(arg.chromium, s.cartella)
-        attese = ["Sessione (5 ore)", "Settimana", "Settimana, solo Sonnet",
-                  "Settimana, solo Fable"]
-        verifica(etichette == attese, f"schede dei limiti nella pagina: {etichette}")
-        verifica(grafici >= len(attese), f"grafici nella pagina: {grafici}")
-        nota(f"pagina: {len(etichette)} schede dei limiti, {grafici} grafici")
+        controlla_schede_dei_limiti(arg.chromium, s.cartella)
         s.ferma(p, signal.SIGTERM, "SIGTERM")
 
 

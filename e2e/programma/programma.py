@@ -39,7 +39,7 @@ from comune import (  # noqa: E402
     Fallita, aspetta, aspetta_fine, aspetta_porta_legabile, aspetta_primo_200, aspetta_stato,
     avvia_finto_endpoint, chiedi, controlla_diagnostica_iniziale, controlla_numeri, diagnostica,
     disinstalla, esegui, nota, porta_libera, prossimo_tentativo_atteso, righe_del_file,
-    schede_dei_limiti, scrivi_risposta, semaforo_della_pagina, storico, uso, verifica)
+    controlla_schede_dei_limiti, scrivi_risposta, semaforo_della_pagina, storico, uso, verifica)
 
 
 class SchermataMancata(OSError):
@@ -597,12 +597,7 @@ def scenario_limiti(arg):
             'ticchetto_limite_percento{limite="weekly_scoped:Fable"} 52',
             'ticchetto_stato{stato="ok"} 1'])
         nota(f"/limiti.json: {testo.strip()}")
-        etichette, grafici = schede_dei_limiti(arg.chromium, arg.cartella)
-        attese = ["Sessione (5 ore)", "Settimana", "Settimana, solo Sonnet",
-                  "Settimana, solo Fable"]
-        verifica(etichette == attese, f"schede dei limiti nella pagina: {etichette}")
-        verifica(grafici >= len(attese), f"grafici nella pagina: {grafici}")
-        nota(f"pagina: {len(etichette)} schede dei limiti, {grafici} grafici")
+        controlla_schede_dei_limiti(arg.chromium, arg.cartella)
         esci_dal_menu_comando(s, p)
 
 
