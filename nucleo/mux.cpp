@@ -121,7 +121,10 @@ struct Bersaglio {
 // l'autorità, perché un server HTTP/1.1 deve accettarla.
 Bersaglio divideTarget(std::string_view target) {
   Bersaglio b;
+  // La forma d'origine ("/..."), quella di quasi ogni richiesta, non ha schema.
+  const bool origine = !target.empty() && target.front() == '/';
   for (std::string_view schema : {std::string_view("http://"), std::string_view("https://")}) {
+    if (origine) break;
     if (target.size() >= schema.size() &&
         UgualiSenzaMaiuscole(target.substr(0, schema.size()), schema)) {
       target.remove_prefix(schema.size());
@@ -201,9 +204,11 @@ std::optional<std::string_view> hostDi(std::string_view indirizzo) {
 // Il caso di ogni richiesta: nessuna barra doppia e nessun segmento che cominci con un punto,
 // quindi niente da fondere né da risolvere.
 bool giaPulito(std::string_view percorso) {
-  return !percorso.empty() && percorso.front() == '/' &&
-         percorso.find("//") == std::string_view::npos &&
-         percorso.find("/.") == std::string_view::npos;
+  if (percorso.empty() || percorso.front() != '/') return false;
+  for (std::size_t i = 1; i < percorso.size(); ++i) {
+    if (percorso[i - 1] == '/' && (percorso[i] == '/' || percorso[i] == '.')) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <string>
@@ -67,7 +69,9 @@ struct PuntoRemoto : Remoto {
   void ScriviIn(std::string& testo) const override {
     thread_local tcp::endpoint ultimo;
     thread_local std::string scritto;
-    if (scritto.empty() || punto != ultimo) {
+    // Byte per byte: due punti uguali hanno gli stessi byte, e al peggio si riscrive.
+    if (scritto.empty() || punto.size() != ultimo.size() ||
+        std::memcmp(punto.data(), ultimo.data(), punto.size()) != 0) {
       scriviIndirizzo(punto, scritto);
       ultimo = punto;
     }
@@ -206,6 +210,23 @@ void Connessione::primiArrivati(beast::error_code ec, std::size_t n) {
   if (ec || n == 0) return chiudi();
   aspettaNuova_ = false;
   if (!registro_.Occupata(*this)) return chiudi();
+  if (n < primi_.size()) {
+    // La presa è vuota, e quel che è arrivato di solito è una richiesta intera: si analizza
+    // dov'è, e nel buffer va solo quel che ne resta.
+    std::string_view byte(primi_.data(), n);
+    auto u = protocollo_.Analizza(byte, mux_, PuntoRemoto(remoto_));
+    if (!byte.empty()) {
+      const auto spazio = entrata_.prepare(byte.size());
+      std::copy_n(byte.data(), byte.size(), static_cast<char*>(spazio.data()));
+      entrata_.commit(byte.size());
+    }
+    primi_[0] = '\0';
+    if (u) {
+      if (!u->provvisoria) disarma();
+      if (!scriviSubito(std::move(*u))) return;
+    }
+    return continua();
+  }
   const auto spazio = entrata_.prepare(n);
   std::copy_n(primi_.data(), n, static_cast<char*>(spazio.data()));
   primi_[0] = '\0';

@@ -22,12 +22,11 @@ namespace {
 
 // La riga Date intera, con la data HTTP (IMF-fixdate), riscritta al più una volta al secondo
 // per filo.
-std::string_view rigaData() {
+std::string_view rigaData(std::chrono::sys_seconds adesso) {
   using namespace std::chrono;
   thread_local sys_seconds ultimo{};
   thread_local std::array<char, 48> testo{};
   thread_local std::size_t lunghezza = 0;
-  const sys_seconds adesso = floor<seconds>(system_clock::now());
   if (lunghezza == 0 || adesso != ultimo) {
     static constexpr const char* giorni[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* mesi[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -107,7 +106,62 @@ void RendiTesta(std::string&& s) {
   if (s.capacity() <= testaDaTenere) testaRiservata = std::move(s);
 }
 
+namespace {
+
+// La testa intera di una risposta: prima riga, intestazioni del router, le sue fisse, Date e
+// le intestazioni d'incorniciatura; per chunked anche la misura del pezzo.
+void scriviTesta(std::string& s, const nucleo::RispostaLocale& risposta, std::string_view data,
+                 std::size_t lunghezza, const Uscita& u, unsigned versione, bool lungo) {
+  using namespace std::string_view_literals;
+  aggiungiPrimaRiga(s, risposta.codice);
+  for (const auto& i : risposta.intestazioni) {
+    if (!diIncorniciatura(i.nome)) aggiungiIntestazione(s, i.nome, i.valore);
+  }
+  s.append(risposta.testaFissa);
+  s.append(data);
+  if (!lungo) {
+    s.append("Content-Length: "sv);
+    AggiungiNumero(s, lunghezza);
+    s.append("\r\n"sv);
+  } else if (u.chunked) {
+    s.append("Transfer-Encoding: chunked\r\n"sv);
+  }
+  if (u.chiudi) {
+    s.append("Connection: close\r\n"sv);
+  } else if (versione < 11) {
+    s.append("Connection: keep-alive\r\n"sv);
+  }
+  s.append("\r\n"sv);
+  if (u.chunked) {
+    AggiungiNumero(s, lunghezza, 16);
+    s.append("\r\n"sv);
+  }
+}
+
+// L'ultima testa che il filo ha scritto per una risposta senza intestazioni del router, con
+// tutto quel che l'ha decisa: il gadget chiede lo stesso documento più volte nello stesso
+// secondo, e la testa si ricopia invece di riscriverla.
+struct UltimaTesta {
+  std::string testa;
+  std::string fissa;
+  std::chrono::sys_seconds secondo{};
+  std::size_t lunghezza = 0;
+  int codice = -1;
+  unsigned versione = 0;
+  bool head = false;
+  bool chiudi = false;
+
+  bool Vale(const nucleo::RispostaLocale& r, std::chrono::sys_seconds adesso, std::size_t n,
+            unsigned v, const Uscita& u) const {
+    return codice == r.codice && secondo == adesso && lunghezza == n && versione == v &&
+           head == u.head && chiudi == u.chiudi && fissa == r.testaFissa;
+  }
+};
+
+}  // namespace
+
 Uscita Incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool head, bool vivo) {
+  using namespace std::chrono;
   Uscita u;
   u.head = head;
   const std::size_t lunghezza = risposta.Corpo().size();
@@ -115,33 +169,27 @@ Uscita Incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool hea
   u.chunked = lungo && !head && versione >= 11;
   u.chiudi = !vivo || risposta.chiudi || (lungo && !head && versione < 11);
 
+  const sys_seconds adesso = floor<seconds>(system_clock::now());
   u.testa = prendiTesta();
-  aggiungiPrimaRiga(u.testa, risposta.codice);
-  for (const auto& i : risposta.intestazioni) {
-    if (!diIncorniciatura(i.nome)) aggiungiIntestazione(u.testa, i.nome, i.valore);
+  if (risposta.intestazioni.empty()) {
+    thread_local UltimaTesta ultima;
+    if (!ultima.Vale(risposta, adesso, lunghezza, versione, u)) {
+      ultima.codice = -1;  // resta non valida se la scrittura non finisce
+      ultima.testa.clear();
+      scriviTesta(ultima.testa, risposta, rigaData(adesso), lunghezza, u, versione, lungo);
+      ultima.fissa.assign(risposta.testaFissa);
+      ultima.secondo = adesso;
+      ultima.lunghezza = lunghezza;
+      ultima.versione = versione;
+      ultima.head = u.head;
+      ultima.chiudi = u.chiudi;
+      ultima.codice = risposta.codice;
+    }
+    u.testa.append(ultima.testa);
+  } else {
+    scriviTesta(u.testa, risposta, rigaData(adesso), lunghezza, u, versione, lungo);
   }
-  u.testa.append(risposta.testaFissa);
-  using namespace std::string_view_literals;
-  u.testa.append(rigaData());
-  if (!lungo) {
-    u.testa.append("Content-Length: "sv);
-    AggiungiNumero(u.testa, lunghezza);
-    u.testa.append("\r\n"sv);
-  } else if (u.chunked) {
-    u.testa.append("Transfer-Encoding: chunked\r\n"sv);
-  }
-  if (u.chiudi) {
-    u.testa.append("Connection: close\r\n"sv);
-  } else if (versione < 11) {
-    u.testa.append("Connection: keep-alive\r\n"sv);
-  }
-  u.testa.append("\r\n"sv);
-  if (head) return u;
-  if (u.chunked) {
-    AggiungiNumero(u.testa, lunghezza, 16);
-    u.testa += "\r\n";
-  }
-  u.corpo = std::move(risposta.corpo);
+  if (!head) u.corpo = std::move(risposta.corpo);
   return u;
 }
 

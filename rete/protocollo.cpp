@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "rete/server_http.h"
@@ -20,7 +22,125 @@ namespace http = beast::http;
 
 namespace {
 
-using Richiesta = http::request<CorpoScartato, http::basic_fields<Riciclatore<char>>>;
+// La richiesta per il router si riempie in un oggetto che il filo tiene: le sue stringhe e la
+// lista delle intestazioni tengono la capienza da una richiesta all'altra. Dopo una testa
+// grande si torna a un oggetto nuovo, perché il filo non tenga quella memoria.
+constexpr std::size_t richiestaDaTenere = 4096;
+
+nucleo::RichiestaLocale& richiestaDelFilo() {
+  thread_local nucleo::RichiestaLocale r;
+  return r;
+}
+
+}  // namespace
+
+// L'analizzatore di Beast, con i richiami che scrivono la richiesta direttamente in quella del
+// filo: nessuna lista d'intestazioni di Beast in mezzo. Finché una richiesta arriva intera in
+// una lettura, i suoi richiami e il router si susseguono senza che altre connessioni dello
+// stesso filo tocchino quell'oggetto. Se la richiesta resta a metà (Beast consegna la riga di
+// richiesta e le intestazioni complete man mano che arrivano, e il corpo può farsi aspettare),
+// se ne fa una copia sua (`Trattieni`) e da lì scrive in quella.
+class Analizzatore final : public http::basic_parser<true> {
+ public:
+  Analizzatore() {
+    header_limit(static_cast<std::uint32_t>(LimiteIntestazioni));
+    body_limit(LimiteCorpoRichiesta);
+    eager(true);
+  }
+
+  nucleo::RichiestaLocale& Richiesta() { return propria_ ? *propria_ : richiestaDelFilo(); }
+  void Trattieni() {
+    if (iniziata_ && !propria_) {
+      propria_ = std::make_unique<nucleo::RichiestaLocale>(richiestaDelFilo());
+    }
+  }
+
+  http::verb Metodo() const { return metodo_; }
+  // Come la vede Beast in un messaggio: dalla prima intestazione Connection e dalla versione.
+  bool Vivo() const { return versione_ >= 11 ? !connessioneClose_ : connessioneKeepAlive_; }
+  bool ConTransferEncoding() const { return transferEncoding_; }
+  // "Expect: 100-continue" a HTTP/1.1: il client aspetta il via prima di mandare il corpo.
+  bool ChiedeContinua() const { return versione_ >= 11 && continua_; }
+
+ private:
+  void on_request_impl(http::verb metodo, beast::string_view testoMetodo,
+                       beast::string_view target, int versione, beast::error_code&) override {
+    metodo_ = metodo;
+    versione_ = versione;
+    // Il primo richiamo: la richiesta è ancora quella del filo.
+    nucleo::RichiestaLocale& r = richiestaDelFilo();
+    if (tenuti_() > richiestaDaTenere) r = nucleo::RichiestaLocale{};
+    r.metodo.assign(testoMetodo);
+    r.target.assign(target);
+    r.versione = static_cast<unsigned>(versione);
+    tenuti_() = r.target.size();
+    campi_ = 0;
+    iniziata_ = true;
+  }
+
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+
+  void on_field_impl(http::field campo, beast::string_view nome, beast::string_view valore,
+                     beast::error_code&) override {
+    nucleo::RichiestaLocale& r = Richiesta();
+    if (campi_ == r.intestazioni.size()) r.intestazioni.emplace_back();
+    auto& i = r.intestazioni[campi_++];
+    i.nome.assign(nome);
+    i.valore.assign(valore);
+    if (!propria_) tenuti_() += i.nome.size() + i.valore.size();
+    switch (campo) {
+      case http::field::connection:
+        if (!connessioneVista_) {
+          connessioneVista_ = true;
+          http::token_list parole{valore};
+          connessioneClose_ = parole.exists("close");
+          connessioneKeepAlive_ = parole.exists("keep-alive");
+        }
+        break;
+      case http::field::transfer_encoding:
+        transferEncoding_ = true;
+        break;
+      case http::field::expect:
+        continua_ = continua_ || beast::iequals(valore, "100-continue");
+        break;
+      default:
+        break;
+    }
+  }
+
+  void on_header_impl(beast::error_code&) override { Richiesta().intestazioni.resize(campi_); }
+
+  // Il corpo si conta e si butta.
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view corpo, beast::error_code&) override {
+    return corpo.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view corpo,
+                                 beast::error_code&) override {
+    return corpo.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  // I byte che la richiesta del filo tiene in stringhe, per sapere quando lasciarla.
+  static std::size_t& tenuti_() {
+    thread_local std::size_t n = 0;
+    return n;
+  }
+
+  std::unique_ptr<nucleo::RichiestaLocale> propria_;
+  std::size_t campi_ = 0;
+  bool iniziata_ = false;  // la riga di richiesta è arrivata
+  http::verb metodo_ = http::verb::unknown;
+  int versione_ = 11;
+  bool connessioneVista_ = false;
+  bool connessioneClose_ = false;
+  bool connessioneKeepAlive_ = false;
+  bool transferEncoding_ = false;
+  bool continua_ = false;
+};
+
+namespace {
 
 Analizzatore* nuovoAnalizzatore() {
   void* posto = Riserva::DelFilo().Prendi(sizeof(Analizzatore));
@@ -38,35 +158,10 @@ Uscita rifiutoPer(const beast::error_code& ec) {
   return Rifiuto(400);
 }
 
-// La richiesta per il router si riempie in un oggetto che il filo tiene: le sue stringhe e la
-// lista delle intestazioni tengono la capienza da una richiesta all'altra. Dopo una testa
-// grande si torna a un oggetto nuovo, perché il filo non tenga quella memoria.
-constexpr std::size_t richiestaDaTenere = 4096;
-
-const nucleo::RichiestaLocale& richiestaDa(const Richiesta& m, const Remoto& remoto) {
-  thread_local nucleo::RichiestaLocale r;
-  thread_local std::size_t tenuti = 0;
-  if (tenuti > richiestaDaTenere) r = nucleo::RichiestaLocale{};
-  r.metodo.assign(m.method_string());
-  r.target.assign(m.target());
-  r.versione = m.version();
-  remoto.ScriviIn(r.indirizzoRemoto);
-  tenuti = r.target.size();
-  std::size_t n = 0;
-  for (const auto& campo : m) {
-    if (n == r.intestazioni.size()) r.intestazioni.emplace_back();
-    auto& i = r.intestazioni[n++];
-    i.nome.assign(campo.name_string());
-    i.valore.assign(campo.value());
-    tenuti += i.nome.size() + i.valore.size();
-  }
-  r.intestazioni.resize(n);
-  return r;
-}
-
 // Le righe vuote prima della riga di richiesta si ignorano (RFC 9112, 2.2). Vero se resta
 // solo un CR, che potrebbe essere l'inizio di un'altra riga vuota.
-bool saltaRigheVuote(BufferEntrata& entrata) {
+template <class Byte>
+bool saltaRigheVuote(Byte& entrata) {
   for (;;) {
     if (entrata.size() == 0) return false;
     const char primo = *static_cast<const char*>(entrata.data().data());
@@ -82,22 +177,14 @@ bool saltaRigheVuote(BufferEntrata& entrata) {
   }
 }
 
-bool chiedeContinua(const Richiesta& m) {
-  if (m.version() < 11) return false;
-  const auto [da, a] = m.equal_range(http::field::expect);
-  for (auto i = da; i != a; ++i) {
-    if (beast::iequals(i->value(), "100-continue")) return true;
-  }
-  return false;
-}
-
-Uscita rispondi(const Richiesta& m, const nucleo::Mux& mux, const Remoto& remoto) {
+Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, const Remoto& remoto) {
   // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
-  if (m.method() == http::verb::connect) return Rifiuto(400);
-  const bool head = m.method() == http::verb::head;
-  const bool vivo = m.keep_alive();
+  if (a.Metodo() == http::verb::connect) return Rifiuto(400);
+  const bool head = a.Metodo() == http::verb::head;
+  nucleo::RichiestaLocale& richiesta = a.Richiesta();
+  remoto.ScriviIn(richiesta.indirizzoRemoto);
   try {
-    return Incornicia(mux(richiestaDa(m, remoto)), m.version(), head, vivo);
+    return Incornicia(mux(richiesta), richiesta.versione, head, a.Vivo());
   } catch (const std::exception&) {
     return Rifiuto(500);
   }
@@ -110,13 +197,36 @@ void Protocollo::RendiAnalizzatore::operator()(Analizzatore* a) const noexcept {
   Riserva::DelFilo().Rendi(a, sizeof(Analizzatore));
 }
 
+namespace {
+
+// Dei byte fuori dal buffer, visti come il buffer: dall'inizio, consumati man mano.
+struct Vista {
+  std::string_view& byte;
+  std::size_t size() const { return byte.size(); }
+  asio::const_buffer data() const { return {byte.data(), byte.size()}; }
+  void consume(std::size_t n) { byte.remove_prefix(n); }
+};
+
+}  // namespace
+
 std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
                                            const Remoto& remoto) {
+  return analizza(entrata, mux, remoto);
+}
+
+std::optional<Uscita> Protocollo::Analizza(std::string_view& byte, const nucleo::Mux& mux,
+                                           const Remoto& remoto) {
+  Vista vista{byte};
+  return analizza(vista, mux, remoto);
+}
+
+template <class Byte>
+std::optional<Uscita> Protocollo::analizza(Byte& entrata, const nucleo::Mux& mux,
+                                           const Remoto& remoto) {
+  // Senza byte non comincia niente: l'analizzatore nasce col primo.
+  if (!analizzatore_ && entrata.size() == 0) return std::nullopt;
   if (!analizzatore_) {
     analizzatore_.reset(nuovoAnalizzatore());
-    analizzatore_->header_limit(static_cast<std::uint32_t>(LimiteIntestazioni));
-    analizzatore_->body_limit(LimiteCorpoRichiesta);
-    analizzatore_->eager(true);
     continuaMandato_ = false;
   }
   if (!analizzatore_->got_some() && saltaRigheVuote(entrata)) return std::nullopt;
@@ -135,9 +245,10 @@ std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo:
     return rifiutoPer(ec);
   }
   if (!analizzatore_->is_done()) {
+    // Il resto arriverà con un'altra lettura: intanto il filo servirà altre connessioni.
+    analizzatore_->Trattieni();
     // Il client aspetta il via prima di mandare il corpo.
-    if (analizzatore_->is_header_done() && !continuaMandato_ &&
-        chiedeContinua(analizzatore_->get())) {
+    if (analizzatore_->is_header_done() && !continuaMandato_ && analizzatore_->ChiedeContinua()) {
       continuaMandato_ = true;
       Uscita u;
       u.testa = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -148,13 +259,21 @@ std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo:
   }
   // Un Transfer-Encoding che non finisce in chunked non dice dove finisce il corpo: quel che
   // segue non si può leggere come richiesta successiva.
-  if (analizzatore_->get().count(http::field::transfer_encoding) > 0 && !analizzatore_->chunked()) {
+  if (analizzatore_->ConTransferEncoding() && !analizzatore_->chunked()) {
     analizzatore_.reset();
     return Rifiuto(400);
   }
-  Uscita u = rispondi(analizzatore_->get(), mux, remoto);
+  Uscita u = rispondi(*analizzatore_, mux, remoto);
   analizzatore_.reset();
   return u;
+}
+
+bool Protocollo::ARiposo() const {
+  return !analizzatore_ || !analizzatore_->got_some();
+}
+
+bool Protocollo::TestaFinita() const {
+  return analizzatore_ && analizzatore_->is_header_done();
 }
 
 Uscita Protocollo::BufferPieno() {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,24 +27,10 @@ namespace rete {
 // volta.
 inline constexpr std::size_t LetturaMassima = 4096;
 
-// Un corpo di richiesta che si conta e si butta.
-struct CorpoScartato {
-  struct value_type {};
-  struct reader {
-    template <bool isRequest, class Fields>
-    explicit reader(boost::beast::http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, boost::beast::error_code& ec) {
-      ec = {};
-      return boost::asio::buffer_size(buffers);
-    }
-    void finish(boost::beast::error_code& ec) { ec = {}; }
-  };
-};
-
 using BufferEntrata = boost::beast::basic_flat_buffer<Riciclatore<char>>;
-using Analizzatore = boost::beast::http::request_parser<CorpoScartato, Riciclatore<char>>;
+
+// L'analizzatore di Beast di una richiesta in corso (protocollo.cpp).
+class Analizzatore;
 
 // Scrive l'indirizzo del client ("1.2.3.4:5678", "[::1]:5678") solo quando una richiesta va
 // al router.
@@ -63,14 +48,18 @@ class Protocollo {
   // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
   std::optional<Uscita> Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
                                  const Remoto& remoto);
+  // Lo stesso sui byte di `byte`, consumati dall'inizio: una richiesta arrivata intera in una
+  // lettura si analizza dov'è, senza passare dal buffer.
+  std::optional<Uscita> Analizza(std::string_view& byte, const nucleo::Mux& mux,
+                                 const Remoto& remoto);
 
   // Il buffer è pieno e la richiesta non è ancora finita.
   Uscita BufferPieno();
 
   // Nessuna richiesta è cominciata: la connessione è a riposo.
-  bool ARiposo() const { return !analizzatore_ || !analizzatore_->got_some(); }
+  bool ARiposo() const;
   // La testa della richiesta in corso è finita: manca il corpo.
-  bool TestaFinita() const { return analizzatore_ && analizzatore_->is_header_done(); }
+  bool TestaFinita() const;
 
   // A riposo l'analizzatore non serve: si libera, e la prossima richiesta ne fa uno nuovo.
   // Anche a metà di una richiesta, quando la connessione la abbandona.
@@ -81,6 +70,9 @@ class Protocollo {
   struct RendiAnalizzatore {
     void operator()(Analizzatore* a) const noexcept;
   };
+  template <class Byte>
+  std::optional<Uscita> analizza(Byte& entrata, const nucleo::Mux& mux, const Remoto& remoto);
+
   std::unique_ptr<Analizzatore, RendiAnalizzatore> analizzatore_;
   bool continuaMandato_ = false;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rete {
@@ -54,6 +56,68 @@ TEST(ServiByte, RispondeFinoAllaChiusura) {
   const auto errore = ServiByte("BOH\r\n\r\nGET /2 HTTP/1.1\r\n\r\n", router.Mux(), "");
   ASSERT_EQ(errore.size(), 1u);
   EXPECT_EQ(errore[0].byte.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+}
+
+// Due connessioni dello stesso filo: la prima è a metà (la testa a pezzi, o intera col corpo
+// che manca), intanto la seconda fa una richiesta intera, poi arriva il resto della prima. Il
+// router deve vedere ciascuna com'era arrivata, anche se il filo tiene un solo oggetto per la
+// richiesta.
+TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
+  std::vector<nucleo::RichiestaLocale> viste;
+  const nucleo::Mux mux = [&viste](const nucleo::RichiestaLocale& r) {
+    viste.push_back(r);
+    return nucleo::RispostaLocale{};
+  };
+  struct : Remoto {
+    void ScriviIn(std::string& testo) const override { testo = "1.2.3.4:5"; }
+  } remoto;
+  auto metti = [](BufferEntrata& b, std::string_view byte) {
+    auto spazio = b.prepare(byte.size());
+    std::copy_n(byte.data(), byte.size(), static_cast<char*>(spazio.data()));
+    b.commit(byte.size());
+  };
+  struct Caso {
+    std::string prima, dopo;
+    bool via;  // "100 Continue" dopo la prima parte
+  };
+  const std::string testa = "POST /disinstalla HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n";
+  const std::vector<Caso> casi = {
+      {testa, "x=1", false},
+      {"POST /disinstalla HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+       "Content-Length: 3\r\n\r\n",
+       "x=1", true},
+      {"POST /disinstalla HTTP/1.1\r\nHost: a\r\nConte", "nt-Length: 3\r\n\r\nx=1", false},
+      {"POST /disinstalla HTTP/1.1\r\nHo", "st: a\r\nContent-Length: 3\r\n\r\nx=1", false},
+      {"POST /disins", "talla HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nx=1", false},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.prima);
+    viste.clear();
+    Protocollo a, b;
+    BufferEntrata entrataA(4096);
+    metti(entrataA, caso.prima);
+    const auto via = a.Analizza(entrataA, mux, remoto);
+    EXPECT_EQ(via.has_value(), caso.via);
+    // La seconda arriva in una lettura sola, analizzata dov'è.
+    std::string_view intera = "GET /uso.json HTTP/1.1\r\nHost: b\r\nX-Altro: 1\r\n\r\n";
+    ASSERT_TRUE(b.Analizza(intera, mux, remoto));
+    EXPECT_TRUE(intera.empty());
+    EXPECT_TRUE(b.ARiposo());
+    metti(entrataA, caso.dopo);
+    ASSERT_TRUE(a.Analizza(entrataA, mux, remoto));
+    ASSERT_EQ(viste.size(), 2u);
+    EXPECT_EQ(viste[0].metodo, "GET");
+    EXPECT_EQ(viste[0].target, "/uso.json");
+    ASSERT_EQ(viste[0].intestazioni.size(), 2u);
+    EXPECT_EQ(viste[0].intestazioni[1].nome, "X-Altro");
+    EXPECT_EQ(viste[1].metodo, "POST");
+    EXPECT_EQ(viste[1].target, "/disinstalla");
+    ASSERT_EQ(viste[1].intestazioni.size(), caso.via ? 3u : 2u);
+    EXPECT_EQ(viste[1].intestazioni[0].nome, "Host");
+    EXPECT_EQ(viste[1].intestazioni[0].valore, "a");
+    EXPECT_EQ(viste[1].intestazioni.back().nome, "Content-Length");
+    EXPECT_EQ(viste[1].indirizzoRemoto, "1.2.3.4:5");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/beast/core/error.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -43,8 +44,10 @@ struct ServerHTTP::Interno {
   OpzioniServer opzioniServer;
   RegistroConnessioni registro;
   // Un filo solo lo fa girare, e Asio lo sa: i gestori accodati dal filo stesso non passano
-  // dalla coda comune. Gli altri fili possono ancora accodare (Ferma, Interrompi).
-  asio::io_context contesto{1};
+  // dalla coda comune, e le operazioni sulle prese non prendono lucchetti (solo quel filo le
+  // tocca). La coda e i timer restano sotto lucchetto: gli altri fili possono ancora accodare
+  // (Ferma, Interrompi).
+  asio::io_context contesto{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   tcp::acceptor ascoltatore{contesto};
   tcp::endpoint remotoNuovo;
   asio::steady_timer pausa{contesto};
