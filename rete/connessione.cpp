@@ -7,7 +7,6 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <cstring>
 #include <exception>
 #include <span>
 #include <string>
@@ -35,11 +34,11 @@ IndirizzoRemoto indirizzoDi(const tcp::endpoint& punto) {
   return a.to_v6().to_bytes();
 }
 
-// "1.2.3.4:5678" o "[::1]:5678", scritto in `s`; vuoto se non si può scrivere (e il router
+// "1.2.3.4:5678" o "[::1]:5678"; vuoto se non si può scrivere (e il router
 // lo prende per un altro host). Gli IPv4, anche mappati (come arrivano sulla presa doppia),
 // senza passare dal testo del sistema.
-void scriviIndirizzo(const tcp::endpoint& punto, std::string& s) {
-  s.clear();
+std::string scriviIndirizzo(const tcp::endpoint& punto) {
+  std::string s;
   try {
     const asio::ip::address a = punto.address();
     if (a.is_v4()) {
@@ -59,25 +58,8 @@ void scriviIndirizzo(const tcp::endpoint& punto, std::string& s) {
   } catch (const std::exception&) {
     s.clear();
   }
+  return s;
 }
-
-// Le richieste arrivano a raffica dalla stessa connessione: il filo tiene il testo dell'ultimo
-// punto scritto e lo ricopia.
-struct PuntoRemoto : Remoto {
-  explicit PuntoRemoto(const tcp::endpoint& p) : punto(p) {}
-  const tcp::endpoint& punto;
-  void ScriviIn(std::string& testo) const override {
-    thread_local tcp::endpoint ultimo;
-    thread_local std::string scritto;
-    // Byte per byte: due punti uguali hanno gli stessi byte, e al peggio si riscrive.
-    if (scritto.empty() || punto.size() != ultimo.size() ||
-        std::memcmp(punto.data(), ultimo.data(), punto.size()) != 0) {
-      scriviIndirizzo(punto, scritto);
-      ultimo = punto;
-    }
-    testo.assign(scritto);
-  }
-};
 
 std::array<asio::const_buffer, 3> pezziDi(const Uscita& u) {
   const std::string_view corpo = u.corpo ? std::string_view(*u.corpo) : "";
@@ -87,8 +69,8 @@ std::array<asio::const_buffer, 3> pezziDi(const Uscita& u) {
 
 }  // namespace
 
-// Si tiene il punto, non il testo: il testo si scrive solo per una richiesta.
-Connessione::Connessione(tcp::socket presa, const tcp::endpoint& remoto, const nucleo::Mux& mux,
+// Il testo dell'indirizzo si scrive una volta: le richieste di una connessione lo ricopiano.
+Connessione::Connessione(Presa presa, const tcp::endpoint& remoto, const nucleo::Mux& mux,
                          RegistroConnessioni& registro, const OpzioniServer& opzioni)
     : Iscritta(indirizzoDi(remoto)),
       presa_(std::move(presa)),
@@ -96,7 +78,7 @@ Connessione::Connessione(tcp::socket presa, const tcp::endpoint& remoto, const n
       mux_(mux),
       registro_(registro),
       opzioni_(opzioni),
-      remoto_(remoto),
+      remoto_(scriviIndirizzo(remoto)),
       entrata_(LimiteIntestazioni),
       scadenza_(presa_.get_executor()) {
   beast::error_code ec;
@@ -155,9 +137,8 @@ bool Connessione::haByteInArrivo() const {
 // successiva; poi si aspetta che arrivino altri byte. Le risposte che la presa prende subito
 // non passano dal contesto.
 void Connessione::continua() {
-  const PuntoRemoto remoto(remoto_);
   for (;;) {
-    auto u = protocollo_.Analizza(entrata_, mux_, remoto);
+    auto u = protocollo_.Analizza(entrata_, mux_, remoto_);
     if (!u) break;
     // Una richiesta finita chiude la sua scadenza; "100 Continue" no, il corpo deve ancora
     // venire.
@@ -187,7 +168,7 @@ void Connessione::riposa() {
 // nasce solo quando c'è qualcosa da leggere.
 void Connessione::aspetta() {
   if (aspettaNuova_) return aspettaPrimi();
-  presa_.async_wait(tcp::socket::wait_read, [io = shared_from_this()](beast::error_code ec) {
+  presa_.async_wait(Presa::wait_read, [io = shared_from_this()](beast::error_code ec) {
     if (io->scaduta_) return io->rispondiScaduta();
     if (ec) return io->chiudi();
     io->leggi();
@@ -214,7 +195,7 @@ void Connessione::primiArrivati(beast::error_code ec, std::size_t n) {
     // La presa è vuota, e quel che è arrivato di solito è una richiesta intera: si analizza
     // dov'è, e nel buffer va solo quel che ne resta.
     std::string_view byte(primi_.data(), n);
-    auto u = protocollo_.Analizza(byte, mux_, PuntoRemoto(remoto_));
+    auto u = protocollo_.Analizza(byte, mux_, remoto_);
     if (!byte.empty()) {
       const auto spazio = entrata_.prepare(byte.size());
       std::copy_n(byte.data(), byte.size(), static_cast<char*>(spazio.data()));
@@ -313,7 +294,7 @@ void Connessione::scriviResto(Uscita u, std::size_t giaScritti) {
 // aspettare il client.
 void Connessione::chiudiDolcemente() {
   beast::error_code ec;
-  presa_.shutdown(tcp::socket::shutdown_send, ec);
+  presa_.shutdown(Presa::shutdown_send, ec);
   if (ec || !registro_.Ferma(*this)) return chiudi();
   arma(Fase::Scarico);
   scarta();

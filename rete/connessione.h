@@ -7,13 +7,16 @@
 #include <utility>
 
 #include <array>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "nucleo/mux.h"
 #include "rete/incorniciatura.h"
@@ -26,8 +29,14 @@ namespace rete {
 class Connessione : public std::enable_shared_from_this<Connessione>, public Iscritta {
  public:
   using tcp = boost::asio::ip::tcp;
+  // L'esecutore del contesto del server col suo tipo, non quello polimorfo di Asio: ogni
+  // operazione lo chiama, e così senza passare da un'interfaccia.
+  using Esecutore = boost::asio::io_context::executor_type;
+  using Presa = boost::asio::basic_stream_socket<tcp, Esecutore>;
+  using Timer = boost::asio::basic_waitable_timer<
+      std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Esecutore>;
 
-  Connessione(tcp::socket presa, const tcp::endpoint& remoto, const nucleo::Mux& mux,
+  Connessione(Presa presa, const tcp::endpoint& remoto, const nucleo::Mux& mux,
               RegistroConnessioni& registro, const OpzioniServer& opzioni);
   ~Connessione() override;
 
@@ -68,12 +77,12 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   void scade();
   void rispondiScaduta();
 
-  tcp::socket presa_;
+  Presa presa_;
   std::uintptr_t nativa_;
   const nucleo::Mux& mux_;
   RegistroConnessioni& registro_;
   const OpzioniServer& opzioni_;
-  tcp::endpoint remoto_;
+  std::string remoto_;  // l'indirizzo del client come lo vede il router, scritto una volta
   BufferEntrata entrata_;
   // Dove arriva una richiesta a riposo: ci sta quella di wrk, di curl o di un gadget che non
   // manda altro che Host e poco più; una più lunga costa una lettura in più. Una connessione
@@ -81,7 +90,7 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   std::array<char, 96> primi_{};
   Protocollo protocollo_;
   std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
-  boost::asio::steady_timer scadenza_;
+  Timer scadenza_;
   Fase fase_ = Fase::Nessuna;
   std::uint64_t giro_ = 0;     // scarta i risvegli di una scadenza già rimessa
   bool scaduta_ = false;       // la scadenza ha interrotto l'attesa in corso

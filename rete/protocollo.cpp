@@ -177,12 +177,12 @@ bool saltaRigheVuote(Byte& entrata) {
   }
 }
 
-Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, const Remoto& remoto) {
+Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto) {
   // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
   if (a.Metodo() == http::verb::connect) return Rifiuto(400);
   const bool head = a.Metodo() == http::verb::head;
   nucleo::RichiestaLocale& richiesta = a.Richiesta();
-  remoto.ScriviIn(richiesta.indirizzoRemoto);
+  richiesta.indirizzoRemoto.assign(remoto);
   try {
     return Incornicia(mux(richiesta), richiesta.versione, head, a.Vivo());
   } catch (const std::exception&) {
@@ -210,19 +210,19 @@ struct Vista {
 }  // namespace
 
 std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
-                                           const Remoto& remoto) {
+                                           std::string_view remoto) {
   return analizza(entrata, mux, remoto);
 }
 
 std::optional<Uscita> Protocollo::Analizza(std::string_view& byte, const nucleo::Mux& mux,
-                                           const Remoto& remoto) {
+                                           std::string_view remoto) {
   Vista vista{byte};
   return analizza(vista, mux, remoto);
 }
 
 template <class Byte>
 std::optional<Uscita> Protocollo::analizza(Byte& entrata, const nucleo::Mux& mux,
-                                           const Remoto& remoto) {
+                                           std::string_view remoto) {
   // Senza byte non comincia niente: l'analizzatore nasce col primo.
   if (!analizzatore_ && entrata.size() == 0) return std::nullopt;
   if (!analizzatore_) {
@@ -292,17 +292,12 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::M
     risposte.push_back(std::move(r));
     return risposte.back().chiudi;
   };
-  struct Testo : Remoto {
-    std::string_view indirizzo;
-    void ScriviIn(std::string& testo) const override { testo.assign(indirizzo); }
-  } remoto;
-  remoto.indirizzo = indirizzoRemoto;
   try {
     Protocollo protocollo;
     BufferEntrata buffer(LimiteIntestazioni);
     // Gli stessi passi della connessione, con letture prese dal testo invece che dalla presa.
     for (;;) {
-      if (auto u = protocollo.Analizza(buffer, mux, remoto)) {
+      if (auto u = protocollo.Analizza(buffer, mux, indirizzoRemoto)) {
         if (aggiungi(std::move(*u))) break;
         continue;
       }

@@ -32,26 +32,17 @@ using BufferEntrata = boost::beast::basic_flat_buffer<Riciclatore<char>>;
 // L'analizzatore di Beast di una richiesta in corso (protocollo.cpp).
 class Analizzatore;
 
-// Scrive l'indirizzo del client ("1.2.3.4:5678", "[::1]:5678") solo quando una richiesta va
-// al router.
-class Remoto {
- public:
-  virtual void ScriviIn(std::string& testo) const = 0;
-
- protected:
-  ~Remoto() = default;
-};
-
 class Protocollo {
  public:
   // Consuma dal buffer i byte che servono; nullopt se ne servono altri. Una risposta
   // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
+  // `remoto` è l'indirizzo del client ("1.2.3.4:5678", "[::1]:5678") per il router.
   std::optional<Uscita> Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
-                                 const Remoto& remoto);
+                                 std::string_view remoto);
   // Lo stesso sui byte di `byte`, consumati dall'inizio: una richiesta arrivata intera in una
   // lettura si analizza dov'è, senza passare dal buffer.
   std::optional<Uscita> Analizza(std::string_view& byte, const nucleo::Mux& mux,
-                                 const Remoto& remoto);
+                                 std::string_view remoto);
 
   // Il buffer è pieno e la richiesta non è ancora finita.
   Uscita BufferPieno();
@@ -71,7 +62,7 @@ class Protocollo {
     void operator()(Analizzatore* a) const noexcept;
   };
   template <class Byte>
-  std::optional<Uscita> analizza(Byte& entrata, const nucleo::Mux& mux, const Remoto& remoto);
+  std::optional<Uscita> analizza(Byte& entrata, const nucleo::Mux& mux, std::string_view remoto);
 
   std::unique_ptr<Analizzatore, RendiAnalizzatore> analizzatore_;
   bool continuaMandato_ = false;

@@ -68,9 +68,7 @@ TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
     viste.push_back(r);
     return nucleo::RispostaLocale{};
   };
-  struct : Remoto {
-    void ScriviIn(std::string& testo) const override { testo = "1.2.3.4:5"; }
-  } remoto;
+  const std::string_view remoto = "1.2.3.4:5";
   auto metti = [](BufferEntrata& b, std::string_view byte) {
     auto spazio = b.prepare(byte.size());
     std::copy_n(byte.data(), byte.size(), static_cast<char*>(spazio.data()));

@@ -77,7 +77,7 @@ struct ServerHTTP::Interno {
   // tetto, che decide il registro, ma solo quando mancano i descrittori.
   void accetta() {
     ascoltatore.async_accept(contesto, remotoNuovo,
-                             [this](beast::error_code ec, tcp::socket presa) {
+                             [this](beast::error_code ec, Connessione::Presa presa) {
                                if (ec == asio::error::operation_aborted) return;
                                if (senzaDescrittori(ec)) return alTettoDelSistema();
                                if (ec) {
@@ -117,7 +117,7 @@ struct ServerHTTP::Interno {
 
   // Senza memoria per la connessione si perde lei, non l'ascolto. Rifiutata, si chiude qui
   // senza leggere niente.
-  void avvia(tcp::socket presa) {
+  void avvia(Connessione::Presa presa) {
     std::shared_ptr<Connessione> connessione;
     try {
       connessione = std::make_shared<Connessione>(std::move(presa), remotoNuovo, mux, registro,
