@@ -71,8 +71,7 @@ TEST(Incornicia, OgniRispostaHaLaSuaTestaAncheNelloStessoSecondo) {
     EXPECT_NE(t.find(std::string("\r\n") + std::string(c.fissa)), std::string::npos);
     for (std::string_view nome : {"Content-Length", "Transfer-Encoding", "Connection"}) {
       const bool atteso = c.cornice.starts_with(nome) || c.connessione.starts_with(nome);
-      EXPECT_EQ(t.find(std::string("\r\n") + std::string(nome) + ":") != std::string::npos,
-                atteso)
+      EXPECT_EQ(t.find(std::string("\r\n") + std::string(nome) + ":") != std::string::npos, atteso)
           << nome;
     }
     if (!c.cornice.empty()) {

@@ -63,8 +63,8 @@ class Analizzatore final : public http::basic_parser<true> {
   bool ChiedeContinua() const { return versione_ >= 11 && continua_; }
 
  private:
-  void on_request_impl(http::verb metodo, beast::string_view testoMetodo,
-                       beast::string_view target, int versione, beast::error_code&) override {
+  void on_request_impl(http::verb metodo, beast::string_view testoMetodo, beast::string_view target,
+                       int versione, beast::error_code&) override {
     metodo_ = metodo;
     versione_ = versione;
     // Il primo richiamo: la richiesta è ancora quella del filo.
