@@ -248,11 +248,16 @@ nucleo::ForseErrore Rinomina(std::string_view da, std::string_view a) {
 nucleo::ForseErrore TogliCartella(std::string_view percorso) {
   const std::wstring p = Utf16DaUtf8(percorso);
   // Chi scrive lì dentro mentre si toglie (il ciclo che aggiunge un punto) fa trovare la
-  // cartella non vuota: si ripassa. Poi non scrive più, perché la cartella non la ricrea.
-  for (int volta = 0;; ++volta) {
+  // cartella non vuota: un file cancellato mentre è aperto resta lì finché chi scrive non lo
+  // chiude, e la sua scrittura col flush sul disco, su un PC carico, può durare. Si ripassa per
+  // al più due secondi. Poi non scrive più, perché la cartella non la ricrea.
+  const ULONGLONG limite = GetTickCount64() + 2000;
+  for (;;) {
     if (togliAlbero(p)) return std::nullopt;
     const DWORD codice = GetLastError();
-    if (volta == 2 || codice != ERROR_DIR_NOT_EMPTY) return sistema::ErroreDiSistema(codice);
+    if (codice != ERROR_DIR_NOT_EMPTY || GetTickCount64() >= limite) {
+      return sistema::ErroreDiSistema(codice);
+    }
     Sleep(50);
   }
 }

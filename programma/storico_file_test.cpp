@@ -292,6 +292,32 @@ TEST(TogliCartella, TuttoIlContenutoMaiOltreUnCollegamento) {
   fs::remove_all(base, ec);
 }
 
+#ifdef _WIN32
+// Lo scrittore ha il file aperto (come AggiungiInFondo, con la condivisione piena) mentre la
+// disinstallazione toglie la cartella: il file cancellato resta finché non lo chiude, e la
+// cartella si toglie dopo.
+TEST(TogliCartella, AspettaChiScriveAncoraDentro) {
+  const fs::path cartella = fs::temp_directory_path() /
+                            ("ticchetto aperto " + std::to_string(std::random_device{}()));
+  fs::create_directories(cartella);
+  const fs::path file = cartella / "storico.jsonl";
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::thread chiude([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CloseHandle(h);
+  });
+  const nucleo::ForseErrore errore = TogliCartella(utf8(cartella));
+  chiude.join();
+  EXPECT_FALSE(errore) << errore->Testo();
+  EXPECT_FALSE(fs::exists(cartella));
+  std::error_code ec;
+  fs::remove_all(cartella, ec);
+}
+#endif
+
 // --- Un processo vero ucciso mentre scrive ---
 
 // Lo scrittore, prova_storico, sta nella cartella prova accanto all'eseguibile delle prove.
