@@ -177,17 +177,47 @@ bool saltaRigheVuote(Byte& entrata) {
   }
 }
 
-Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto) {
-  // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
-  if (a.Metodo() == http::verb::connect) return Rifiuto(400);
-  const bool head = a.Metodo() == http::verb::head;
-  nucleo::RichiestaLocale& richiesta = a.Richiesta();
+// L'ultima richiesta che il filo ha analizzato da capo e intera in una lettura sola: i suoi
+// byte e quel che l'analisi ne ha tratto. Chi interroga il servizio (il gadget, ogni tanto il
+// suo /uso.json) rimanda ogni volta gli stessi byte, e gli stessi byte analizzati da capo danno
+// la stessa richiesta: allora l'analisi si salta. Le risposte di `rispondi` lasciano qui di che
+// ricordare la richiesta appena servita; `Analizza` sui byte la ricorda se erano tutti suoi.
+struct Ricordata {
+  std::string byte;
+  nucleo::RichiestaLocale richiesta;
+  http::verb metodo = http::verb::unknown;
+  bool vivo = false;
+  bool vale = false;
+  // Dall'ultima risposta di `rispondi`.
+  http::verb metodoServito = http::verb::unknown;
+  bool vivoServito = false;
+  bool servita = false;
+};
+
+Ricordata& ricordataDelFilo() {
+  thread_local Ricordata r;
+  return r;
+}
+
+Uscita rispondiA(nucleo::RichiestaLocale& richiesta, http::verb metodo, bool vivo,
+                 const nucleo::Mux& mux, std::string_view remoto) {
+  const bool head = metodo == http::verb::head;
   richiesta.indirizzoRemoto.assign(remoto);
   try {
-    return Incornicia(mux(richiesta), richiesta.versione, head, a.Vivo());
+    return Incornicia(mux(richiesta), richiesta.versione, head, vivo);
   } catch (const std::exception&) {
     return Rifiuto(500);
   }
+}
+
+Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto) {
+  // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
+  if (a.Metodo() == http::verb::connect) return Rifiuto(400);
+  Ricordata& r = ricordataDelFilo();
+  r.metodoServito = a.Metodo();
+  r.vivoServito = a.Vivo();
+  r.servita = true;
+  return rispondiA(a.Richiesta(), a.Metodo(), a.Vivo(), mux, remoto);
 }
 
 }  // namespace
@@ -216,8 +246,26 @@ std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo:
 
 std::optional<Uscita> Protocollo::Analizza(std::string_view& byte, const nucleo::Mux& mux,
                                            std::string_view remoto) {
+  Ricordata& r = ricordataDelFilo();
+  const bool daCapo = !analizzatore_;
+  if (daCapo && r.vale && byte == r.byte) {
+    byte = {};
+    return rispondiA(r.richiesta, r.metodo, r.vivo, mux, remoto);
+  }
+  const std::string_view letti = byte;
+  r.servita = false;
   Vista vista{byte};
-  return analizza(vista, mux, remoto);
+  std::optional<Uscita> u = analizza(vista, mux, remoto);
+  // Una richiesta intera, da capo, servita dal router, e nient'altro nei byte.
+  if (daCapo && r.servita && byte.empty() && !analizzatore_) {
+    r.vale = false;  // resta così se la copia non finisce
+    r.byte.assign(letti);
+    r.richiesta = richiestaDelFilo();
+    r.metodo = r.metodoServito;
+    r.vivo = r.vivoServito;
+    r.vale = true;
+  }
+  return u;
 }
 
 template <class Byte>

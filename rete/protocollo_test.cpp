@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,100 @@ TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
     EXPECT_EQ(viste[1].intestazioni[0].valore, "a");
     EXPECT_EQ(viste[1].intestazioni.back().nome, "Content-Length");
     EXPECT_EQ(viste[1].indirizzoRemoto, "1.2.3.4:5");
+  }
+}
+
+// Una lettura identica alla precedente, byte per byte, non si rianalizza: il router deve
+// vedere la stessa richiesta che vedrebbe con l'analisi da capo (il cammino del buffer, che
+// non ricorda niente), col suo indirizzo, e la risposta essere la stessa. Ogni lettura viene
+// due volte di fila, da due indirizzi.
+TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
+  struct Vista {
+    nucleo::RichiestaLocale richiesta;
+    std::string testa;  // senza la riga Date
+    bool chiudi = false;
+    bool head = false;
+  };
+  std::vector<nucleo::RichiestaLocale> viste;
+  const nucleo::Mux mux = [&viste](const nucleo::RichiestaLocale& r) {
+    viste.push_back(r);
+    nucleo::RispostaLocale risposta;
+    risposta.testaFissa = "Content-Type: text/plain\r\n";
+    risposta.corpo = nucleo::Condividi(r.metodo + " " + r.target);
+    return risposta;
+  };
+  auto senzaData = [](std::string t) {
+    const std::size_t inizio = t.find("\r\nDate: ");
+    if (inizio != std::string::npos) t.erase(inizio, t.find("\r\n", inizio + 2) - inizio);
+    return t;
+  };
+  const std::vector<std::string> letture = {
+      "GET /uso.json HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /uso.json HTTP/1.0\r\nHost: a\r\n\r\n",
+      "GET /uso.json HTTP/1.1\r\nHost: a\r\n\r\n",
+      "HEAD /uso.json HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+      "GET /uso.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+      "CONNECT a:1 HTTP/1.1\r\nHost: a\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab",
+      "\r\nGET /uso.json HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /uso.json HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: b\r\n\r\n",
+      "GET /uso.json HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHo",
+      "GET /uso.json HTTP/1.1\r\nHost: a\r\n",
+      "BOH\r\n\r\n",
+  };
+  for (const std::string& lettura : letture) {
+    std::optional<std::size_t> avanzati;  // i byte che la connessione mette nel buffer
+    for (const std::string_view remoto : {"1.2.3.4:5", "[::1]:6"}) {
+      SCOPED_TRACE(std::string(remoto) + " " + lettura);
+      // Da capo, nel buffer.
+      viste.clear();
+      std::vector<Vista> attese;
+      for (RispostaSulFilo& r : ServiByte(lettura, mux, remoto)) {
+        Vista v;
+        v.chiudi = r.chiudi;
+        v.head = r.head;
+        attese.push_back(std::move(v));
+        attese.back().testa = senzaData(r.byte);
+      }
+      for (std::size_t i = 0; i < attese.size() && i < viste.size(); ++i)
+        attese[i].richiesta = viste[i];
+      const std::size_t quanteViste = viste.size();
+      // Sui byte dove sono arrivati, come fa la connessione.
+      viste.clear();
+      Protocollo protocollo;
+      std::string_view byte = lettura;
+      std::vector<Vista> avute;
+      while (auto u = protocollo.Analizza(byte, mux, remoto)) {
+        Vista v;
+        v.chiudi = u->chiudi;
+        v.head = u->head;
+        v.testa = senzaData(u->testa);
+        if (u->corpo) v.testa += *u->corpo;
+        if (u->chunked) v.testa += CodaChunked;
+        avute.push_back(std::move(v));
+        if (avute.back().chiudi) break;
+      }
+      if (avanzati) EXPECT_EQ(byte.size(), *avanzati);
+      avanzati = byte.size();
+      ASSERT_EQ(viste.size(), quanteViste);
+      ASSERT_EQ(avute.size(), attese.size());
+      for (std::size_t i = 0; i < avute.size(); ++i) {
+        EXPECT_EQ(avute[i].testa, attese[i].testa);
+        EXPECT_EQ(avute[i].chiudi, attese[i].chiudi);
+        EXPECT_EQ(avute[i].head, attese[i].head);
+        if (i >= viste.size()) continue;
+        EXPECT_EQ(viste[i].metodo, attese[i].richiesta.metodo);
+        EXPECT_EQ(viste[i].target, attese[i].richiesta.target);
+        EXPECT_EQ(viste[i].versione, attese[i].richiesta.versione);
+        EXPECT_EQ(viste[i].indirizzoRemoto, remoto);
+        ASSERT_EQ(viste[i].intestazioni.size(), attese[i].richiesta.intestazioni.size());
+        for (std::size_t k = 0; k < viste[i].intestazioni.size(); ++k) {
+          EXPECT_EQ(viste[i].intestazioni[k].nome, attese[i].richiesta.intestazioni[k].nome);
+          EXPECT_EQ(viste[i].intestazioni[k].valore, attese[i].richiesta.intestazioni[k].valore);
+        }
+      }
+    }
   }
 }
 
