@@ -215,8 +215,10 @@ for g in $(seq "$giri"); do
   misura "$porta_p" "$pid_p" >>"$tmp/p"
   misura "$porta_t" "$pid_t" >>"$tmp/t"
   misura "$porta_nginx" "$pid_nginx" >>"$tmp/n"
-  # Lo scrittore pubblica un'istantanea nuova ogni millisecondo: parte solo per il suo giro.
+  # Lo scrittore pubblica un'istantanea nuova ogni millisecondo: parte solo per il suo giro, e
+  # come gli altri si scalda un secondo prima di contare.
   avvia_servente --scrittore
+  wrk -t1 -c"$connessioni" -d1s "http://127.0.0.1:$porta/uso.json" >/dev/null
   misura "$porta" "$pid" >>"$tmp/s"
   ferma "$pid"
   echo "   giro $g (richieste/s p99_ms µs_cpu/richiesta): pavimento $(tail -1 "$tmp/p") | ticchetto $(tail -1 "$tmp/t") |" \
