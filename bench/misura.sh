@@ -349,10 +349,12 @@ if [ -f "$exe" ]; then
     # Il programma lega la porta 8787: si tiene il lucchetto di chi la usa su questa macchina.
     (
       flock 9
-      wineserver -p5 2>/dev/null  # il server di Wine già su: si misura il programma, non Wine
+      # Né il server di Wine né il programma (né il "cmd /c start" con cui apre la pagina, che può
+      # restarne vivo) ereditano il lucchetto: se lo tenessero, la parte Linux lo aspetterebbe.
+      wineserver -p5 2>/dev/null 9>&-  # il server di Wine già su: si misura il programma, non Wine
       sleep 0.5
       inizio=$(date +%s%N)
-      wine 'C:\Ticchetto\ticchetto.exe' >/dev/null 2>&1 &
+      wine 'C:\Ticchetto\ticchetto.exe' >/dev/null 2>&1 9>&- &
       servito=""
       for _ in $(seq 1 3000); do
         if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 http://127.0.0.1:8787/uso.json 2>/dev/null)" = 200 ]; then
