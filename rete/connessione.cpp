@@ -176,10 +176,12 @@ void Connessione::aspetta() {
 }
 
 // A riposo si legge nei pochi byte della connessione stessa, non nel buffer: la richiesta di
-// un client keep-alive ci sta intera, e una lettura che lascia la presa vuota fa sapere ad
-// Asio che la prossima attesa non ha da chiedere niente al sistema (un'attesa senza buffer
-// gli costa una chiamata a ogni richiesta). Finché non arriva niente il primo byte resta
-// '\0': così il registro sa se una connessione ferma ha già letto la sua prossima richiesta.
+// un client keep-alive ci sta intera. Asio 1.74 comincia ogni lettura con una recv subito (a
+// presa vuota torna EAGAIN: smette di provarci solo dopo una lettura che trova la fine del
+// flusso), e un'attesa senza buffer la rimetterebbe in epoll con un epoll_ctl: una chiamata in
+// più per richiesta in ogni caso, ma la lettura prende nella stessa chiamata una richiesta che
+// è già arrivata. Finché non arriva niente il primo byte resta '\0': così il registro sa se
+// una connessione ferma ha già letto la sua prossima richiesta.
 void Connessione::aspettaPrimi() {
   primi_[0] = '\0';
   presa_.async_read_some(
