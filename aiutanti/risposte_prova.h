@@ -1,9 +1,8 @@
-// Per le prove: le intestazioni di una risposta del router una per una, nell'ordine in cui
-// vanno sul filo: prima quelle che dipendono dalla richiesta, poi il blocco fisso, riletto da
-// chi legge le teste di risposta.
+// Per le prove: le intestazioni che una strada ha messo in una risposta del router, coi loro
+// nomi, nell'ordine in cui il server le scrive.
 #pragma once
 
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "nucleo/client_http.h"
@@ -12,9 +11,15 @@
 namespace nucleo::prova {
 
 inline std::vector<IntestazioneHTTP> IntestazioniDi(const RispostaLocale& risposta) {
-  std::vector<IntestazioneHTTP> tutte = risposta.intestazioni;
-  for (IntestazioneHTTP& i : AnalizzaTesta(risposta.testaFissa))
-    tutte.push_back(std::move(i));
+  std::vector<IntestazioneHTTP> tutte;
+  auto metti = [&tutte](const char* nome, std::string_view valore) {
+    if (!valore.empty()) tutte.push_back({nome, std::string(valore)});
+  };
+  metti("Location", risposta.posizione);
+  metti("Content-Type", risposta.tipo);
+  metti("X-Frame-Options", risposta.cornici);
+  metti("Content-Security-Policy", risposta.politicaContenuti);
+  metti("X-Content-Type-Options", risposta.opzioniTipo);
   return tutte;
 }
 

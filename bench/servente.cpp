@@ -25,6 +25,7 @@
 #include "nucleo/limiti.h"
 #include "nucleo/metriche.h"
 #include "nucleo/mux.h"
+#include "nucleo/pagine.h"
 #include "rete/descrittori.h"
 #include "rete/server_http.h"
 
@@ -141,24 +142,30 @@ int main(int argc, char** argv) {
     });
   }
 
-  nucleo::Mux mux = nucleo::NuovoMux(
-      [&] {
-        std::lock_guard<std::mutex> l(stato.mu);
-        return stato.uso;
-      },
-      [&] {
-        std::lock_guard<std::mutex> l(stato.mu);
-        return stato.diagnostica;
-      },
-      [&] {
-        std::lock_guard<std::mutex> l(stato.mu);
-        return stato.limiti;
-      },
-      [&] {
-        std::lock_guard<std::mutex> l(stato.mu);
-        return stato.metriche;
-      },
-      [] { return nucleo::ForseErrore(); });
+  nucleo::Mux mux = nucleo::NuovoMux({
+      .Uso =
+          [&] {
+            std::lock_guard<std::mutex> l(stato.mu);
+            return stato.uso;
+          },
+      .Diagnostica =
+          [&] {
+            std::lock_guard<std::mutex> l(stato.mu);
+            return stato.diagnostica;
+          },
+      .Limiti =
+          [&] {
+            std::lock_guard<std::mutex> l(stato.mu);
+            return stato.limiti;
+          },
+      .Metriche =
+          [&] {
+            std::lock_guard<std::mutex> l(stato.mu);
+            return stato.metriche;
+          },
+      .Disinstalla = [] { return nucleo::ForseErrore(); },
+      .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
+  });
 
   std::printf("pronto %u\n", static_cast<unsigned>(server.Porta()));
   std::fflush(stdout);

@@ -1,11 +1,7 @@
-// Byte qualsiasi attraverso l'analisi delle richieste del server, il router vero e
-// l'incorniciatura, senza prese. Oltre ai sanitizer controlla che ogni risposta sia un
-// messaggio HTTP/1.1 intero e ben incorniciato, con la sua data, e che dopo una risposta che
-// chiude non ne venga un'altra.
-#include <utility>
-
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+// Byte qualsiasi attraverso il cammino di una connessione del server (le stesse chiamate al
+// protocollo, nello stesso ordine: ServiByte), il router vero e l'incorniciatura, senza prese.
+// Oltre ai sanitizer controlla che ogni risposta sia un messaggio HTTP/1.1 intero e ben
+// incorniciato, con la sua data, e che dopo una risposta che chiude non ne venga un'altra.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +10,10 @@
 
 #include "nucleo/documenti.h"
 #include "nucleo/mux.h"
+#include "nucleo/pagine.h"
+#include "rete/boost.h"
+#include "rete/limiti_server.h"
 #include "rete/protocollo.h"
-#include "rete/server_http.h"
 
 namespace {
 
@@ -46,10 +44,14 @@ const nucleo::Mux& router() {
                         "\n");
   static const nucleo::Documento metriche =
       nucleo::Condividi("# TYPE ticchetto_stato gauge\nticchetto_stato{stato=\"avvio\"} 1\n");
-  static const nucleo::Mux mux = nucleo::NuovoMux(
-      [] { return uso; }, [] { return diagnostica; }, [] { return limiti; },
-      [] { return metriche; },
-      []() -> nucleo::ForseErrore { return nucleo::Errore("l'<errore> & \"altro\""); });
+  static const nucleo::Mux mux = nucleo::NuovoMux({
+      .Uso = [] { return uso; },
+      .Diagnostica = [] { return diagnostica; },
+      .Limiti = [] { return limiti; },
+      .Metriche = [] { return metriche; },
+      .Disinstalla = []() -> nucleo::ForseErrore { return nucleo::Errore("l'<errore> & \"altro\""); },
+      .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
+  });
   return mux;
 }
 

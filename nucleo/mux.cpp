@@ -15,18 +15,13 @@ namespace nucleo {
 
 namespace {
 
-// Le intestazioni fisse di ogni tipo di risposta. Nessuna pagina si lascia mettere in una
-// cornice: un altro sito potrebbe coprire il bottone di conferma con un'esca e far partire il
-// POST con l'Origin giusto.
-constexpr std::string_view testaHTML =
-    "Content-Type: text/html; charset=utf-8\r\n"
-    "X-Frame-Options: DENY\r\n"
-    "Content-Security-Policy: frame-ancestors 'none'\r\n";
-constexpr std::string_view testaTesto =
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\n";
-constexpr std::string_view testaJSON = "Content-Type: application/json\r\n";
-constexpr std::string_view testaMetriche = "Content-Type: text/plain; version=0.0.4\r\n";
+// I tipi delle risposte e le intestazioni fisse che li accompagnano. Nessuna pagina si lascia
+// mettere in una cornice: un altro sito potrebbe coprire il bottone di conferma con un'esca e
+// far partire il POST con l'Origin giusto.
+constexpr std::string_view tipoHTML = "text/html; charset=utf-8";
+constexpr std::string_view tipoTesto = "text/plain; charset=utf-8";
+constexpr std::string_view tipoJSON = "application/json";
+constexpr std::string_view tipoMetriche = "text/plain; version=0.0.4";
 
 constexpr std::string_view messaggioNonTrovato = "404 page not found";
 constexpr std::string_view messaggioNonDalPC =
@@ -40,36 +35,32 @@ const std::array<std::string, 3> originiDelPC = {IndirizzoServizio(nomiDelPC[0])
                                                  IndirizzoServizio(nomiDelPC[1]),
                                                  IndirizzoServizio(nomiDelPC[2])};
 
-void aggiungi(RispostaLocale& r, std::string_view nome, std::string_view valore) {
-  r.intestazioni.push_back({std::string(nome), std::string(valore)});
-}
-
 RispostaLocale rispostaErrore(int codice, std::string_view messaggio) {
   RispostaLocale r;
   r.codice = codice;
-  r.testaFissa = testaTesto;
+  r.tipo = tipoTesto;
+  r.opzioniTipo = "nosniff";
   r.corpo = Condividi(std::string(messaggio) + "\n");
   return r;
+}
+
+void comeHTML(RispostaLocale& r) {
+  r.tipo = tipoHTML;
+  r.cornici = "DENY";
+  r.politicaContenuti = "frame-ancestors 'none'";
 }
 
 RispostaLocale rispostaHTML(int codice, Documento corpo) {
   RispostaLocale r;
   r.codice = codice;
-  r.testaFissa = testaHTML;
+  comeHTML(r);
   r.corpo = std::move(corpo);
   return r;
 }
 
-RispostaLocale rispostaJSON(Documento documento) {
+RispostaLocale rispostaDocumento(std::string_view tipo, Documento documento) {
   RispostaLocale r;
-  r.testaFissa = testaJSON;
-  r.corpo = std::move(documento);
-  return r;
-}
-
-RispostaLocale rispostaMetriche(Documento documento) {
-  RispostaLocale r;
-  r.testaFissa = testaMetriche;
+  r.tipo = tipo;
   r.corpo = std::move(documento);
   return r;
 }
@@ -170,14 +161,14 @@ RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulit
     dove += '?';
     dove += query;
   }
-  dove = perIntestazione(dove);
   RispostaLocale r;
   r.codice = 301;
-  aggiungi(r, "Location", dove);
+  r.posizione = perIntestazione(dove);
   // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
   if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
-    r.testaFissa = testaHTML;
-    r.corpo = Condividi("<a href=\"" + ProteggiHTML(dove) + "\">Moved Permanently</a>.\n\n");
+    comeHTML(r);
+    r.corpo =
+        Condividi("<a href=\"" + ProteggiHTML(r.posizione) + "\">Moved Permanently</a>.\n\n");
   }
   return r;
 }
@@ -209,6 +200,43 @@ bool giaPulito(std::string_view percorso) {
     if (percorso[i - 1] == '/' && (percorso[i] == '/' || percorso[i] == '.')) return false;
   }
   return true;
+}
+
+bool dalPCStesso(const RichiestaLocale& richiesta) {
+  const std::string_view host =
+      hostDi(richiesta.indirizzoRemoto).value_or(std::string_view(richiesta.indirizzoRemoto));
+  const std::optional<IndirizzoIP> ip = AnalizzaIP(host);
+  return ip.has_value() && ELoopback(*ip);
+}
+
+bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
+  struct Campo {
+    std::string_view nome;
+    int quanti = 0;
+    std::string_view valore;
+  };
+  std::array<Campo, 4> campi = {Campo{"Host", 0, {}}, Campo{"Origin", 0, {}},
+                                Campo{"Sec-Fetch-Site", 0, {}}, Campo{"Referer", 0, {}}};
+  for (const IntestazioneHTTP& i : richiesta.intestazioni) {
+    for (Campo& c : campi) {
+      if (!UgualiSenzaMaiuscole(i.nome, c.nome)) continue;
+      ++c.quanti;
+      c.valore = RifilaSpaziHTTP(i.valore);
+    }
+  }
+  const auto& [host, origine, sito, provenienza] = campi;
+  if (host.quanti != 1 || !nomeDelPC(host.valore)) return false;
+  if (origine.quanti > 1 || sito.quanti > 1 || provenienza.quanti > 1) return false;
+  if (origine.quanti == 1 &&
+      std::find(originiDelPC.begin(), originiDelPC.end(), origine.valore) == originiDelPC.end()) {
+    return false;
+  }
+  // Il browser dice da sé chi ha avviato la richiesta: la nostra pagina o l'utente a mano.
+  if (sito.quanti == 1 && sito.valore != "same-origin" && sito.valore != "none") return false;
+  if (provenienza.quanti == 1 && !sottoUnaOrigineDelPC(provenienza.valore)) return false;
+  // "POST http://altro.nome/disinstalla" con Host giusto: il nome che conta è nel target.
+  const std::optional<std::string_view> autorita = divideTarget(richiesta.target).autorita;
+  return !autorita || nomeDelPC(*autorita);
 }
 
 }  // namespace
@@ -266,78 +294,31 @@ std::string PulisciPercorso(std::string_view percorso) {
   return pulito;
 }
 
-bool dalPCStesso(const RichiestaLocale& richiesta) {
-  const std::string_view host =
-      hostDi(richiesta.indirizzoRemoto).value_or(std::string_view(richiesta.indirizzoRemoto));
-  const std::optional<IndirizzoIP> ip = AnalizzaIP(host);
-  return ip.has_value() && ELoopback(*ip);
+bool DalPCStessoPerProve(const RichiestaLocale& richiesta) {
+  return dalPCStesso(richiesta);
 }
 
-bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
-  struct Campo {
-    std::string_view nome;
-    int quanti = 0;
-    std::string_view valore;
-  };
-  std::array<Campo, 4> campi = {Campo{"Host", 0, {}}, Campo{"Origin", 0, {}},
-                                Campo{"Sec-Fetch-Site", 0, {}}, Campo{"Referer", 0, {}}};
-  for (const IntestazioneHTTP& i : richiesta.intestazioni) {
-    for (Campo& c : campi) {
-      if (!UgualiSenzaMaiuscole(i.nome, c.nome)) continue;
-      ++c.quanti;
-      c.valore = RifilaSpaziHTTP(i.valore);
-    }
-  }
-  const auto& [host, origine, sito, provenienza] = campi;
-  if (host.quanti != 1 || !nomeDelPC(host.valore)) return false;
-  if (origine.quanti > 1 || sito.quanti > 1 || provenienza.quanti > 1) return false;
-  if (origine.quanti == 1 &&
-      std::find(originiDelPC.begin(), originiDelPC.end(), origine.valore) == originiDelPC.end()) {
-    return false;
-  }
-  // Il browser dice da sé chi ha avviato la richiesta: la nostra pagina o l'utente a mano.
-  if (sito.quanti == 1 && sito.valore != "same-origin" && sito.valore != "none") return false;
-  if (provenienza.quanti == 1 && !sottoUnaOrigineDelPC(provenienza.valore)) return false;
-  // "POST http://altro.nome/disinstalla" con Host giusto: il nome che conta è nel target.
-  const std::optional<std::string_view> autorita = divideTarget(richiesta.target).autorita;
-  return !autorita || nomeDelPC(*autorita);
+bool DallaPaginaDelPCPerProve(const RichiestaLocale& richiesta) {
+  return dallaPaginaDelPC(richiesta);
 }
 
-Mux NuovoMux(std::function<Documento()> documentoUso,
-             std::function<Documento()> documentoDiagnostica,
-             std::function<Documento()> documentoLimiti,
-             std::function<Documento()> documentoMetriche,
-             std::function<ForseErrore()> faiDisinstalla, PagineFisse pagine,
-             std::function<Documento()> documentoStorico) {
-  // I lettori dei documenti pubblicati, uno per strada.
-  struct Lettori {
-    std::function<Documento()> limiti;
-    std::function<Documento()> metriche;
-    std::function<Documento()> storico;
-  };
+Mux NuovoMux(FontiDelRouter fonti) {
   // Le pagine fisse si condividono una volta per router, come i documenti.
   struct Pagine {
     Documento stato;
     Documento conferma;
     Documento riuscita;
   };
-  auto condivise = std::make_shared<const Pagine>(Pagine{Condividi(std::move(pagine.stato)),
-                                                         Condividi(std::move(pagine.conferma)),
-                                                         Condividi(std::move(pagine.riuscita))});
-  return [documentoUso = std::move(documentoUso),
-          documentoDiagnostica = std::move(documentoDiagnostica),
-          altri = Lettori{std::move(documentoLimiti), std::move(documentoMetriche),
-                          std::move(documentoStorico)},
-          faiDisinstalla = std::move(faiDisinstalla),
+  auto condivise = std::make_shared<const Pagine>(
+      Pagine{Condividi(std::move(fonti.Pagine.stato)), Condividi(std::move(fonti.Pagine.conferma)),
+             Condividi(std::move(fonti.Pagine.riuscita))});
+  return [fonti = std::move(fonti),
           pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
     if (richiesta.target == "*") {
       RispostaLocale r;
       if (richiesta.metodo == "OPTIONS") return r;
       r.codice = 400;
-      if (richiesta.versione >= 11) {
-        aggiungi(r, "Connection", "close");
-        r.chiudi = true;
-      }
+      r.chiudi = richiesta.versione >= 11;
       return r;
     }
 
@@ -354,17 +335,19 @@ Mux NuovoMux(std::function<Documento()> documentoUso,
       if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
       // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
       if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
-      const ForseErrore errore = faiDisinstalla();
+      const ForseErrore errore = fonti.Disinstalla();
       if (errore) {
         return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
       }
       return rispostaHTML(200, pagine->riuscita);
     }
-    if (pulito == StradaUso) return rispostaJSON(documentoUso());
-    if (pulito == StradaLimiti) return rispostaJSON(altri.limiti());
-    if (pulito == StradaMetriche) return rispostaMetriche(altri.metriche());
-    if (pulito == StradaDiagnostica) return rispostaJSON(documentoDiagnostica());
-    if (pulito == StradaStorico && altri.storico) return rispostaJSON(altri.storico());
+    if (pulito == StradaUso) return rispostaDocumento(tipoJSON, fonti.Uso());
+    if (pulito == StradaLimiti) return rispostaDocumento(tipoJSON, fonti.Limiti());
+    if (pulito == StradaMetriche) return rispostaDocumento(tipoMetriche, fonti.Metriche());
+    if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());
+    if (pulito == StradaStorico && fonti.Storico) {
+      return rispostaDocumento(tipoJSON, fonti.Storico());
+    }
     if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
       return rispostaHTML(200, pagine->stato);
     }

@@ -24,14 +24,17 @@ struct RichiestaLocale {
   std::string indirizzoRemoto;  // "1.2.3.4:5678" oppure "[::1]:5678"
 };
 
+// Una risposta come la dice una strada: il codice, il tipo, il corpo e le poche intestazioni
+// che le strade mettono, ciascuna col suo valore (vuoto: assente). I valori fissi stanno in
+// memoria statica. I byte sul filo li scrive solo il server, che decide anche dove finisce il
+// messaggio (Content-Length, chunked, Connection) e Date.
 struct RispostaLocale {
-  int codice = 200;  // lo status HTTP
-  // Le intestazioni che dipendono dalla richiesta (Location): rare.
-  std::vector<IntestazioneHTTP> intestazioni;
-  // Le intestazioni fisse di un tipo di risposta, già scritte come vanno sul filo
-  // ("Nome: valore\r\n" l'una dopo l'altra), in memoria statica: una risposta non alloca per
-  // dirle. Il server le scrive dopo `intestazioni`; mai quelle che decide il server.
-  std::string_view testaFissa;
+  int codice = 200;          // lo status HTTP
+  std::string posizione;     // Location: dipende dalla richiesta, solo nei rinvii
+  std::string_view tipo;     // Content-Type
+  std::string_view cornici;  // X-Frame-Options
+  std::string_view politicaContenuti;  // Content-Security-Policy
+  std::string_view opzioniTipo;        // X-Content-Type-Options
   // Quello che avrebbe GET, anche per HEAD; vuoto se manca. Un documento pubblicato arriva qui
   // così com'è, condiviso: il server scrive quei byte senza copiarli.
   Documento corpo;
@@ -42,28 +45,32 @@ struct RispostaLocale {
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
 
-// Costruisce il router. I documenti e le tre pagine fisse arrivano già scritti: il router non li
-// compone, li passa. Le funzioni sono chiamate solo dalle loro strade e mai sotto un lucchetto
-// del router; il router restituito si può chiamare da più task insieme. Senza
-// `documentoStorico` la sua strada non c'è (404).
-Mux NuovoMux(std::function<Documento()> documentoUso,
-             std::function<Documento()> documentoDiagnostica,
-             std::function<Documento()> documentoLimiti,
-             std::function<Documento()> documentoMetriche,
-             std::function<ForseErrore()> faiDisinstalla,
-             PagineFisse pagine = ComponiPagine(ParoleWindows()),
-             std::function<Documento()> documentoStorico = {});
+// Da dove il router prende quel che serve. I documenti e le tre pagine fisse arrivano già
+// scritti: il router non li compone, li passa. Senza `Storico` la sua strada non c'è (404).
+struct FontiDelRouter {
+  std::function<Documento()> Uso;
+  std::function<Documento()> Diagnostica;
+  std::function<Documento()> Limiti;
+  std::function<Documento()> Metriche;
+  std::function<Documento()> Storico = {};
+  std::function<ForseErrore()> Disinstalla;
+  PagineFisse Pagine;
+};
+
+// Costruisce il router. Le funzioni sono chiamate solo dalle loro strade e mai sotto un
+// lucchetto del router; il router restituito si può chiamare da più task insieme.
+Mux NuovoMux(FontiDelRouter fonti);
 
 // Vero se la richiesta arriva da un indirizzo di loopback, cioè dal PC stesso. Un indirizzo
 // che non si legge, o che porta una zona IPv6, non lo è.
-bool dalPCStesso(const RichiestaLocale& richiesta);
+bool DalPCStessoPerProve(const RichiestaLocale& richiesta);
 
 // Vero se la richiesta non può venire da un altro sito aperto nel browser né da un nome
 // estraneo che punta al PC: un solo Host, che nomina il PC (localhost, 127.0.0.1 o [::1], con
 // o senza :8787), come l'autorità di un target in forma assoluta; al più un Origin, che è una
 // delle tre origini del servizio sul PC; al più un Referer, sotto una di quelle origini; al più
 // un Sec-Fetch-Site, "same-origin" o "none".
-bool dallaPaginaDelPC(const RichiestaLocale& richiesta);
+bool DallaPaginaDelPCPerProve(const RichiestaLocale& richiesta);
 
 // Sostituisce & ' < > " con le loro entità, in una passata sola.
 std::string ProteggiHTML(std::string_view testo);

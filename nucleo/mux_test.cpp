@@ -43,27 +43,29 @@ class Router : public ::testing::Test {
     diag_.CredenzialiTrovate = true;
     diag_.IP = "192.168.1.20";
     diag_.URLGadget = "http://192.168.1.20:8787/uso.json";
-    mux_ = NuovoMux(
-        [this] {
-          ++chiamateUso_;
-          return Condividi(DocumentoUso(uso_));
-        },
-        [this] {
-          ++chiamateDiag_;
-          return Condividi(DocumentoDiagnostica(diag_));
-        },
-        [this] {
-          ++chiamateLimiti_;
-          return Condividi(DocumentoLimiti({}, uso_));
-        },
-        [this] {
-          ++chiamateMetriche_;
-          return Condividi(DocumentoMetriche({}, uso_));
-        },
-        [this] {
-          ++chiamateDisinstalla_;
-          return erroreDisinstalla_;
-        });
+    FontiDelRouter fonti;
+    fonti.Uso = [this] {
+      ++chiamateUso_;
+      return Condividi(DocumentoUso(uso_));
+    };
+    fonti.Diagnostica = [this] {
+      ++chiamateDiag_;
+      return Condividi(DocumentoDiagnostica(diag_));
+    };
+    fonti.Limiti = [this] {
+      ++chiamateLimiti_;
+      return Condividi(DocumentoLimiti({}, uso_));
+    };
+    fonti.Metriche = [this] {
+      ++chiamateMetriche_;
+      return Condividi(DocumentoMetriche({}, uso_));
+    };
+    fonti.Disinstalla = [this] {
+      ++chiamateDisinstalla_;
+      return erroreDisinstalla_;
+    };
+    fonti.Pagine = ComponiPagine(ParoleWindows());
+    mux_ = NuovoMux(std::move(fonti));
   }
 
   RispostaLocale chiedi(const RichiestaLocale& r) { return mux_(r); }
@@ -307,8 +309,12 @@ TEST(RouterDocumenti, PassaIlDocumentoCondivisoSenzaCopiarlo) {
   const Documento diagnostica = Condividi("{\"diagnostica\":1}\n");
   const Documento limiti = Condividi("{\"limiti\":1}\n");
   const Documento metriche = Condividi("metriche 1\n");
-  const Mux mux = NuovoMux([&] { return uso; }, [&] { return diagnostica; }, [&] { return limiti; },
-                           [&] { return metriche; }, [] { return ForseErrore(); });
+  const Mux mux = NuovoMux({.Uso = [&] { return uso; },
+                            .Diagnostica = [&] { return diagnostica; },
+                            .Limiti = [&] { return limiti; },
+                            .Metriche = [&] { return metriche; },
+                            .Disinstalla = [] { return ForseErrore(); },
+                            .Pagine = ComponiPagine(ParoleWindows())});
   for (const std::string metodo : {"GET", "HEAD"}) {
     SCOPED_TRACE(metodo);
     const RispostaLocale r = mux({metodo, "/uso.json", 11, {}, "192.168.1.30:50000"});
@@ -329,24 +335,33 @@ TEST(RouterDocumenti, StoricoPubblicatoOppureNonTrovato) {
   const Documento storico = Condividi("{\"punti\":[]}\n");
   int chiamate = 0;
   const auto nessuno = [] { return Documento(); };
-  const Mux mux = NuovoMux(
-      nessuno, nessuno, nessuno, nessuno, [] { return ForseErrore(); },
-      ComponiPagine(ParoleWindows()),
-      [&] {
-        ++chiamate;
-        return storico;
-      });
+  const Mux mux = NuovoMux({.Uso = nessuno,
+                            .Diagnostica = nessuno,
+                            .Limiti = nessuno,
+                            .Metriche = nessuno,
+                            .Storico =
+                                [&] {
+                                  ++chiamate;
+                                  return storico;
+                                },
+                            .Disinstalla = [] { return ForseErrore(); },
+                            .Pagine = ComponiPagine(ParoleWindows())});
   for (const std::string metodo : {"GET", "HEAD", "POST"}) {
     SCOPED_TRACE(metodo);
     const RispostaLocale r = mux({metodo, "/storico.json", 11, {}, "192.168.1.30:50000"});
     EXPECT_EQ(r.codice, 200);
     EXPECT_EQ(r.corpo, storico);
-    EXPECT_NE(r.testaFissa.find("Content-Type: application/json\r\n"), std::string_view::npos);
+    EXPECT_EQ(ordinate(prova::IntestazioniDi(r)), ordinate(json));
   }
   EXPECT_EQ(chiamate, 3);
   EXPECT_EQ(mux({"GET", "/storico.json/", 11, {}, "192.168.1.30:50000"}).codice, 404);
 
-  const Mux senza = NuovoMux(nessuno, nessuno, nessuno, nessuno, [] { return ForseErrore(); });
+  const Mux senza = NuovoMux({.Uso = nessuno,
+                              .Diagnostica = nessuno,
+                              .Limiti = nessuno,
+                              .Metriche = nessuno,
+                              .Disinstalla = [] { return ForseErrore(); },
+                              .Pagine = ComponiPagine(ParoleWindows())});
   EXPECT_EQ(senza({"GET", "/storico.json", 11, {}, "192.168.1.30:50000"}).codice, 404);
 }
 
@@ -379,9 +394,9 @@ TEST_F(Router, AsteriscoSolitario) {
   const std::vector<CasoAsterisco> casi = {
       {"OPTIONS", 11, 200, {}, false},
       {"OPTIONS", 10, 200, {}, false},
-      {"GET", 11, 400, {{"Connection", "close"}}, true},
-      {"HEAD", 11, 400, {{"Connection", "close"}}, true},
-      {"options", 11, 400, {{"Connection", "close"}}, true},
+      {"GET", 11, 400, {}, true},
+      {"HEAD", 11, 400, {}, true},
+      {"options", 11, 400, {}, true},
       {"GET", 10, 400, {}, false},
   };
   for (const CasoAsterisco& c : casi) {
@@ -420,7 +435,7 @@ TEST(DalPCStesso, IndirizziRemoti) {
     SCOPED_TRACE(indirizzo);
     RichiestaLocale r;
     r.indirizzoRemoto = indirizzo;
-    EXPECT_EQ(dalPCStesso(r), atteso);
+    EXPECT_EQ(DalPCStessoPerProve(r), atteso);
   }
 }
 

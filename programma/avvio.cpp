@@ -86,9 +86,15 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.server = &server;
   a.registra("servo la pagina di stato su " + IndirizzoPaginaStato() +
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
-  const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
-      documentoUso, documentoDiagnostica, documentoLimiti, documentoMetriche,
-      [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine, documentoStorico));
+  const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux({
+      .Uso = documentoUso,
+      .Diagnostica = documentoDiagnostica,
+      .Limiti = documentoLimiti,
+      .Metriche = documentoMetriche,
+      .Storico = documentoStorico,
+      .Disinstalla = [&a] { return disinstallaDopoLaRegistrazione(a); },
+      .Pagine = a.pagine,
+  }));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece

@@ -3,18 +3,16 @@
 // solo per libcurl: gzip in TLS e il client del programma, che non si fida dell'autorità di prova.
 #include <gtest/gtest.h>
 
-#include <utility>
-
-#include <boost/beast/core/string.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "aiutanti/banco_tls.h"
 #include "aiutanti/esiti_prova.h"
+#include "rete/boost.h"
 #include "rete/client_sistema.h"
 
 namespace rete::prova {

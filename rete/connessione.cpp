@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <exception>
 #include <span>
 #include <string>
@@ -21,12 +16,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Dopo una risposta che chiude si leggono e si buttano al più tanti byte, e per al più tanto
-// tempo: chiudere con dati non letti manderebbe un RST che può cancellare la risposta dal lato
-// del client, ma un client che continua a mandare non tiene la connessione.
-constexpr std::size_t limiteScarico = 256 * 1024;
-constexpr std::chrono::milliseconds attesaScarico{2000};
 
 IndirizzoRemoto indirizzoDi(const tcp::endpoint& punto) {
   const asio::ip::address a = punto.address();
@@ -193,27 +182,8 @@ void Connessione::primiArrivati(beast::error_code ec, std::size_t n) {
   if (ec || n == 0) return chiudi();
   aspettaNuova_ = false;
   if (!registro_.Occupata(*this)) return chiudi();
-  if (n < primi_.size()) {
-    // La presa è vuota, e quel che è arrivato di solito è una richiesta intera: si analizza
-    // dov'è, e nel buffer va solo quel che ne resta.
-    std::string_view byte(primi_.data(), n);
-    auto u = protocollo_.Analizza(byte, mux_, remoto_);
-    if (!byte.empty()) {
-      const auto spazio = entrata_.prepare(byte.size());
-      std::copy_n(byte.data(), byte.size(), static_cast<char*>(spazio.data()));
-      entrata_.commit(byte.size());
-    }
-    primi_[0] = '\0';
-    if (u) {
-      if (!u->provvisoria) disarma();
-      if (!scriviSubito(std::move(*u))) return;
-    }
-    return continua();
-  }
-  const auto spazio = entrata_.prepare(n);
-  std::copy_n(primi_.data(), n, static_cast<char*>(spazio.data()));
+  Metti(entrata_, std::string_view(primi_.data(), n));
   primi_[0] = '\0';
-  entrata_.commit(n);
   // Pieni: altri byte possono essere già nella presa. Una fine del flusso si vedrà alla
   // prossima attesa, dopo aver risposto a quel che è arrivato.
   if (n == primi_.size()) {
@@ -266,7 +236,6 @@ bool Connessione::scriviSubito(Uscita u) {
   }
   if (!ec && scritti == totale) {
     const bool chiude = u.chiudi;
-    RendiTesta(std::move(u.testa));
     if (chiude) {
       chiudiDolcemente();
       return false;
@@ -292,7 +261,7 @@ void Connessione::scriviResto(Uscita u, std::size_t giaScritti) {
 }
 
 // Fine della risposta per il client, poi si butta quel che manda ancora fino a che chiude, o
-// per al più `attesaScarico`. Intanto la connessione conta come ferma: serve solo ad
+// per al più `AttesaScarico`. Intanto la connessione conta come ferma: serve solo ad
 // aspettare il client.
 void Connessione::chiudiDolcemente() {
   beast::error_code ec;
@@ -304,7 +273,7 @@ void Connessione::chiudiDolcemente() {
 
 void Connessione::scarta() {
   entrata_.clear();
-  if (scartati_ >= limiteScarico) return chiudi();
+  if (scartati_ >= LimiteScarico) return chiudi();
   presa_.async_read_some(entrata_.prepare(512),
                          [io = shared_from_this()](beast::error_code ec, std::size_t n) {
                            if (ec) return io->chiudi();
@@ -327,7 +296,7 @@ void Connessione::arma(Fase fase) {
   const std::chrono::milliseconds durata = fase == Fase::Testa ? opzioni_.scadenzaTesta
                                            : fase == Fase::Corpo
                                                ? opzioni_.scadenzaCorpo
-                                               : std::min(opzioni_.scadenzaTesta, attesaScarico);
+                                               : std::min(opzioni_.scadenzaTesta, AttesaScarico);
   scadenza_.expires_after(durata);
   scadenza_.async_wait([io = shared_from_this(), giro = ++giro_](beast::error_code ec) {
     if (!ec && giro == io->giro_) io->scade();

@@ -3,14 +3,7 @@
 // unico del server; il suo posto lo decide il registro.
 #pragma once
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
-
 #include <array>
-#include <boost/asio/basic_stream_socket.hpp>
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +12,9 @@
 #include <string>
 
 #include "nucleo/mux.h"
+#include "rete/boost.h"
 #include "rete/incorniciatura.h"
+#include "rete/limiti_server.h"
 #include "rete/protocollo.h"
 #include "rete/registro_connessioni.h"
 #include "rete/server_http.h"
@@ -84,10 +79,7 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   const OpzioniServer& opzioni_;
   std::string remoto_;  // l'indirizzo del client come lo vede il router, scritto una volta
   BufferEntrata entrata_;
-  // Dove arriva una richiesta a riposo: ci sta quella di wrk, di curl o di un gadget che non
-  // manda altro che Host e poco più; una più lunga costa una lettura in più. Una connessione
-  // ferma tiene questi byte e basta.
-  std::array<char, 96> primi_{};
+  std::array<char, LetturaARiposo> primi_{};  // dove arriva una richiesta a riposo
   Protocollo protocollo_;
   std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
   Timer scadenza_;

@@ -1,17 +1,13 @@
 #include "rete/incorniciatura.h"
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
-
 #include <algorithm>
 #include <array>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 
-#include "rete/server_http.h"
+#include "rete/boost.h"
+#include "rete/limiti_server.h"
 
 namespace rete {
 
@@ -48,18 +44,11 @@ std::string_view rigaData(std::chrono::sys_seconds adesso) {
 
 void aggiungiIntestazione(std::string& s, std::string_view nome, std::string_view valore) {
   using namespace std::string_view_literals;
+  if (valore.empty()) return;
   s.append(nome);
   s.append(": "sv);
   s.append(valore);
   s.append("\r\n"sv);
-}
-
-// Queste le decide il server, non il router.
-bool diIncorniciatura(std::string_view nome) {
-  for (std::string_view n : {"Content-Length", "Transfer-Encoding", "Connection", "Date"}) {
-    if (nome.size() == n.size() && beast::iequals(nome, n)) return true;
-  }
-  return false;
 }
 
 // La prima riga della risposta: versione, codice e la sua frase. Le più frequenti sono già
@@ -83,17 +72,6 @@ void aggiungiPrimaRiga(std::string& s, int codice) {
   s += "\r\n";
 }
 
-// Una sola testa tenuta per filo, e non oltre questa misura.
-constexpr std::size_t testaDaTenere = 1024;
-thread_local std::string testaRiservata;
-
-std::string prendiTesta() {
-  std::string s = std::move(testaRiservata);
-  s.clear();
-  if (s.capacity() < 256) s.reserve(256);
-  return s;
-}
-
 }  // namespace
 
 void AggiungiNumero(std::string& s, std::uint64_t n, int base) {
@@ -102,22 +80,19 @@ void AggiungiNumero(std::string& s, std::uint64_t n, int base) {
   s.append(cifre.data(), fine);
 }
 
-void RendiTesta(std::string&& s) {
-  if (s.capacity() <= testaDaTenere) testaRiservata = std::move(s);
-}
-
 namespace {
 
-// La testa intera di una risposta: prima riga, intestazioni del router, le sue fisse, Date e
-// le intestazioni d'incorniciatura; per chunked anche la misura del pezzo.
+// La testa intera di una risposta: prima riga, intestazioni della strada, Date e quelle
+// d'incorniciatura; per chunked anche la misura del pezzo.
 void scriviTesta(std::string& s, const nucleo::RispostaLocale& risposta, std::string_view data,
                  std::size_t lunghezza, const Uscita& u, unsigned versione, bool lungo) {
   using namespace std::string_view_literals;
   aggiungiPrimaRiga(s, risposta.codice);
-  for (const auto& i : risposta.intestazioni) {
-    if (!diIncorniciatura(i.nome)) aggiungiIntestazione(s, i.nome, i.valore);
-  }
-  s.append(risposta.testaFissa);
+  aggiungiIntestazione(s, "Location"sv, risposta.posizione);
+  aggiungiIntestazione(s, "Content-Type"sv, risposta.tipo);
+  aggiungiIntestazione(s, "X-Frame-Options"sv, risposta.cornici);
+  aggiungiIntestazione(s, "Content-Security-Policy"sv, risposta.politicaContenuti);
+  aggiungiIntestazione(s, "X-Content-Type-Options"sv, risposta.opzioniTipo);
   s.append(data);
   if (!lungo) {
     s.append("Content-Length: "sv);
@@ -138,26 +113,6 @@ void scriviTesta(std::string& s, const nucleo::RispostaLocale& risposta, std::st
   }
 }
 
-// L'ultima testa che il filo ha scritto per una risposta senza intestazioni del router, con
-// tutto quel che l'ha decisa: il gadget chiede lo stesso documento più volte nello stesso
-// secondo, e la testa si ricopia invece di riscriverla.
-struct UltimaTesta {
-  std::string testa;
-  std::string fissa;
-  std::chrono::sys_seconds secondo{};
-  std::size_t lunghezza = 0;
-  int codice = -1;
-  unsigned versione = 0;
-  bool head = false;
-  bool chiudi = false;
-
-  bool Vale(const nucleo::RispostaLocale& r, std::chrono::sys_seconds adesso, std::size_t n,
-            unsigned v, const Uscita& u) const {
-    return codice == r.codice && secondo == adesso && lunghezza == n && versione == v &&
-           head == u.head && chiudi == u.chiudi && fissa == r.testaFissa;
-  }
-};
-
 }  // namespace
 
 Uscita Incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool head, bool vivo) {
@@ -169,26 +124,10 @@ Uscita Incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool hea
   u.chunked = lungo && !head && versione >= 11;
   u.chiudi = !vivo || risposta.chiudi || (lungo && !head && versione < 11);
 
-  const sys_seconds adesso = floor<seconds>(system_clock::now());
-  u.testa = prendiTesta();
-  if (risposta.intestazioni.empty()) {
-    thread_local UltimaTesta ultima;
-    if (!ultima.Vale(risposta, adesso, lunghezza, versione, u)) {
-      ultima.codice = -1;  // resta non valida se la scrittura non finisce
-      ultima.testa.clear();
-      scriviTesta(ultima.testa, risposta, rigaData(adesso), lunghezza, u, versione, lungo);
-      ultima.fissa.assign(risposta.testaFissa);
-      ultima.secondo = adesso;
-      ultima.lunghezza = lunghezza;
-      ultima.versione = versione;
-      ultima.head = u.head;
-      ultima.chiudi = u.chiudi;
-      ultima.codice = risposta.codice;
-    }
-    u.testa.append(ultima.testa);
-  } else {
-    scriviTesta(u.testa, risposta, rigaData(adesso), lunghezza, u, versione, lungo);
-  }
+  // Una riserva sola per la testa: ci sta quella di ogni strada.
+  u.testa.reserve(256);
+  scriviTesta(u.testa, risposta, rigaData(floor<seconds>(system_clock::now())), lunghezza, u,
+              versione, lungo);
   if (!head) u.corpo = std::move(risposta.corpo);
   return u;
 }

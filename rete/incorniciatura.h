@@ -1,6 +1,7 @@
-// L'incorniciatura delle risposte: dal codice, dalle intestazioni e dal corpo del router ai byte
-// che vanno sulla connessione. Le intestazioni che decidono dove finisce il messaggio
-// (Content-Length, Transfer-Encoding, Connection) e Date le scrive solo il server.
+// L'incorniciatura delle risposte: da quel che il router dice di una risposta (codice, tipo,
+// intestazioni sue, corpo) ai byte che vanno sulla connessione. È l'unico posto che scrive
+// byte d'intestazione: anche quelle che decidono dove finisce il messaggio (Content-Length,
+// Transfer-Encoding, Connection) e Date.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,6 @@ Uscita Incornicia(nucleo::RispostaLocale&& risposta, unsigned versione, bool hea
 
 // Una risposta del server prima di ogni strada, vuota, e la connessione si chiude.
 Uscita Rifiuto(int codice);
-
-// La testa di una risposta scritta per intero si rende: il filo ne tiene una da una risposta
-// all'altra, così una risposta scritta subito non chiede memoria.
-void RendiTesta(std::string&& testa);
 
 void AggiungiNumero(std::string& s, std::uint64_t n, int base = 10);
 

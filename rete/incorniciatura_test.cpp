@@ -11,14 +11,14 @@
 namespace rete {
 namespace {
 
-constexpr std::string_view testaA = "Content-Type: application/json\r\n";
+constexpr std::string_view testaA = "application/json";
 // Stessa misura di testaA, altre parole: la testa si riconosce dal contenuto.
-constexpr std::string_view testaB = "Content-Type: application/xml!\r\n";
+constexpr std::string_view testaB = "application/xml!";
 static_assert(testaA.size() == testaB.size());
 
 struct Caso {
   int codice;
-  std::string_view fissa;
+  std::string_view tipo;
   std::size_t corpo;
   unsigned versione;
   bool head;
@@ -31,13 +31,13 @@ struct Caso {
 nucleo::RispostaLocale rispostaDi(const Caso& c) {
   nucleo::RispostaLocale r;
   r.codice = c.codice;
-  r.testaFissa = c.fissa;
+  r.tipo = c.tipo;
   r.corpo = nucleo::Condividi(std::string(c.corpo, 'x'));
   return r;
 }
 
-// Una dopo l'altra nello stesso secondo, ognuna diversa dalla precedente in una cosa sola: la
-// testa che il filo ricorda dalla risposta prima non deve mai passare per la sua.
+// Una dopo l'altra nello stesso secondo, ognuna diversa dalla precedente in una cosa sola:
+// niente della risposta prima deve passare nella testa della successiva.
 TEST(Incornicia, OgniRispostaHaLaSuaTestaAncheNelloStessoSecondo) {
   const std::vector<Caso> casi = {
       {200, testaA, 226, 11, false, true, "HTTP/1.1 200 OK", "Content-Length: 226", ""},
@@ -64,11 +64,11 @@ TEST(Incornicia, OgniRispostaHaLaSuaTestaAncheNelloStessoSecondo) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(std::string(c.primaRiga) + " " + std::to_string(c.corpo) + " " +
-                 std::string(c.cornice) + " " + std::string(c.fissa));
+                 std::string(c.cornice) + " " + std::string(c.tipo));
     const Uscita u = Incornicia(rispostaDi(c), c.versione, c.head, c.vivo);
     const std::string& t = u.testa;
     EXPECT_EQ(t.rfind(std::string(c.primaRiga) + "\r\n", 0), 0u);
-    EXPECT_NE(t.find(std::string("\r\n") + std::string(c.fissa)), std::string::npos);
+    EXPECT_NE(t.find("\r\nContent-Type: " + std::string(c.tipo) + "\r\n"), std::string::npos);
     for (std::string_view nome : {"Content-Length", "Transfer-Encoding", "Connection"}) {
       const bool atteso = c.cornice.starts_with(nome) || c.connessione.starts_with(nome);
       EXPECT_EQ(t.find(std::string("\r\n") + std::string(nome) + ":") != std::string::npos, atteso)
@@ -89,6 +89,41 @@ TEST(Incornicia, OgniRispostaHaLaSuaTestaAncheNelloStessoSecondo) {
       EXPECT_TRUE(t.ends_with("\r\n\r\n"));
     }
   }
+}
+
+// Le intestazioni che una strada mette, nell'ordine in cui vanno sul filo, e solo quelle che
+// hanno un valore.
+TEST(Incornicia, LeIntestazioniDellaStradaInOrdine) {
+  auto senzaData = [](std::string t) {
+    const std::size_t inizio = t.find("Date: ");
+    return t.erase(inizio, t.find("\r\n", inizio) + 2 - inizio);
+  };
+  nucleo::RispostaLocale rinvio;
+  rinvio.codice = 301;
+  rinvio.posizione = "/uso.json?a=1";
+  rinvio.tipo = "text/html; charset=utf-8";
+  rinvio.cornici = "DENY";
+  rinvio.politicaContenuti = "frame-ancestors 'none'";
+  rinvio.corpo = nucleo::Condividi("ab");
+  EXPECT_EQ(senzaData(Incornicia(std::move(rinvio), 11, false, true).testa),
+            "HTTP/1.1 301 Moved Permanently\r\n"
+            "Location: /uso.json?a=1\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "X-Frame-Options: DENY\r\n"
+            "Content-Security-Policy: frame-ancestors 'none'\r\n"
+            "Content-Length: 2\r\n\r\n");
+  nucleo::RispostaLocale errore;
+  errore.codice = 403;
+  errore.tipo = "text/plain; charset=utf-8";
+  errore.opzioniTipo = "nosniff";
+  EXPECT_EQ(senzaData(Incornicia(std::move(errore), 10, true, false).testa),
+            "HTTP/1.1 403 Forbidden\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Length: 0\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(senzaData(Rifiuto(408).testa),
+            "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 // La stessa risposta nel secondo dopo ha la data nuova.

@@ -3,12 +3,7 @@
 // connessione vera (connessione.h) e `ServiByte` (il fuzzing) lo guidano allo stesso modo.
 #pragma once
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
-
-#include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,20 +11,19 @@
 #include <vector>
 
 #include "nucleo/mux.h"
+#include "rete/boost.h"
 #include "rete/incorniciatura.h"
 #include "rete/riserva.h"
 
 namespace rete {
 
-// Il buffer d'entrata di una connessione non cresce oltre LimiteIntestazioni: una sezione
-// d'intestazioni al limite ci sta intera, e il caso peggiore (ogni connessione con una testa a
-// metà) resta il tetto delle connessioni volte il limite. Si legge al più LetturaMassima alla
-// volta.
-inline constexpr std::size_t LetturaMassima = 4096;
-
 using BufferEntrata = boost::beast::basic_flat_buffer<Riciclatore<char>>;
 
-// L'analizzatore di Beast di una richiesta in corso (protocollo.cpp).
+// Aggiunge `byte` in fondo al buffer, che ha posto (la connessione li ha già letti altrove).
+void Metti(BufferEntrata& entrata, std::string_view byte);
+
+// L'analizzatore di Beast di una richiesta in corso, con la richiesta che riempie
+// (protocollo.cpp).
 class Analizzatore;
 
 class Protocollo {
@@ -38,10 +32,6 @@ class Protocollo {
   // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
   // `remoto` è l'indirizzo del client ("1.2.3.4:5678", "[::1]:5678") per il router.
   std::optional<Uscita> Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
-                                 std::string_view remoto);
-  // Lo stesso sui byte di `byte`, consumati dall'inizio: una richiesta arrivata intera in una
-  // lettura si analizza dov'è, senza passare dal buffer.
-  std::optional<Uscita> Analizza(std::string_view& byte, const nucleo::Mux& mux,
                                  std::string_view remoto);
 
   // Il buffer è pieno e la richiesta non è ancora finita.
@@ -52,8 +42,8 @@ class Protocollo {
   // La testa della richiesta in corso è finita: manca il corpo.
   bool TestaFinita() const;
 
-  // A riposo l'analizzatore non serve: si libera, e la prossima richiesta ne fa uno nuovo.
-  // Anche a metà di una richiesta, quando la connessione la abbandona.
+  // A riposo l'analizzatore non serve: si libera con la sua richiesta, e la prossima ne fa uno
+  // nuovo. Anche a metà di una richiesta, quando la connessione la abbandona.
   void Riposa() { analizzatore_.reset(); }
 
  private:
@@ -61,8 +51,6 @@ class Protocollo {
   struct RendiAnalizzatore {
     void operator()(Analizzatore* a) const noexcept;
   };
-  template <class Byte>
-  std::optional<Uscita> analizza(Byte& entrata, const nucleo::Mux& mux, std::string_view remoto);
 
   std::unique_ptr<Analizzatore, RendiAnalizzatore> analizzatore_;
   bool continuaMandato_ = false;
@@ -76,9 +64,10 @@ struct RispostaSulFilo {
   bool provvisoria = false;  // "100 Continue": la risposta vera viene dopo
 };
 
-// Quello che una connessione fa con i byte che riceve: le richieste una dopo l'altra, fino
-// alla prima risposta che chiude la connessione o alla fine dei byte (una richiesta a metà
-// resta senza risposta, come quando il client chiude). Per il fuzzing e le prove.
+// Quello che una connessione fa con i byte che riceve, con le stesse chiamate al protocollo
+// nello stesso ordine: le richieste una dopo l'altra, fino alla prima risposta che chiude la
+// connessione o alla fine dei byte (una richiesta a metà resta senza risposta, come quando il
+// client chiude). Per il fuzzing e le prove.
 std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::Mux& mux,
                                        std::string_view indirizzoRemoto);
 

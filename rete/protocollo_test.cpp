@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rete/limiti_server.h"
+
 namespace rete {
 namespace {
 
@@ -61,8 +63,7 @@ TEST(ServiByte, RispondeFinoAllaChiusura) {
 
 // Due connessioni dello stesso filo: la prima è a metà (la testa a pezzi, o intera col corpo
 // che manca), intanto la seconda fa una richiesta intera, poi arriva il resto della prima. Il
-// router deve vedere ciascuna com'era arrivata, anche se il filo tiene un solo oggetto per la
-// richiesta.
+// router deve vedere ciascuna com'era arrivata.
 TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
   std::vector<nucleo::RichiestaLocale> viste;
   const nucleo::Mux mux = [&viste](const nucleo::RichiestaLocale& r) {
@@ -70,11 +71,6 @@ TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
     return nucleo::RispostaLocale{};
   };
   const std::string_view remoto = "1.2.3.4:5";
-  auto metti = [](BufferEntrata& b, std::string_view byte) {
-    auto spazio = b.prepare(byte.size());
-    std::copy_n(byte.data(), byte.size(), static_cast<char*>(spazio.data()));
-    b.commit(byte.size());
-  };
   struct Caso {
     std::string prima, dopo;
     bool via;  // "100 Continue" dopo la prima parte
@@ -93,16 +89,16 @@ TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
     SCOPED_TRACE(caso.prima);
     viste.clear();
     Protocollo a, b;
-    BufferEntrata entrataA(4096);
-    metti(entrataA, caso.prima);
+    BufferEntrata entrataA(4096), entrataB(4096);
+    Metti(entrataA, caso.prima);
     const auto via = a.Analizza(entrataA, mux, remoto);
     EXPECT_EQ(via.has_value(), caso.via);
-    // La seconda arriva in una lettura sola, analizzata dov'è.
-    std::string_view intera = "GET /uso.json HTTP/1.1\r\nHost: b\r\nX-Altro: 1\r\n\r\n";
-    ASSERT_TRUE(b.Analizza(intera, mux, remoto));
-    EXPECT_TRUE(intera.empty());
+    // La seconda arriva in una lettura sola.
+    Metti(entrataB, "GET /uso.json HTTP/1.1\r\nHost: b\r\nX-Altro: 1\r\n\r\n");
+    ASSERT_TRUE(b.Analizza(entrataB, mux, remoto));
+    EXPECT_EQ(entrataB.size(), 0u);
     EXPECT_TRUE(b.ARiposo());
-    metti(entrataA, caso.dopo);
+    Metti(entrataA, caso.dopo);
     ASSERT_TRUE(a.Analizza(entrataA, mux, remoto));
     ASSERT_EQ(viste.size(), 2u);
     EXPECT_EQ(viste[0].metodo, "GET");
@@ -119,10 +115,10 @@ TEST(Protocollo, UnaRichiestaAMetaNonSiMescolaConLeAltre) {
   }
 }
 
-// Una lettura identica alla precedente, byte per byte, non si rianalizza: il router deve
-// vedere la stessa richiesta che vedrebbe con l'analisi da capo (il cammino del buffer, che
-// non ricorda niente), col suo indirizzo, e la risposta essere la stessa. Ogni lettura viene
-// due volte di fila, da due indirizzi.
+// Una lettura intera nel buffer, due volte di fila sullo stesso protocollo come le richieste di
+// un client keep-alive, da due indirizzi: il router deve vedere ogni volta la richiesta che
+// vede il cammino della connessione da capo (ServiByte, che legge a pezzi), col suo indirizzo,
+// e la risposta essere la stessa. Niente di una richiesta resta nella successiva.
 TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
   struct Vista {
     nucleo::RichiestaLocale richiesta;
@@ -134,7 +130,7 @@ TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
   const nucleo::Mux mux = [&viste](const nucleo::RichiestaLocale& r) {
     viste.push_back(r);
     nucleo::RispostaLocale risposta;
-    risposta.testaFissa = "Content-Type: text/plain\r\n";
+    risposta.tipo = "text/plain";
     risposta.corpo = nucleo::Condividi(r.metodo + " " + r.target);
     return risposta;
   };
@@ -159,7 +155,9 @@ TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
       "BOH\r\n\r\n",
   };
   for (const std::string& lettura : letture) {
-    std::optional<std::size_t> avanzati;  // i byte che la connessione mette nel buffer
+    std::optional<std::size_t> avanzati;  // i byte che restano nel buffer
+    Protocollo protocollo;
+    BufferEntrata buffer(LimiteIntestazioni);
     for (const std::string_view remoto : {"1.2.3.4:5", "[::1]:6"}) {
       SCOPED_TRACE(std::string(remoto) + " " + lettura);
       // Da capo, nel buffer.
@@ -175,12 +173,13 @@ TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
       for (std::size_t i = 0; i < attese.size() && i < viste.size(); ++i)
         attese[i].richiesta = viste[i];
       const std::size_t quanteViste = viste.size();
-      // Sui byte dove sono arrivati, come fa la connessione.
+      // Tutta nel buffer, sul protocollo della lettura prima, che si è riposato.
       viste.clear();
-      Protocollo protocollo;
-      std::string_view byte = lettura;
+      protocollo.Riposa();
+      buffer.clear();
+      Metti(buffer, lettura);
       std::vector<Vista> avute;
-      while (auto u = protocollo.Analizza(byte, mux, remoto)) {
+      while (auto u = protocollo.Analizza(buffer, mux, remoto)) {
         Vista v;
         v.chiudi = u->chiudi;
         v.head = u->head;
@@ -190,8 +189,10 @@ TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
         avute.push_back(std::move(v));
         if (avute.back().chiudi) break;
       }
-      if (avanzati) EXPECT_EQ(byte.size(), *avanzati);
-      avanzati = byte.size();
+      if (avanzati) {
+        EXPECT_EQ(buffer.size(), *avanzati);
+      }
+      avanzati = buffer.size();
       ASSERT_EQ(viste.size(), quanteViste);
       ASSERT_EQ(avute.size(), attese.size());
       for (std::size_t i = 0; i < avute.size(); ++i) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "rete/server_http.h"
-
 namespace rete {
 
 std::size_t CapienzaPerLimite(std::optional<std::uint64_t> limiteDescrittori) {
@@ -80,12 +78,12 @@ bool RegistroConnessioni::liberaPer(const std::optional<IndirizzoRemoto>& remoto
     }
   }
   // Poi la quota: mentre un altro indirizzo aspetta, nessuno tiene più di un quarto del
-  // tetto. Perde la connessione occupata da più tempo, la più lenta; e chi aspetta dallo
+  // tetto (QuotaPerIndirizzo). Perde la connessione occupata da più tempo, la più lenta; e chi aspetta dallo
   // stesso indirizzo, che riprenderebbe solo il suo posto.
   const auto piu =
       std::max_element(perIndirizzo_.begin(), perIndirizzo_.end(),
                        [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (piu == perIndirizzo_.end() || piu->second * 4 <= capienza_) return false;
+  if (piu == perIndirizzo_.end() || piu->second * QuotaPerIndirizzo <= capienza_) return false;
   const IndirizzoRemoto ingordo = piu->first;
   if (remoto && *remoto == ingordo) return false;
   for (Iscritta* c = occupate_.testa; c != nullptr; c = c->dopo_) {

@@ -10,12 +10,13 @@
 #include <map>
 #include <optional>
 
+#include "rete/limiti_server.h"
+
 namespace rete {
 
 // Il tetto del server dato il limite di descrittori del processo (nullopt: nessun limite per
 // processo, come su Windows): MassimoConnessioni, o meno se il limite non lascia i descrittori
-// per l'ascolto, i file, i processi figli e il client HTTP.
-inline constexpr std::size_t DescrittoriRiservati = 64;
+// per l'ascolto, i file, i processi figli e il client HTTP (DescrittoriRiservati).
 std::size_t CapienzaPerLimite(std::optional<std::uint64_t> limiteDescrittori);
 
 // L'indirizzo remoto, IPv4 scritto come IPv6 mappato (come arriva sulla presa doppia).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rete/server_http.h"
+#include "rete/limiti_server.h"
 
 namespace rete {
 namespace {

@@ -1,12 +1,7 @@
 #include "rete/server_http.h"
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
-
 #include <algorithm>
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core/error.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -15,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "rete/boost.h"
 #include "rete/connessione.h"
 #include "rete/descrittori.h"
 #include "rete/registro_connessioni.h"

@@ -2,10 +2,11 @@
 // ascolta (un passo a sé: l'avvio legge un bind fallito come "c'è già un'altra copia"), poi si
 // serve un router sulla presa. Le stanze: l'ascolto (server_http.cpp), la connessione
 // (connessione.h), il tetto delle connessioni (registro_connessioni.h), il protocollo senza
-// presa (protocollo.h), l'incorniciatura delle risposte (incorniciatura.h) e la riserva di
-// blocchi (riserva.h). Memoria limitata per connessione; una richiesta cominciata ha le sue
-// scadenze (OpzioniServer), una connessione ferma tra una richiesta e l'altra nessuna: il
-// gadget ne tiene una aperta. Il router dà solo codice, intestazioni e corpo.
+// presa (protocollo.h), l'incorniciatura delle risposte (incorniciatura.h), la riserva di
+// blocchi (riserva.h) e i limiti (limiti_server.h). Memoria limitata per connessione; una
+// richiesta cominciata ha le sue scadenze (OpzioniServer), una connessione ferma tra una
+// richiesta e l'altra nessuna: il gadget ne tiene una aperta. Il router dice solo che cosa
+// rispondere, i byte li scrive il server.
 #pragma once
 
 #include <chrono>
@@ -16,30 +17,16 @@
 
 #include "nucleo/errore.h"
 #include "nucleo/mux.h"
+#include "rete/limiti_server.h"
 
 namespace rete {
-
-// La sezione delle intestazioni oltre questa misura riceve 431; un corpo di richiesta oltre
-// l'altra riceve 413. Il corpo si legge e si butta, quindi non occupa memoria. 64 KiB perché
-// il browser manda a ogni porta di localhost tutti i cookie di localhost.
-inline constexpr std::size_t LimiteIntestazioni = 64 * 1024;
-inline constexpr std::uint64_t LimiteCorpoRichiesta = 1024 * 1024;
-// Un corpo di risposta fino a questa misura va con Content-Length; oltre, chunked a HTTP/1.1
-// e senza lunghezza (connessione chiusa dopo) a HTTP/1.0.
-inline constexpr std::size_t BufferUscita = 2048;
-// Le connessioni aperte insieme, al più: meno se il limite dei descrittori del processo non le
-// lascia (CapienzaPerLimite). Oltre, una nuova fa chiudere quella ferma da più tempo tra una
-// richiesta e l'altra, o una di un indirizzo che ne tiene più di un quarto; se no aspetta che
-// una finisca (registro_connessioni.h). Così la memoria resta sotto MassimoConnessioni volte
-// LimiteIntestazioni.
-inline constexpr std::size_t MassimoConnessioni = 1024;
 
 // Le scadenze di una richiesta: la testa intera entro `scadenzaTesta` dal suo primo byte, il
 // corpo entro `scadenzaCorpo` dalla fine della testa; se no 408 e la connessione si chiude,
 // così un client lento non tiene un posto. Le prove le accorciano.
 struct OpzioniServer {
-  std::chrono::milliseconds scadenzaTesta{10000};
-  std::chrono::milliseconds scadenzaCorpo{10000};
+  std::chrono::milliseconds scadenzaTesta = ScadenzaTesta;
+  std::chrono::milliseconds scadenzaCorpo = ScadenzaCorpo;
 };
 
 // Le opzioni della presa in ascolto, rilette dal sistema.

@@ -1,12 +1,8 @@
 #include "rete/server_http.h"
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio.hpp>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -19,7 +15,9 @@
 #include "nucleo/metriche.h"
 #include "nucleo/mux.h"
 #include "nucleo/pagine.h"
+#include "rete/boost.h"
 #include "rete/descrittori.h"
+#include "rete/limiti_server.h"
 
 namespace rete {
 namespace {
@@ -270,7 +268,7 @@ struct RouterFinto {
         ricevute.push_back(r);
       }
       nucleo::RispostaLocale risposta;
-      risposta.intestazioni.push_back({"Content-Type", "text/plain"});
+      risposta.tipo = "text/plain";
       if (r.target == "/chiudi") {
         risposta.chiudi = true;
         risposta.corpo = nucleo::Condividi(corpoDi(5));
@@ -803,15 +801,18 @@ nucleo::Diagnostica diagnosticaDiProva() {
 struct RouterVero {
   std::atomic<int> disinstallazioni{0};
   nucleo::Mux Mux() {
-    return nucleo::NuovoMux(
-        [] { return nucleo::Condividi(nucleo::DocumentoUso(usoDiProva())); },
-        [] { return nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva())); },
-        [] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, usoDiProva())); },
-        [] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, usoDiProva())); },
-        [this]() -> nucleo::ForseErrore {
+    return nucleo::NuovoMux({
+        .Uso = [] { return nucleo::Condividi(nucleo::DocumentoUso(usoDiProva())); },
+        .Diagnostica =
+            [] { return nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaDiProva())); },
+        .Limiti = [] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, usoDiProva())); },
+        .Metriche = [] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, usoDiProva())); },
+        .Disinstalla = [this]() -> nucleo::ForseErrore {
           ++disinstallazioni;
           return std::nullopt;
-        });
+        },
+        .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
+    });
   }
 };
 

@@ -24,6 +24,7 @@
 #include "nucleo/limiti.h"
 #include "nucleo/metriche.h"
 #include "nucleo/mux.h"
+#include "nucleo/pagine.h"
 #include "rete/server_http.h"
 
 namespace {
@@ -105,18 +106,22 @@ int main(int argc, char** argv) {
 
   // I record si rileggono dai file a ogni richiesta, così una prova li cambia mentre il
   // server gira; il documento si scrive qui, come lo scriverebbe il giro del programma.
-  nucleo::Mux mux = nucleo::NuovoMux(
-      [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoUso(leggiUso(f))); },
-      [f = *a->diagnostica] {
-        return nucleo::Condividi(nucleo::DocumentoDiagnostica(leggiDiagnostica(f)));
-      },
-      [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, leggiUso(f))); },
-      [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, leggiUso(f))); },
-      [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
+  nucleo::Mux mux = nucleo::NuovoMux({
+      .Uso = [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoUso(leggiUso(f))); },
+      .Diagnostica =
+          [f = *a->diagnostica] {
+            return nucleo::Condividi(nucleo::DocumentoDiagnostica(leggiDiagnostica(f)));
+          },
+      .Limiti = [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, leggiUso(f))); },
+      .Metriche =
+          [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, leggiUso(f))); },
+      .Disinstalla = [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
         std::cout << "disinstalla" << std::endl;
         if (e) return nucleo::Errore(*e);
         return std::nullopt;
-      });
+      },
+      .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
+  });
   if (auto errore = server.Servi(std::move(mux))) {
     std::cerr << errore->Testo() << "\n";
     return 1;
