@@ -87,8 +87,9 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.registra("servo la pagina di stato su " + IndirizzoPaginaStato() +
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux(
-      documentoUso, documentoDiagnostica, documentoLimiti, documentoMetriche,
-      [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine, documentoStorico));
+      DocumentoUsoDelProcesso, DocumentoDiagnosticaDelProcesso, DocumentoLimitiDelProcesso,
+      DocumentoMetricheDelProcesso, [&a] { return disinstallaDopoLaRegistrazione(a); }, a.pagine,
+      DocumentoStoricoDelProcesso));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
   // finisce con un errore (per systemd vuol dire ripartire; su Windows l'icona sparisce invece
@@ -169,7 +170,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
 
   // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.
   std::thread(registraInDisparte, std::ref(a)).detach();
-  impostaDiagnosticaIniziale(statoIstantaneo());
+  ImpostaDiagnosticaInizialeDelProcesso(statoIstantaneo());
   // Lo storico si legge prima che il server risponda: /storico.json ha la storia di prima già
   // alla prima richiesta, e il ciclo riparte da lì.
   LimitiDelCiclo limiti = limitiDelCiclo(a.op.Registro);
@@ -182,8 +183,8 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     a.registra(SuggerimentoPortaOccupata() + " (" + erroreAscolto->Testo() + ")");
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
-  std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro, std::move(limiti))
+  std::thread(CicloDelProcesso, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita),
+              endpoint.url, a.op.Lavorando, a.op.Registro, std::move(limiti))
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.
