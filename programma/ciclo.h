@@ -51,9 +51,9 @@ struct LimitiDelCiclo {
   std::function<void(const nucleo::Punto&)> Conserva;
 };
 
-// Il ciclo fra un giro e l'altro: il motore, l'ultimo uso pubblicato (all'inizio UsoIniziale),
-// i limiti con la loro storia, la versione, l'orologio e la sonda istantanea, e la fotografia in
-// cui pubblica. Serve un solo task alla volta.
+// Il ciclo e quel che tiene da un giro all'altro: il motore, l'ultimo uso pubblicato (all'inizio
+// UsoIniziale), i limiti con la loro storia, la versione, l'orologio e la sonda istantanea; la
+// fotografia in cui pubblica deve vivere quanto lui. Serve un solo task alla volta.
 class Ciclo {
  public:
   Ciclo(nucleo::Motore motore, LimitiDelCiclo limiti, std::string versione, Orologio orologio,
