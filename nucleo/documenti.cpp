@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
 #include "nucleo/testo.h"
 
 namespace nucleo {
@@ -135,6 +137,13 @@ std::string DocumentoDiagnostica(const Diagnostica& diagnostica) {
 
 Documento Condividi(std::string testo) {
   return std::make_shared<const std::string>(std::move(testo));
+}
+
+DocumentiDelGiro ComponiDocumenti(const Uso& uso, const Diagnostica& diagnostica,
+                                  const Limiti& limiti) {
+  return DocumentiDelGiro{
+      Condividi(DocumentoUso(uso)), Condividi(DocumentoDiagnostica(diagnostica)),
+      Condividi(DocumentoLimiti(limiti, uso)), Condividi(DocumentoMetriche(limiti, uso))};
 }
 
 }  // namespace nucleo

@@ -1,5 +1,6 @@
 // I due record che il programma pubblica, l'uso e la diagnostica, e il loro testo JSON esatto:
-// byte per byte, senza spazi fuori dalle stringhe, con un solo a capo finale.
+// byte per byte, senza spazi fuori dalle stringhe, con un solo a capo finale; e i documenti di
+// un giro composti insieme.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,22 @@ using Documento = std::shared_ptr<const std::string>;
 
 // Il testo diventa un documento condiviso.
 Documento Condividi(std::string testo);
+
+struct Limiti;  // nucleo/limiti.h, che include questo file
+
+// I documenti che un giro pubblica: uso, diagnostica, limiti e metriche.
+struct DocumentiDelGiro {
+  Documento uso;
+  Documento diagnostica;
+  Documento limiti;
+  Documento metriche;
+};
+
+// I documenti di un giro, tutti insieme; limiti e metriche prendono `aggiornato` e `stato`
+// dall'uso. Solo quello di diagnostica dipende da `diagnostica`: chi cambia la sola diagnostica
+// ricompone soltanto quello (Condividi(DocumentoDiagnostica(…))).
+DocumentiDelGiro ComponiDocumenti(const Uso& uso, const Diagnostica& diagnostica,
+                                  const Limiti& limiti);
 
 // Accoda a `uscita` `testo` come stringa JSON, virgolette comprese. Sicura dentro HTML:
 // < > & diventano \u003c \u003e \u0026, U+2028 e U+2029 sono sempre in escape, e ogni byte che

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "nucleo/limiti.h"
+#include "nucleo/metriche.h"
+
 namespace nucleo {
 namespace {
 
@@ -75,6 +78,30 @@ TEST(DocumentiTest, DocumentoDiagnostica) {
       "{\"credenziali_trovate\":true,\"ip\":\"192.168.1.20\","
       "\"url_gadget\":\"http://192.168.1.20:8787/uso.json\","
       "\"versione\":\"2.0.14 (Claude Code)\",\"prossimo_tentativo\":\"09:05\"}\n");
+}
+
+// I documenti di un giro composti insieme: limiti e metriche prendono `aggiornato` e `stato`
+// dall'uso, la diagnostica sta da sé.
+TEST(DocumentiTest, DocumentiDelGiro) {
+  const Uso uso{{42, "2025-01-01T10:00:00Z"},
+                {7, "2025-01-05T00:00:00Z"},
+                true,
+                "2025-01-01T09:00:00+01:00",
+                "troppe_richieste"};
+  const Diagnostica diagnostica{true, "10.0.0.2", "http://10.0.0.2:8787/uso.json", "2.1.14",
+                                "09:05"};
+  Limiti limiti;
+  limiti.Elenco = {{"five_hour", "Sessione (5 ore)", 42, "2025-01-01T10:00:00Z", std::nullopt}};
+  limiti.Ora = 1735718400;
+  const DocumentiDelGiro d = ComponiDocumenti(uso, diagnostica, limiti);
+  EXPECT_EQ(*d.uso, DocumentoUso(uso));
+  EXPECT_EQ(*d.diagnostica, DocumentoDiagnostica(diagnostica));
+  EXPECT_EQ(*d.limiti, DocumentoLimiti(limiti, uso));
+  EXPECT_EQ(*d.metriche, DocumentoMetriche(limiti, uso));
+  EXPECT_NE(
+      d.limiti->find("\"aggiornato\":\"2025-01-01T09:00:00+01:00\",\"stato\":\"troppe_richieste\""),
+      std::string::npos);
+  EXPECT_NE(d.metriche->find("ticchetto_stato{stato=\"troppe_richieste\"} 1"), std::string::npos);
 }
 
 TEST(DocumentiTest, StringheJSON) {

@@ -87,11 +87,11 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
   a.registra("servo la pagina di stato su " + IndirizzoPaginaStato() +
              " e i numeri per il gadget su " + std::string(nucleo::StradaUso));
   const nucleo::ForseErrore errore = server.Servi(nucleo::NuovoMux({
-      .Uso = documentoUso,
-      .Diagnostica = documentoDiagnostica,
-      .Limiti = documentoLimiti,
-      .Metriche = documentoMetriche,
-      .Storico = documentoStorico,
+      .Uso = DocumentoUsoDelProcesso,
+      .Diagnostica = DocumentoDiagnosticaDelProcesso,
+      .Limiti = DocumentoLimitiDelProcesso,
+      .Metriche = DocumentoMetricheDelProcesso,
+      .Storico = DocumentoStoricoDelProcesso,
       .Disinstalla = [&a] { return disinstallaDopoLaRegistrazione(a); },
       .Pagine = a.pagine,
   }));
@@ -175,7 +175,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
 
   // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.
   std::thread(registraInDisparte, std::ref(a)).detach();
-  impostaDiagnosticaIniziale(statoIstantaneo());
+  ImpostaDiagnosticaInizialeDelProcesso(statoIstantaneo());
   // Lo storico si legge prima che il server risponda: /storico.json ha la storia di prima già
   // alla prima richiesta, e il ciclo riparte da lì.
   LimitiDelCiclo limiti = limitiDelCiclo(a.op.Registro);
@@ -188,8 +188,8 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     a.registra(SuggerimentoPortaOccupata() + " (" + erroreAscolto->Testo() + ")");
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
-  std::thread(cicloEterno, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita), endpoint.url,
-              a.op.Lavorando, a.op.Registro, std::move(limiti))
+  std::thread(CicloDelProcesso, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita),
+              endpoint.url, a.op.Lavorando, a.op.Registro, std::move(limiti))
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

@@ -12,7 +12,7 @@
 
 namespace programma {
 
-Orologio orologioDiSistema() {
+Orologio OrologioDelProcesso() {
   return Orologio{[] { return std::chrono::system_clock::now(); }, OraLocaleDi};
 }
 
@@ -40,63 +40,6 @@ namespace {
 // L'attesa quando neppure un giro fallito si è potuto pubblicare: quella di un giro normale.
 constexpr std::chrono::seconds attesaDopoUnGuasto{60};
 
-// I limiti di un giro riuscito: l'ora del giro, il suo punto nella storia (che perde quel che ha
-// più di otto giorni), il ritmo di ciascuno dalla storia; diventano gli ultimi del ciclo.
-void limitiDelGiro(nucleo::Limiti nuovi, LimitiDelCiclo& limiti, const Orologio& orologio) {
-  const auto adesso = orologio.Adesso();
-  nuovi.Ora = std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
-  limiti.storia.push_back(nucleo::PuntoDi(nuovi));
-  nucleo::AccorciaStoria(limiti.storia, *nuovi.Ora);
-  nucleo::AggiungiRitmo(nuovi, limiti.storia, [&orologio](std::int64_t secondi) {
-    return TestoAdesso(orologio.OraLocale(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(secondi)))));
-  });
-  limiti.ultimi = std::move(nuovi);
-}
-
-// Il punto del giro a chi lo conserva: un suo guasto non fa fallire il giro, già pubblicato.
-void conservaPunto(const LimitiDelCiclo& limiti) {
-  if (!limiti.Conserva || limiti.storia.empty()) return;
-  try {
-    limiti.Conserva(limiti.storia.back());
-  } catch (const std::exception&) {
-  }
-}
-
-// La diagnostica di adesso: la sonda istantanea e l'ora del giro fra `attesa`.
-nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa,
-                                   const std::function<StatoIstantaneo()>& statoIstantaneo,
-                                   const std::string& versione, const Orologio& orologio) {
-  StatoIstantaneo stato = statoIstantaneo();
-  // L'ora del prossimo giro si calcola prima del mutex: la conversione nel fuso locale può
-  // prendere lock della libreria di sistema, e sotto `muStato` non se ne prende nessuno.
-  const auto prossimo =
-      orologio.Adesso() + std::chrono::duration_cast<std::chrono::system_clock::duration>(attesa);
-  return DiagnosticaDa(std::move(stato), versione, TestoOraMinuti(orologio.OraLocale(prossimo)));
-}
-
-// Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
-// ferma GiroDelCiclo.
-nucleo::EsitoGiro pubblicaGiro(nucleo::EsitoGiro esito, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
-                               Fotografia& fotografia,
-                               const std::function<StatoIstantaneo()>& statoIstantaneo,
-                               const std::string& versione, const Orologio& orologio,
-                               const PianoDelGiro& piano) {
-  if (piano) esito.attesa = piano(esito);
-  nucleo::Diagnostica diagnostica =
-      diagnosticaFra(esito.attesa, statoIstantaneo, versione, orologio);
-
-  // Il ciclo tiene per sé l'ultimo record: il giro dopo riparte da qui, senza rileggerlo dalla
-  // fotografia.
-  ultimo = esito.uso;
-  const bool riuscito = esito.limiti.has_value();
-  if (riuscito) limitiDelGiro(std::move(*esito.limiti), limiti, orologio);
-  fotografia.Pubblica(esito.uso, std::move(diagnostica), limiti.ultimi);
-  if (riuscito) conservaPunto(limiti);
-  return esito;
-}
-
 // Dopo un risveglio del PC, i giri rimasti senza risposta si riprovano presto: la rete torna
 // qualche secondo dopo il PC.
 constexpr std::chrono::seconds attesaDopoLaRipresa{10};
@@ -104,33 +47,86 @@ constexpr int tentativiDopoLaRipresa = 3;
 
 }  // namespace
 
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
-                               Fotografia& fotografia,
-                               const std::function<StatoIstantaneo()>& statoIstantaneo,
-                               const std::string& versione, const Orologio& orologio,
-                               const PianoDelGiro& piano) {
+Ciclo::Ciclo(nucleo::Motore motore, LimitiDelCiclo limiti, std::string versione, Orologio orologio,
+             std::function<StatoIstantaneo()> statoIstantaneo, Fotografia& fotografia)
+    : motore_(std::move(motore)),
+      ultimo_(nucleo::UsoIniziale()),
+      limiti_(std::move(limiti)),
+      versione_(std::move(versione)),
+      orologio_(std::move(orologio)),
+      statoIstantaneo_(std::move(statoIstantaneo)),
+      fotografia_(fotografia) {}
+
+nucleo::EsitoGiro Ciclo::Giro(const PianoDelGiro& piano) {
   // Nessuna eccezione esce da un giro: un file enorme o un collaboratore rotto fanno un giro
   // fallito, non la fine del programma col server dentro. Quando l'eccezione arriva qui la
   // memoria del tentativo è già stata resa, e il giro fallito si pubblica come gli altri.
   const char* causa = nullptr;
   try {
-    return pubblicaGiro(motore.Giro(ultimo), ultimo, limiti, fotografia, statoIstantaneo, versione,
-                        orologio, piano);
+    return pubblica(motore_.Giro(ultimo_), piano);
   } catch (const std::bad_alloc&) {
     causa = "memoria esaurita durante il giro";
   } catch (const std::exception&) {
     // Il testo dell'eccezione non si riporta: potrebbe portare pezzi di ciò che si leggeva.
     causa = "errore imprevisto durante il giro";
   }
-  return pubblicaGiro(motore.Interrotto(ultimo, nucleo::Errore(causa)), ultimo, limiti, fotografia,
-                      statoIstantaneo, versione, orologio, piano);
+  return pubblica(motore_.Interrotto(ultimo_, nucleo::Errore(causa)), piano);
 }
 
-void RipubblicaDiagnostica(Fotografia& fotografia,
-                           const std::function<StatoIstantaneo()>& statoIstantaneo,
-                           const std::string& versione, const Orologio& orologio,
-                           std::chrono::nanoseconds attesa) {
-  fotografia.SostituisciDiagnostica(diagnosticaFra(attesa, statoIstantaneo, versione, orologio));
+void Ciclo::RipubblicaDiagnostica(std::chrono::nanoseconds attesa) {
+  fotografia_.SostituisciDiagnostica(
+      nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnosticaFra(attesa))));
+}
+
+bool Ciclo::ChiaveAncoraRifiutata() {
+  return motore_.ChiaveAncoraRifiutata();
+}
+
+// Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
+// ferma Giro.
+nucleo::EsitoGiro Ciclo::pubblica(nucleo::EsitoGiro esito, const PianoDelGiro& piano) {
+  if (piano) esito.attesa = piano(esito);
+  const nucleo::Diagnostica diagnostica = diagnosticaFra(esito.attesa);
+  // Il ciclo tiene per sé l'ultimo record: il giro dopo riparte da qui, senza rileggerlo dalla
+  // fotografia.
+  ultimo_ = esito.uso;
+  const bool riuscito = esito.limiti.has_value();
+  if (riuscito) limitiDelGiro(std::move(*esito.limiti));
+  fotografia_.Pubblica(nucleo::ComponiDocumenti(esito.uso, diagnostica, limiti_.ultimi));
+  if (riuscito) conservaPunto();
+  return esito;
+}
+
+// La diagnostica di adesso: la sonda istantanea e l'ora del giro fra `attesa`.
+nucleo::Diagnostica Ciclo::diagnosticaFra(std::chrono::nanoseconds attesa) {
+  StatoIstantaneo stato = statoIstantaneo_();
+  const auto prossimo =
+      orologio_.Adesso() + std::chrono::duration_cast<std::chrono::system_clock::duration>(attesa);
+  return DiagnosticaDa(std::move(stato), versione_, TestoOraMinuti(orologio_.OraLocale(prossimo)));
+}
+
+// I limiti di un giro riuscito: l'ora del giro, il suo punto nella storia (che perde quel che ha
+// più di otto giorni), il ritmo di ciascuno dalla storia; diventano gli ultimi del ciclo.
+void Ciclo::limitiDelGiro(nucleo::Limiti nuovi) {
+  const auto adesso = orologio_.Adesso();
+  nuovi.Ora = std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
+  limiti_.storia.push_back(nucleo::PuntoDi(nuovi));
+  nucleo::AccorciaStoria(limiti_.storia, *nuovi.Ora);
+  nucleo::AggiungiRitmo(nuovi, limiti_.storia, [this](std::int64_t secondi) {
+    return TestoAdesso(orologio_.OraLocale(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(secondi)))));
+  });
+  limiti_.ultimi = std::move(nuovi);
+}
+
+// Il punto del giro a chi lo conserva: un suo guasto non fa fallire il giro, già pubblicato.
+void Ciclo::conservaPunto() const {
+  if (!limiti_.Conserva || limiti_.storia.empty()) return;
+  try {
+    limiti_.Conserva(limiti_.storia.back());
+  } catch (const std::exception&) {
+  }
 }
 
 void GiraIlCiclo(const PassiDelCiclo& passi, const std::function<bool()>& ancora) {
@@ -183,16 +179,16 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
   return riga;
 }
 
-void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
-                 std::function<bool()> lavorando, std::function<void(const std::string&)> registra,
-                 LimitiDelCiclo limiti) {
+void CicloDelProcesso(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
+                      std::function<bool()> lavorando,
+                      std::function<void(const std::string&)> registra, LimitiDelCiclo limiti) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
   const std::string percorso = percorsoCredenzialiDelProcesso();
   const std::string versione = versioneClaude();
-  const Orologio orologio = orologioDiSistema();
-  nucleo::Motore motore =
-      MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio);
-  nucleo::Uso ultimo = nucleo::UsoIniziale();
+  const Orologio orologio = OrologioDelProcesso();
+  Ciclo ciclo(
+      MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio),
+      std::move(limiti), versione, orologio, statoIstantaneo, FotografiaDelProcesso());
   Veglia veglia(percorso, registra);
 
   PassiDelCiclo passi;
@@ -200,8 +196,7 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
     nucleo::EsitoGiro esito;
     esito.attesa = attesaDopoUnGuasto;
     try {
-      esito = GiroDelCiclo(motore, ultimo, limiti, fotografiaDelProcesso(), statoIstantaneo,
-                           versione, orologio, piano);
+      esito = ciclo.Giro(piano);
       if (registra) registra(RigaDelGiro(esito));
     } catch (const std::exception&) {
       // Anche la pubblicazione del giro fallito non è riuscita (memoria ancora finita): si
@@ -218,16 +213,16 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
       return Risveglio::Scaduta;
     }
   };
-  passi.Ripubblica = [&](std::chrono::nanoseconds attesa) {
+  passi.Ripubblica = [&ciclo](std::chrono::nanoseconds attesa) {
     try {
-      RipubblicaDiagnostica(fotografiaDelProcesso(), statoIstantaneo, versione, orologio, attesa);
+      ciclo.RipubblicaDiagnostica(attesa);
     } catch (const std::exception&) {
       // La diagnostica di prima resta; il prossimo giro la rifà.
     }
   };
-  passi.ChiaveAncoraRifiutata = [&motore] {
+  passi.ChiaveAncoraRifiutata = [&ciclo] {
     try {
-      return motore.ChiaveAncoraRifiutata();
+      return ciclo.ChiaveAncoraRifiutata();
     } catch (const std::exception&) {
       return false;
     }

@@ -1,11 +1,12 @@
 // Il ciclo di lettura: un giro del motore al minuto (o dopo l'attesa che il motore sceglie, o
 // prima quando la veglia dice che file credenziali, rete o sonno del PC sono cambiati), che
-// pubblica nella fotografia condivisa l'uso e la diagnostica. Il giro prende collaboratori e
-// orologio come valori, così si prova senza Windows e senza dormire; `cicloEterno` li lega al
-// sistema.
+// pubblica nella fotografia condivisa i documenti del giro. Il ciclo prende collaboratori e
+// orologio come valori, così si prova senza Windows e senza dormire; `CicloDelProcesso` li lega
+// al sistema.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ struct Orologio {
 };
 
 // L'orologio del sistema con il fuso impostato sul sistema.
-Orologio orologioDiSistema();
+Orologio OrologioDelProcesso();
 
 // Il motore del ciclo: `Chiave` legge il file credenziali a `percorsoCredenziali`, `Chiedi` chiede
 // a `url` con `client` (che deve vivere quanto il motore), `Versione` dà sempre `versione`,
@@ -50,31 +51,53 @@ struct LimitiDelCiclo {
   std::function<void(const nucleo::Punto&)> Conserva;
 };
 
-// Un giro: fa girare il motore a partire da `ultimo`, l'uso che il ciclo ha pubblicato per
-// ultimo (all'inizio UsoIniziale), e la sonda istantanea, senza mutex; poi pubblica il nuovo uso
-// e la nuova diagnostica (con `versione` e l'ora del prossimo tentativo) e lo tiene in `ultimo`;
-// pubblica anche i limiti, quelli nuovi (con il punto del giro nella storia e il ritmo) se il
-// giro è riuscito, se no gli ultimi di `limiti`.
-// Dà l'esito del motore, con l'attesa che `piano` ha scelto se c'è; dormirla tocca al
-// chiamante. Un'eccezione durante il giro (std::bad_alloc compreso) diventa un giro fallito,
-// pubblicato, con la parola "errore"; esce solo se anche pubblicare quello non riesce.
-nucleo::EsitoGiro GiroDelCiclo(nucleo::Motore& motore, nucleo::Uso& ultimo, LimitiDelCiclo& limiti,
-                               Fotografia& fotografia,
-                               const std::function<StatoIstantaneo()>& statoIstantaneo,
-                               const std::string& versione, const Orologio& orologio,
-                               const PianoDelGiro& piano = {});
+// Il ciclo e quel che tiene da un giro all'altro: il motore, l'ultimo uso pubblicato (all'inizio
+// UsoIniziale), i limiti con la loro storia, la versione, l'orologio e la sonda istantanea; la
+// fotografia in cui pubblica deve vivere quanto lui. Serve un solo task alla volta.
+class Ciclo {
+ public:
+  Ciclo(nucleo::Motore motore, LimitiDelCiclo limiti, std::string versione, Orologio orologio,
+        std::function<StatoIstantaneo()> statoIstantaneo, Fotografia& fotografia);
 
-// Fra due giri: risonda la macchina (indirizzo, URL del gadget) e ripubblica la sola diagnostica,
-// col prossimo tentativo fra `attesa`; uso e limiti restano come sono.
-void RipubblicaDiagnostica(Fotografia& fotografia,
-                           const std::function<StatoIstantaneo()>& statoIstantaneo,
-                           const std::string& versione, const Orologio& orologio,
-                           std::chrono::nanoseconds attesa);
+  // Un giro: fa girare il motore a partire dall'ultimo uso e la sonda istantanea, senza mutex;
+  // poi pubblica in una volta i documenti del nuovo uso, della nuova diagnostica (con la
+  // versione e l'ora del prossimo tentativo) e dei limiti: quelli nuovi (con il punto del giro
+  // nella storia e il ritmo) se il giro è riuscito, se no gli ultimi.
+  // Dà l'esito del motore, con l'attesa che `piano` ha scelto se c'è; dormirla tocca al
+  // chiamante. Un'eccezione durante il giro (std::bad_alloc compreso) diventa un giro fallito,
+  // pubblicato, con la parola "errore"; esce solo se anche pubblicare quello non riesce.
+  nucleo::EsitoGiro Giro(const PianoDelGiro& piano = {});
+
+  // Fra due giri: risonda la macchina (indirizzo, URL del gadget) e ripubblica la sola
+  // diagnostica, col prossimo tentativo fra `attesa`; uso e limiti restano come sono.
+  void RipubblicaDiagnostica(std::chrono::nanoseconds attesa);
+
+  // Il file dà ancora il token che l'endpoint ha rifiutato (Motore::ChiaveAncoraRifiutata).
+  bool ChiaveAncoraRifiutata();
+
+  // Per le prove: i giri falliti di fila del motore e i limiti che il ciclo ricorda.
+  std::int64_t ErroriDiFilaPerProve() const { return motore_.ErroriDiFila(); }
+  const LimitiDelCiclo& LimitiPerProve() const { return limiti_; }
+
+ private:
+  nucleo::EsitoGiro pubblica(nucleo::EsitoGiro esito, const PianoDelGiro& piano);
+  nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa);
+  void limitiDelGiro(nucleo::Limiti nuovi);
+  void conservaPunto() const;
+
+  nucleo::Motore motore_;
+  nucleo::Uso ultimo_;
+  LimitiDelCiclo limiti_;
+  std::string versione_;
+  Orologio orologio_;
+  std::function<StatoIstantaneo()> statoIstantaneo_;
+  Fotografia& fotografia_;
+};
 
 // Quel che il ciclo fa fra un giro e l'altro, staccato dal sistema perché le prove lo guidino
 // senza dormire.
 struct PassiDelCiclo {
-  // Un giro pubblicato, con l'attesa scelta dal piano (GiroDelCiclo).
+  // Un giro pubblicato, con l'attesa scelta dal piano (Ciclo::Giro).
   std::function<nucleo::EsitoGiro(const PianoDelGiro& piano)> Giro;
   // Aspetta al più tanto e dice perché ha smesso (Veglia::Aspetta).
   std::function<Risveglio(std::chrono::nanoseconds)> Aspetta;
@@ -107,9 +130,9 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 // partendo dalla storia di `limiti`; dopo ogni giro passa a `registra`, se c'è, la sua riga (e
 // alla veglia, per la riga di una fonte d'avvisi che manca). Nessuna eccezione lo ferma. Non
 // ritorna.
-[[noreturn]] void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
-                              std::function<bool()> lavorando,
-                              std::function<void(const std::string&)> registra,
-                              LimitiDelCiclo limiti);
+[[noreturn]] void CicloDelProcesso(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
+                                   std::function<bool()> lavorando,
+                                   std::function<void(const std::string&)> registra,
+                                   LimitiDelCiclo limiti);
 
 }  // namespace programma

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "aiutanti/fotografia_prova.h"
 #include "aiutanti/veglia_prova.h"
 #include "nucleo/client_http.h"
 #include "nucleo/documenti.h"
+#include "nucleo/json_lettore.h"
 #include "nucleo/motore.h"
 #include "programma/ora.h"
 #include "programma/sonde.h"
@@ -35,6 +35,26 @@ using Istante = std::chrono::system_clock::time_point;
 // Un istante UTC esatto al secondo.
 Istante utc(std::chrono::year_month_day data, seconds dopoMezzanotte) {
   return std::chrono::sys_days(data) + dopoMezzanotte;
+}
+
+// I record che la fotografia ha pubblicato, riletti dai suoi documenti.
+nucleo::Uso usoPubblicato(const Fotografia& foto) {
+  nucleo::Esito<nucleo::Uso> uso = nucleo::DecodificaDocumentoUso(*foto.LeggiDocumentoUso());
+  if (const nucleo::Errore* e = nucleo::ErroreDi(uso)) {
+    ADD_FAILURE() << "documento d'uso illeggibile: " << e->Testo();
+    return {};
+  }
+  return std::get<nucleo::Uso>(std::move(uso));
+}
+
+nucleo::Diagnostica diagnosticaPubblicata(const Fotografia& foto) {
+  nucleo::Esito<nucleo::Diagnostica> diagnostica =
+      nucleo::DecodificaDocumentoDiagnostica(*foto.LeggiDocumentoDiagnostica());
+  if (const nucleo::Errore* e = nucleo::ErroreDi(diagnostica)) {
+    ADD_FAILURE() << "documento di diagnostica illeggibile: " << e->Testo();
+    return {};
+  }
+  return std::get<nucleo::Diagnostica>(std::move(diagnostica));
 }
 
 // --- Il giro, con client HTTP, file credenziali e orologio finti ---
@@ -90,7 +110,8 @@ const std::string urlProva = "http://127.0.0.1:9/api/oauth/usage";
 
 // Un ciclo completo tranne il sonno: file credenziali vero in una cartella temporanea, client
 // finto, orologio che avanza solo quando la prova lo sposta, in un fuso a scarto fisso che può
-// passare all'ora legale in un istante dato.
+// passare all'ora legale in un istante dato. Il ciclo nasce al primo uso, col motore, i limiti
+// e la sonda che la prova ha lasciato.
 class CicloGiro : public ::testing::Test {
  protected:
   CicloGiro() {
@@ -113,11 +134,16 @@ class CicloGiro : public ::testing::Test {
         << R"({"claudeAiOauth":{"accessToken":")" << token << R"("}})";
   }
 
-  std::chrono::nanoseconds giro() {
-    return GiroDelCiclo(
-               motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio)
-        .attesa;
+  Ciclo& ciclo() {
+    if (!ciclo_) {
+      ciclo_.emplace(
+          std::move(motore), std::move(limiti), versioneProva, orologio, [this] { return sonda(); },
+          foto);
+    }
+    return *ciclo_;
   }
+
+  std::chrono::nanoseconds giro() { return ciclo().Giro().attesa; }
 
   OraScomposta oraLocale(Istante t) const {
     return ScomponiConScarto(t, t >= cambioOra ? scarto + 60 : scarto);
@@ -132,10 +158,13 @@ class CicloGiro : public ::testing::Test {
   int scarto = 60;
   Istante cambioOra = Istante::max();
   Orologio orologio{[this] { return adesso; }, [this](Istante t) { return oraLocale(t); }};
+  std::function<StatoIstantaneo()> sonda = [this] { return stato; };
   Fotografia foto;
   nucleo::Motore motore;
-  nucleo::Uso ultimo = nucleo::UsoIniziale();
   LimitiDelCiclo limiti;
+
+ private:
+  std::optional<Ciclo> ciclo_;
 };
 
 // I collaboratori legati dal ciclo: token dal file, URL, versione nello User-Agent, ora locale
@@ -157,14 +186,13 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   atteso.Lavorando = true;
   atteso.Aggiornato = "2025-03-30T13:05:09+01:00";
   atteso.Stato = "ok";
-  EXPECT_EQ(prova::UsoDi(foto), atteso);
-  EXPECT_EQ(prova::DiagnosticaDi(foto),
-            (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
-                                 versioneProva, "13:06"}));
+  EXPECT_EQ(usoPubblicato(foto), atteso);
+  const nucleo::Diagnostica diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
+                                        versioneProva, "13:06"};
+  EXPECT_EQ(diagnosticaPubblicata(foto), diagnostica);
   // I documenti pubblicati sono quelli dei record, già scritti dal giro.
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
-  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
-            nucleo::DocumentoDiagnostica(prova::DiagnosticaDi(foto)));
+  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(), nucleo::DocumentoDiagnostica(diagnostica));
 
   // Un fallimento dopo: numeri, azzeramenti e `Aggiornato` del giro riuscito restano.
   client.stato = 503;
@@ -174,11 +202,11 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
   EXPECT_EQ(giro(), 60s);
   atteso.Lavorando = false;
   atteso.Stato = "errore";
-  EXPECT_EQ(prova::UsoDi(foto), atteso);
-  EXPECT_EQ(prova::DiagnosticaDi(foto),
+  EXPECT_EQ(usoPubblicato(foto), atteso);
+  EXPECT_EQ(diagnosticaPubblicata(foto),
             (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
-  EXPECT_EQ(motore.ErroriDiFila(), 1);
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 1);
 }
 
 // Un giro riuscito mette il suo punto nella storia (che perde quel che ha più di otto giorni),
@@ -199,17 +227,17 @@ TEST_F(CicloGiro, LimitiStoriaERitmo) {
 
   EXPECT_EQ(giro(), 60s);
   const nucleo::Punto nuovo{t, {{"five_hour", 60}, {"seven_day", 5}, {"seven_day_sonnet", 2}}};
-  EXPECT_EQ(limiti.storia, (nucleo::Storia{unOraFa, nuovo}));
+  EXPECT_EQ(ciclo().LimitiPerProve().storia, (nucleo::Storia{unOraFa, nuovo}));
   EXPECT_EQ(conservati, std::vector<nucleo::Punto>{nuovo});
-  const nucleo::Limiti pubblicati = prova::LimitiDi(foto);
-  EXPECT_EQ(pubblicati, limiti.ultimi);
+  // I limiti che il ciclo ricorda sono quelli del documento pubblicato (qui sotto).
+  const nucleo::Limiti pubblicati = ciclo().LimitiPerProve().ultimi;
   EXPECT_EQ(pubblicati.Ora, t);
   ASSERT_EQ(pubblicati.Elenco.size(), 3u);
   // 50 punti in un'ora, dal 60 %: il 100 % 48 minuti dopo, prima dell'azzeramento delle 14.
   EXPECT_EQ(pubblicati.Elenco[0].AlLimite, "2025-03-30T13:48:00+01:00");
   EXPECT_EQ(pubblicati.Elenco[1].AlLimite, std::nullopt);  // fermo al 5 %
   EXPECT_EQ(pubblicati.Elenco[2].AlLimite, std::nullopt);  // senza azzeramento
-  const nucleo::Uso usoRiuscito = prova::UsoDi(foto);
+  const nucleo::Uso usoRiuscito = usoPubblicato(foto);
   EXPECT_EQ(*foto.LeggiDocumentoLimiti(), nucleo::DocumentoLimiti(pubblicati, usoRiuscito));
   EXPECT_NE(foto.LeggiDocumentoMetriche()->find("ticchetto_ultimo_giro_riuscito_secondi " +
                                                 std::to_string(t) + "\n"),
@@ -218,12 +246,12 @@ TEST_F(CicloGiro, LimitiStoriaERitmo) {
   client.stato = 429;
   adesso += 60s;
   giro();
-  EXPECT_EQ(limiti.storia, (nucleo::Storia{unOraFa, nuovo}));
+  EXPECT_EQ(ciclo().LimitiPerProve().storia, (nucleo::Storia{unOraFa, nuovo}));
   EXPECT_EQ(conservati.size(), 1u);
-  EXPECT_EQ(prova::LimitiDi(foto), pubblicati);
+  EXPECT_EQ(ciclo().LimitiPerProve().ultimi, pubblicati);
   nucleo::Uso fallito = usoRiuscito;
   fallito.Stato = "troppe_richieste";
-  EXPECT_EQ(prova::UsoDi(foto), fallito);
+  EXPECT_EQ(usoPubblicato(foto), fallito);
   EXPECT_EQ(*foto.LeggiDocumentoLimiti(), nucleo::DocumentoLimiti(pubblicati, fallito));
   EXPECT_NE(foto.LeggiDocumentoMetriche()->find("ticchetto_stato{stato=\"troppe_richieste\"} 1"),
             std::string::npos);
@@ -235,9 +263,9 @@ TEST_F(CicloGiro, UnGuastoDiChiConservaNonFallisceIlGiro) {
   client.corpo = corpoUso("3", "x");
   limiti.Conserva = [](const nucleo::Punto&) { throw std::runtime_error("disco pieno"); };
   EXPECT_EQ(giro(), 60s);
-  EXPECT_EQ(prova::UsoDi(foto).Stato, "ok");
-  EXPECT_EQ(limiti.storia.size(), 1u);
-  EXPECT_EQ(motore.ErroriDiFila(), 0);
+  EXPECT_EQ(usoPubblicato(foto).Stato, "ok");
+  EXPECT_EQ(ciclo().LimitiPerProve().storia.size(), 1u);
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 0);
 }
 
 TEST_F(CicloGiro, ProssimoTentativoOraLocaleDopoAttesa) {
@@ -266,8 +294,8 @@ TEST_F(CicloGiro, ProssimoTentativoOraLocaleDopoAttesa) {
     adesso = utc(std::chrono::year(2025) / 3 / 30, c.oraLocale) - 1h;
     cambioOra = c.cambioOraDopoUnMinuto ? adesso + 60s : Istante::max();
     EXPECT_EQ(giro(), c.attesa);
-    EXPECT_EQ(prova::DiagnosticaDi(foto).ProssimoTentativo, c.prossimo);
-    EXPECT_EQ(prova::DiagnosticaDi(foto).Versione, versioneProva);
+    EXPECT_EQ(diagnosticaPubblicata(foto).ProssimoTentativo, c.prossimo);
+    EXPECT_EQ(diagnosticaPubblicata(foto).Versione, versioneProva);
   }
 }
 
@@ -287,12 +315,12 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
     nucleo::Uso atteso;
     atteso.Lavorando = lavorando;
     atteso.Stato = "errore";
-    EXPECT_EQ(prova::UsoDi(foto), atteso);
-    EXPECT_EQ(prova::DiagnosticaDi(foto),
+    EXPECT_EQ(usoPubblicato(foto), atteso);
+    EXPECT_EQ(diagnosticaPubblicata(foto),
               (nucleo::Diagnostica{true, "192.168.1.20", "http://192.168.1.20:8787/uso.json",
                                    versioneProva, prossimi[i]}));
   }
-  EXPECT_EQ(motore.ErroriDiFila(), 5);
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 5);
   EXPECT_TRUE(client.ricevute.empty());
 }
 
@@ -300,13 +328,6 @@ TEST_F(CicloGiro, CinqueFallimentiDiFila) {
 // chiave, o un errore qualsiasi nella sonda, fanno un giro fallito pubblicato come gli altri
 // (numeri del giro buono, parola "errore", attesa che raddoppia), e il giro dopo va.
 TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
-  scriviCredenziali("tok");
-  client.corpo = corpoUso("10", "a");
-  adesso = utc(std::chrono::year(2025) / 3 / 30, 9h);  // 10:00 locali
-  ASSERT_EQ(giro(), 60s);
-  const nucleo::Uso buono = prova::UsoDi(foto);
-  ASSERT_EQ(buono.Stato, "ok");
-
   const auto leggiChiave = motore.Chiave;
   int lanci = 0;
   motore.Chiave = [&]() -> nucleo::Esito<std::string> {
@@ -314,13 +335,20 @@ TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
     return leggiChiave();
   };
   bool sondaRotta = false;
-  const auto sonda = [&] {
+  sonda = [&] {
     if (sondaRotta) {
       sondaRotta = false;
       throw std::runtime_error("sonda rotta");
     }
     return stato;
   };
+
+  scriviCredenziali("tok");
+  client.corpo = corpoUso("10", "a");
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 9h);  // 10:00 locali
+  ASSERT_EQ(giro(), 60s);
+  const nucleo::Uso buono = usoPubblicato(foto);
+  ASSERT_EQ(buono.Stato, "ok");
   struct Caso {
     const char* nome;
     int lanci;
@@ -341,17 +369,16 @@ TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
     lanci = c.lanci;
     sondaRotta = c.sondaRotta;
     adesso += 60s;
-    const nucleo::EsitoGiro esito =
-        GiroDelCiclo(motore, ultimo, limiti, foto, sonda, versioneProva, orologio);
+    const nucleo::EsitoGiro esito = ciclo().Giro();
     EXPECT_EQ(RigaDelGiro(esito), c.riga);
     nucleo::Uso atteso = buono;
     atteso.Stato = "errore";
-    EXPECT_EQ(prova::UsoDi(foto), atteso);
+    EXPECT_EQ(usoPubblicato(foto), atteso);
     EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
-    EXPECT_EQ(prova::DiagnosticaDi(foto).ProssimoTentativo,
+    EXPECT_EQ(diagnosticaPubblicata(foto).ProssimoTentativo,
               TestoOraMinuti(oraLocale(adesso + esito.attesa)));
   }
-  EXPECT_EQ(motore.ErroriDiFila(), 3);
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 3);
   EXPECT_EQ(client.ricevute.size(), 2u)
       << "dopo quella buona, solo quella del giro con la sonda rotta";
 
@@ -359,17 +386,16 @@ TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
   client.corpo = corpoUso("20", "b");
   adesso += 60s;
   EXPECT_EQ(giro(), 60s);
-  EXPECT_EQ(prova::UsoDi(foto).Stato, "ok");
-  EXPECT_EQ(prova::UsoDi(foto).Sessione5h.Percento, 20);
-  EXPECT_EQ(motore.ErroriDiFila(), 0);
+  EXPECT_EQ(usoPubblicato(foto).Stato, "ok");
+  EXPECT_EQ(usoPubblicato(foto).Sessione5h.Percento, 20);
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 0);
 }
 
 // La riga di registro di ogni esito, da giri veri: la parola di stato, l'attesa, il perché di un
 // giro fallito; il token non c'è mai, neppure quando l'endpoint lo rifiuta.
 TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
   const std::string token = "sk-ant-oat01-segretissimo";
-  EXPECT_EQ(RigaDelGiro(GiroDelCiclo(
-                motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio)),
+  EXPECT_EQ(RigaDelGiro(ciclo().Giro()),
             "errore, prossimo giro fra 60 s: file credenziali di Claude Code non trovato");
   scriviCredenziali(token);
   struct Caso {
@@ -391,8 +417,7 @@ TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
     client.stato = c.codice;
     client.riprova = c.riprova;
     client.corpo = c.corpo;
-    const std::string riga = RigaDelGiro(GiroDelCiclo(
-        motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio));
+    const std::string riga = RigaDelGiro(ciclo().Giro());
     EXPECT_EQ(riga, c.riga);
     EXPECT_EQ(riga.find(token), std::string::npos);
   }
@@ -403,31 +428,27 @@ TEST_F(CicloGiro, RigaDelGiroPerOgniEsito) {
 TEST_F(CicloGiro, PianoEDiagnosticaRipubblicata) {
   adesso = utc(std::chrono::year(2025) / 3 / 30, 9h);  // 10:00 locali
   std::chrono::nanoseconds vistaDalPiano{0};
-  const nucleo::EsitoGiro esito = GiroDelCiclo(
-      motore, ultimo, limiti, foto, [this] { return stato; }, versioneProva, orologio,
-      [&](const nucleo::EsitoGiro& e) {
-        vistaDalPiano = e.attesa;
-        return std::chrono::nanoseconds(10s);
-      });
+  const nucleo::EsitoGiro esito = ciclo().Giro([&](const nucleo::EsitoGiro& e) {
+    vistaDalPiano = e.attesa;
+    return std::chrono::nanoseconds(10s);
+  });
   EXPECT_EQ(vistaDalPiano, 60s);  // senza file: il primo fallimento
   EXPECT_EQ(esito.attesa, 10s);
   EXPECT_EQ(RigaDelGiro(esito).rfind("errore, prossimo giro fra 10 s", 0), 0u);
-  EXPECT_EQ(prova::DiagnosticaDi(foto).ProssimoTentativo, "10:00");
+  EXPECT_EQ(diagnosticaPubblicata(foto).ProssimoTentativo, "10:00");
 
-  const nucleo::Uso prima = prova::UsoDi(foto);
+  const nucleo::Uso prima = usoPubblicato(foto);
   const std::string limitiPrima = *foto.LeggiDocumentoLimiti();
   stato = StatoIstantaneo{true, "10.0.0.7", "http://10.0.0.7:8787/uso.json"};
   adesso += 30s;
-  RipubblicaDiagnostica(
-      foto, [this] { return stato; }, versioneProva, orologio, 50min);
-  EXPECT_EQ(prova::UsoDi(foto), prima);
+  ciclo().RipubblicaDiagnostica(50min);
+  EXPECT_EQ(usoPubblicato(foto), prima);
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(prima));
   EXPECT_EQ(*foto.LeggiDocumentoLimiti(), limitiPrima);
-  EXPECT_EQ(prova::DiagnosticaDi(foto),
-            (nucleo::Diagnostica{true, "10.0.0.7", "http://10.0.0.7:8787/uso.json", versioneProva,
-                                 "10:50"}));
-  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
-            nucleo::DocumentoDiagnostica(prova::DiagnosticaDi(foto)));
+  const nucleo::Diagnostica risondata{true, "10.0.0.7", "http://10.0.0.7:8787/uso.json",
+                                      versioneProva, "10:50"};
+  EXPECT_EQ(diagnosticaPubblicata(foto), risondata);
+  EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(), nucleo::DocumentoDiagnostica(risondata));
 }
 
 // --- Il ciclo fra i giri: giri, risvegli e orologio finti ---
@@ -659,12 +680,12 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
       std::int64_t ultimoUso = 0;
       int ultimaDiag = 0;
       while (!basta.load()) {
-        const nucleo::Uso u = prova::UsoDi(foto);
+        const nucleo::Uso u = usoPubblicato(foto);
         const std::int64_t n = u.Sessione5h.Percento.value_or(0);
         if (u != usoDelGiro(n)) misti.fetch_add(1);
         if (n < ultimoUso) indietro.fetch_add(1);
         ultimoUso = n;
-        const nucleo::Diagnostica d = prova::DiagnosticaDi(foto);
+        const nucleo::Diagnostica d = diagnosticaPubblicata(foto);
         const int m = giroDellaDiagnostica(d);
         if (d != diagnosticaDelGiro(m)) misti.fetch_add(1);
         if (m < ultimaDiag) indietro.fetch_add(1);
@@ -682,7 +703,7 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
     });
   }
 
-  std::thread ciclo([&] {
+  std::thread filoDelCiclo([&] {
     for (int n = 1; n <= giri; ++n) {
       giroInCorso.store(n);
       preparaGiro(n);
@@ -692,29 +713,29 @@ TEST_F(FotografiaCondivisa, LettoriNonAspettanoIlGiroLentoENonVedonoMescolanze) 
 
   // Il giro lento è fermo dentro la domanda all'endpoint: chi legge ha subito il giro prima.
   entrato.get_future().wait();
-  EXPECT_EQ(prova::UsoDi(foto), usoDelGiro(giroLento - 1));
-  EXPECT_EQ(prova::DiagnosticaDi(foto), diagnosticaDelGiro(giroLento - 1));
+  EXPECT_EQ(usoPubblicato(foto), usoDelGiro(giroLento - 1));
+  EXPECT_EQ(diagnosticaPubblicata(foto), diagnosticaDelGiro(giroLento - 1));
   // Se il giro tenesse il mutex, qui i lettori resterebbero fermi e la prova non finirebbe.
   for (std::atomic<long>& l : letture) {
     const long prima = l.load();
     while (l.load() < prima + 200)
       std::this_thread::yield();
   }
-  EXPECT_EQ(prova::UsoDi(foto), usoDelGiro(giroLento - 1));
+  EXPECT_EQ(usoPubblicato(foto), usoDelGiro(giroLento - 1));
   sblocca.set_value();
 
-  ciclo.join();
+  filoDelCiclo.join();
   basta.store(true);
   for (std::thread& f : filiLettori)
     f.join();
   EXPECT_EQ(misti.load(), 0);
   EXPECT_EQ(indietro.load(), 0);
-  EXPECT_EQ(prova::UsoDi(foto), usoDelGiro(giri));
-  EXPECT_EQ(prova::DiagnosticaDi(foto), diagnosticaDelGiro(giri));
+  EXPECT_EQ(usoPubblicato(foto), usoDelGiro(giri));
+  EXPECT_EQ(diagnosticaPubblicata(foto), diagnosticaDelGiro(giri));
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(usoDelGiro(giri)));
   EXPECT_EQ(*foto.LeggiDocumentoDiagnostica(),
             nucleo::DocumentoDiagnostica(diagnosticaDelGiro(giri)));
-  EXPECT_EQ(motore.ErroriDiFila(), 0);
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 0);
 }
 
 }  // namespace

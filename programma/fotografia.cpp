@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "nucleo/metriche.h"
+#include "nucleo/limiti.h"
 #include "nucleo/storico.h"
 
 namespace programma {
@@ -20,107 +20,91 @@ nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
 }
 
 Fotografia::Fotografia()
-    : usoAttuale(nucleo::UsoIniziale()),
-      docUsoAttuale(nucleo::Condividi(nucleo::DocumentoUso(usoAttuale))),
-      docDiagAttuale(nucleo::Condividi(nucleo::DocumentoDiagnostica(diagAttuale))),
-      docLimitiAttuale(nucleo::Condividi(nucleo::DocumentoLimiti(limitiAttuali, usoAttuale))),
-      docMetricheAttuale(nucleo::Condividi(nucleo::DocumentoMetriche(limitiAttuali, usoAttuale))),
-      docStoricoAttuale(nucleo::Condividi(nucleo::DocumentoStorico({}, {}))) {}
+    : documenti_(nucleo::ComponiDocumenti(nucleo::UsoIniziale(), {}, {})),
+      storico_(nucleo::Condividi(nucleo::DocumentoStorico({}, {}))) {}
 
 nucleo::Documento Fotografia::LeggiDocumentoUso() const {
   const std::lock_guard<std::mutex> presa(muStato);
-  return docUsoAttuale;
+  return documenti_.uso;
 }
 
 nucleo::Documento Fotografia::LeggiDocumentoDiagnostica() const {
   const std::lock_guard<std::mutex> presa(muStato);
-  return docDiagAttuale;
+  return documenti_.diagnostica;
 }
 
 nucleo::Documento Fotografia::LeggiDocumentoLimiti() const {
   const std::lock_guard<std::mutex> presa(muStato);
-  return docLimitiAttuale;
+  return documenti_.limiti;
 }
 
 nucleo::Documento Fotografia::LeggiDocumentoMetriche() const {
   const std::lock_guard<std::mutex> presa(muStato);
-  return docMetricheAttuale;
+  return documenti_.metriche;
 }
 
 nucleo::Documento Fotografia::LeggiDocumentoStorico() const {
   const std::lock_guard<std::mutex> presa(muStato);
-  return docStoricoAttuale;
+  return storico_;
+}
+
+void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
+  SostituisciDiagnostica(
+      nucleo::Condividi(nucleo::DocumentoDiagnostica(DiagnosticaDa(stato, {}, {}))));
+}
+
+void Fotografia::Pubblica(nucleo::DocumentiDelGiro documenti) {
+  {
+    const std::lock_guard<std::mutex> presa(muStato);
+    std::swap(documenti_, documenti);
+  }
+  // I documenti sostituiti si lasciano qui, fuori dal mutex; uno che un lettore sta ancora
+  // scrivendo sulla sua connessione vive finché quello lo tiene.
+}
+
+void Fotografia::SostituisciDiagnostica(nucleo::Documento diagnostica) {
+  {
+    const std::lock_guard<std::mutex> presa(muStato);
+    std::swap(documenti_.diagnostica, diagnostica);
+  }
+  // Il documento sostituito si lascia qui, fuori dal mutex.
 }
 
 void Fotografia::PubblicaStorico(nucleo::Documento documento) {
   {
     const std::lock_guard<std::mutex> presa(muStato);
-    std::swap(docStoricoAttuale, documento);
+    std::swap(storico_, documento);
   }
   // Il documento sostituito si lascia qui, fuori dal mutex.
 }
 
-void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
-  SostituisciDiagnostica(DiagnosticaDa(stato, {}, {}));
-}
-
-void Fotografia::SostituisciDiagnostica(nucleo::Diagnostica nuova) {
-  nucleo::Documento documento = nucleo::Condividi(nucleo::DocumentoDiagnostica(nuova));
-  {
-    const std::lock_guard<std::mutex> presa(muStato);
-    std::swap(diagAttuale, nuova);
-    std::swap(docDiagAttuale, documento);
-  }
-  // Il record e il documento sostituiti si lasciano qui, fuori dal mutex.
-}
-
-void Fotografia::Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica, nucleo::Limiti limiti) {
-  // I documenti si scrivono prima di prendere il mutex: dentro c'è solo lo scambio.
-  nucleo::Documento documentoUso = nucleo::Condividi(nucleo::DocumentoUso(uso));
-  nucleo::Documento documentoDiag = nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnostica));
-  nucleo::Documento documentoLimiti = nucleo::Condividi(nucleo::DocumentoLimiti(limiti, uso));
-  nucleo::Documento documentoMetriche = nucleo::Condividi(nucleo::DocumentoMetriche(limiti, uso));
-  {
-    const std::lock_guard<std::mutex> presa(muStato);
-    std::swap(usoAttuale, uso);
-    std::swap(diagAttuale, diagnostica);
-    std::swap(limitiAttuali, limiti);
-    std::swap(docUsoAttuale, documentoUso);
-    std::swap(docDiagAttuale, documentoDiag);
-    std::swap(docLimitiAttuale, documentoLimiti);
-    std::swap(docMetricheAttuale, documentoMetriche);
-  }
-  // I record e i documenti sostituiti si lasciano qui, fuori dal mutex; un documento che un
-  // lettore sta ancora scrivendo sulla sua connessione vive finché quello lo tiene.
-}
-
-Fotografia& fotografiaDelProcesso() {
+Fotografia& FotografiaDelProcesso() {
   static Fotografia fotografia;
   return fotografia;
 }
 
-nucleo::Documento documentoUso() {
-  return fotografiaDelProcesso().LeggiDocumentoUso();
+nucleo::Documento DocumentoUsoDelProcesso() {
+  return FotografiaDelProcesso().LeggiDocumentoUso();
 }
 
-nucleo::Documento documentoDiagnostica() {
-  return fotografiaDelProcesso().LeggiDocumentoDiagnostica();
+nucleo::Documento DocumentoDiagnosticaDelProcesso() {
+  return FotografiaDelProcesso().LeggiDocumentoDiagnostica();
 }
 
-nucleo::Documento documentoLimiti() {
-  return fotografiaDelProcesso().LeggiDocumentoLimiti();
+nucleo::Documento DocumentoLimitiDelProcesso() {
+  return FotografiaDelProcesso().LeggiDocumentoLimiti();
 }
 
-nucleo::Documento documentoMetriche() {
-  return fotografiaDelProcesso().LeggiDocumentoMetriche();
+nucleo::Documento DocumentoMetricheDelProcesso() {
+  return FotografiaDelProcesso().LeggiDocumentoMetriche();
 }
 
-nucleo::Documento documentoStorico() {
-  return fotografiaDelProcesso().LeggiDocumentoStorico();
+nucleo::Documento DocumentoStoricoDelProcesso() {
+  return FotografiaDelProcesso().LeggiDocumentoStorico();
 }
 
-void impostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
-  fotografiaDelProcesso().ImpostaDiagnosticaIniziale(stato);
+void ImpostaDiagnosticaInizialeDelProcesso(const StatoIstantaneo& stato) {
+  FotografiaDelProcesso().ImpostaDiagnosticaIniziale(stato);
 }
 
 }  // namespace programma

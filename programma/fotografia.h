@@ -1,16 +1,14 @@
-// La fotografia condivisa, l'unico stato condiviso del programma: l'uso, la diagnostica e i
-// limiti correnti, come record e come documenti già scritti (uso, diagnostica, limiti e
-// metriche), e il documento dello storico, sotto un solo mutex. La scrive l'avvio una volta e
-// poi soltanto il ciclo, che a ogni giro compone i documenti fuori dal mutex e li pubblica
-// insieme ai record; le strade del server prendono sotto il mutex soltanto un riferimento al
-// documento pubblicato, senza copiare record né riscrivere JSON.
+// La fotografia condivisa, l'unico stato condiviso del programma: i documenti già scritti
+// dell'ultimo giro (uso, diagnostica, limiti e metriche) e quello dello storico, sotto un solo
+// mutex. La scrive l'avvio una volta e poi soltanto il ciclo, che compone i documenti fuori dal
+// mutex; le strade del server prendono sotto il mutex soltanto un riferimento al documento
+// pubblicato, senza copiare record né riscrivere JSON.
 #pragma once
 
 #include <mutex>
 #include <string>
 
 #include "nucleo/documenti.h"
-#include "nucleo/limiti.h"
 #include "programma/sonde.h"
 
 namespace programma {
@@ -20,13 +18,14 @@ namespace programma {
 nucleo::Diagnostica DiagnosticaDa(StatoIstantaneo stato, std::string versione,
                                   std::string prossimoTentativo);
 
-// L'uso e la diagnostica correnti. Mentre `muStato` è preso non gira nulla che possa durare
-// (sonde, file, rete, sonni, scritture di JSON) e non si prende nessun altro lock: i lettori
-// hanno subito l'ultimo giro pubblicato, un record come copia intera, un documento come
-// riferimento condiviso che resta valido anche dopo il giro seguente.
+// I documenti correnti. Mentre `muStato` è preso non gira nulla che possa durare (sonde, file,
+// rete, sonni, scritture di JSON) e non si prende nessun altro lock: i lettori hanno subito
+// l'ultimo giro pubblicato, come riferimento condiviso che resta valido anche dopo il giro
+// seguente.
 class Fotografia {
  public:
-  // L'uso iniziale ("avvio"), una diagnostica coi testi vuoti e nessun limite.
+  // I documenti dell'uso iniziale ("avvio"), di una diagnostica coi testi vuoti, di nessun
+  // limite e di uno storico vuoto.
   Fotografia();
   Fotografia(const Fotografia&) = delete;
   Fotografia& operator=(const Fotografia&) = delete;
@@ -40,43 +39,32 @@ class Fotografia {
   // La scrittura dell'avvio: i tre valori della prima sonda, versione e prossimo tentativo vuoti.
   void ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato);
 
-  // Fra due giri: la sola diagnostica (e il suo documento) cambia; uso e limiti restano.
-  void SostituisciDiagnostica(nucleo::Diagnostica diagnostica);
+  // I documenti di un giro, in una sola presa del mutex.
+  void Pubblica(nucleo::DocumentiDelGiro documenti);
 
-  // Sostituisce i record e i loro documenti in una sola presa del mutex; i documenti dei limiti
-  // e delle metriche prendono `aggiornato` e `stato` dall'uso.
-  void Pubblica(nucleo::Uso uso, nucleo::Diagnostica diagnostica, nucleo::Limiti limiti);
+  // Fra due giri: cambia il solo documento di diagnostica; gli altri restano.
+  void SostituisciDiagnostica(nucleo::Documento diagnostica);
 
   // Sostituisce il documento dello storico, già scritto (all'avvio {"punti":[]}).
   void PubblicaStorico(nucleo::Documento documento);
 
  private:
-  // I record si leggono soltanto nelle prove (aiutanti/fotografia_prova.h): il programma
-  // serve i documenti.
-  friend struct LettoreDeiRecord;
-
   mutable std::mutex muStato;
-  nucleo::Uso usoAttuale;
-  nucleo::Diagnostica diagAttuale;
-  nucleo::Limiti limitiAttuali;
-  nucleo::Documento docUsoAttuale;
-  nucleo::Documento docDiagAttuale;
-  nucleo::Documento docLimitiAttuale;
-  nucleo::Documento docMetricheAttuale;
-  nucleo::Documento docStoricoAttuale;
+  nucleo::DocumentiDelGiro documenti_;
+  nucleo::Documento storico_;
 };
 
 // La fotografia del processo, quella che il router legge e il ciclo scrive.
-Fotografia& fotografiaDelProcesso();
+Fotografia& FotografiaDelProcesso();
 
 // I lettori che l'avvio dà al router: i documenti pubblicati nella fotografia del processo.
-nucleo::Documento documentoUso();
-nucleo::Documento documentoDiagnostica();
-nucleo::Documento documentoLimiti();
-nucleo::Documento documentoMetriche();
-nucleo::Documento documentoStorico();
+nucleo::Documento DocumentoUsoDelProcesso();
+nucleo::Documento DocumentoDiagnosticaDelProcesso();
+nucleo::Documento DocumentoLimitiDelProcesso();
+nucleo::Documento DocumentoMetricheDelProcesso();
+nucleo::Documento DocumentoStoricoDelProcesso();
 
 // L'unica scrittura dell'avvio nella fotografia del processo, prima del server e del ciclo.
-void impostaDiagnosticaIniziale(const StatoIstantaneo& stato);
+void ImpostaDiagnosticaInizialeDelProcesso(const StatoIstantaneo& stato);
 
 }  // namespace programma

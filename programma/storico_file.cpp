@@ -121,7 +121,7 @@ StoricoDelCiclo storicoDelProcesso(std::function<void(const std::string&)> regis
                 std::chrono::seconds(ora)))));
       },
       [](nucleo::Documento documento) {
-        fotografiaDelProcesso().PubblicaStorico(std::move(documento));
+        FotografiaDelProcesso().PubblicaStorico(std::move(documento));
       });
 }
 
