@@ -8,12 +8,14 @@
 
 #include "nucleo/endpoint.h"
 #include "nucleo/ritmo.h"
-#include "programma/file.h"
+#include "programma/del_processo.h"
+#include "sistema/file.h"
+#include "sistema/ora.h"
 
 namespace programma {
 
 Orologio orologioDiSistema() {
-  return Orologio{[] { return std::chrono::system_clock::now(); }, OraLocaleDi};
+  return Orologio{[] { return std::chrono::system_clock::now(); }, sistema::OraLocaleDi};
 }
 
 nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTTP& client,
@@ -21,7 +23,7 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
                               std::function<bool()> lavorando, Orologio orologio) {
   nucleo::Motore motore;
   motore.Chiave = [percorso = std::move(percorsoCredenziali)] {
-    return nucleo::LeggiChiave(percorso, LeggiFile);
+    return nucleo::LeggiChiave(percorso, sistema::LeggiFile);
   };
   motore.Versione = [versione = std::move(versione)] { return versione; };
   motore.Chiedi = [&client, url = std::move(url)](const std::string& chiave,
@@ -30,7 +32,7 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
   };
   motore.Lavorando = std::move(lavorando);
   motore.Adesso = [orologio = std::move(orologio)] {
-    return TestoAdesso(orologio.OraLocale(orologio.Adesso()));
+    return nucleo::TestoAdesso(orologio.OraLocale(orologio.Adesso()));
   };
   return motore;
 }
@@ -48,7 +50,7 @@ void limitiDelGiro(nucleo::Limiti nuovi, LimitiDelCiclo& limiti, const Orologio&
   limiti.storia.push_back(nucleo::PuntoDi(nuovi));
   nucleo::AccorciaStoria(limiti.storia, *nuovi.Ora);
   nucleo::AggiungiRitmo(nuovi, limiti.storia, [&orologio](std::int64_t secondi) {
-    return TestoAdesso(orologio.OraLocale(std::chrono::system_clock::time_point(
+    return nucleo::TestoAdesso(orologio.OraLocale(std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(secondi)))));
   });
@@ -73,7 +75,7 @@ nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa,
   // prendere lock della libreria di sistema, e sotto `muStato` non se ne prende nessuno.
   const auto prossimo =
       orologio.Adesso() + std::chrono::duration_cast<std::chrono::system_clock::duration>(attesa);
-  return DiagnosticaDa(std::move(stato), versione, TestoOraMinuti(orologio.OraLocale(prossimo)));
+  return DiagnosticaDa(std::move(stato), versione, nucleo::TestoOraMinuti(orologio.OraLocale(prossimo)));
 }
 
 // Pubblica l'esito di un giro con la sonda istantanea e l'ora del prossimo; le eccezioni le
@@ -187,8 +189,8 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                  std::function<bool()> lavorando, std::function<void(const std::string&)> registra,
                  LimitiDelCiclo limiti) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
-  const std::string percorso = percorsoCredenzialiDelProcesso();
-  const std::string versione = versioneClaude();
+  const std::string percorso = PercorsoCredenzialiDelProcesso();
+  const std::string versione = VersioneClaudeDelProcesso();
   const Orologio orologio = orologioDiSistema();
   nucleo::Motore motore =
       MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio);
@@ -200,7 +202,7 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
     nucleo::EsitoGiro esito;
     esito.attesa = attesaDopoUnGuasto;
     try {
-      esito = GiroDelCiclo(motore, ultimo, limiti, fotografiaDelProcesso(), statoIstantaneo,
+      esito = GiroDelCiclo(motore, ultimo, limiti, fotografiaDelProcesso(), StatoIstantaneoDelProcesso,
                            versione, orologio, piano);
       if (registra) registra(RigaDelGiro(esito));
     } catch (const std::exception&) {
@@ -220,7 +222,7 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
   };
   passi.Ripubblica = [&](std::chrono::nanoseconds attesa) {
     try {
-      RipubblicaDiagnostica(fotografiaDelProcesso(), statoIstantaneo, versione, orologio, attesa);
+      RipubblicaDiagnostica(fotografiaDelProcesso(), StatoIstantaneoDelProcesso, versione, orologio, attesa);
     } catch (const std::exception&) {
       // La diagnostica di prima resta; il prossimo giro la rifà.
     }
@@ -232,7 +234,7 @@ void cicloEterno(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
       return false;
     }
   };
-  passi.Trascorso = tempoDallAccensione;
+  passi.Trascorso = sistema::TempoDallAccensioneDelProcesso;
   // Con `ancora` sempre vero GiraIlCiclo non torna.
   for (;;)
     GiraIlCiclo(passi, [] { return true; });
