@@ -74,8 +74,8 @@ struct OperazioniAvvio {
   std::function<void(int stato)> Termina;
 };
 
-// Le operazioni del programma vero: ApriBrowserDelProcesso, RegistraAvvioAutomaticoDelProcesso e disinstalla, più
-// quelle che mette OperazioniDellaPiattaforma.
+// Le operazioni del programma vero: ApriBrowserDelProcesso, RegistraAvvioAutomaticoDelProcesso
+// e DisinstallaDelProcesso, più quelle che mette OperazioniDellaPiattaforma.
 OperazioniAvvio OperazioniDelProcesso();
 // Mette in `op` i pezzi di questa piattaforma (avvio_win.cpp, avvio_linux.cpp).
 void OperazioniDellaPiattaforma(OperazioniAvvio& op);
