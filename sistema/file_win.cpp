@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sistema/file.h"
 #include "sistema/errore_sistema.h"
+#include "sistema/file.h"
 #include "sistema/utf16.h"
 
 namespace sistema {

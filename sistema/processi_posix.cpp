@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "sistema/errore_sistema.h"
 #include "sistema/processi.h"
 #include "sistema/processi_posix.h"
-#include "sistema/errore_sistema.h"
 
 extern char** environ;
 
