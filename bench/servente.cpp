@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   // Come il programma: il tetto di 1024 connessioni che il banco misura non dipende dal limite
   // morbido della shell.
-  rete::alzaLimiteDeiFile();
+  rete::AlzaLimiteDeiFileDelProcesso();
   auto ascolto = rete::ServerHTTP::Ascolta(static_cast<std::uint16_t>(porta));
   if (const nucleo::Errore* e = nucleo::ErroreDi(ascolto)) {
     std::fprintf(stderr, "%s\n", e->Testo().c_str());

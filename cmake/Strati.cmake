@@ -1,5 +1,5 @@
 # Gli strati del programma, dal centro in fuori: nucleo (solo la libreria standard), sistema (gli
-# aiutanti del sistema operativo: testi d'errore, UTF-16), rete (gli adattatori: Boost.Beast,
+# aiutanti del sistema operativo: testi d'errore, UTF-16, file, processi, orologi), rete (gli adattatori: Boost.Beast,
 # libcurl, WinHTTP), programma (avvio, ciclo, sonde, barra...). Ogni
 # strato è una libreria con una radice d'inclusione sua, una cartella della build che contiene
 # soltanto il collegamento alla sua cartella: "nucleo/motore.h" si trova da chi collega nucleo,
@@ -32,7 +32,7 @@ function(ticchetto_prova_muro)
   # Un'intestazione per ogni strato, che compila da sola con le cartelle di chi la vede.
   set(sonda_sistema "sistema/errore_sistema.h")
   set(sonda_rete "rete/client_sistema.h")
-  set(sonda_programma "programma/ora.h")
+  set(sonda_programma "programma/del_processo.h")
   set(sonda_aiutanti "aiutanti/esiti_prova.h")
   # strato: quelli che non deve vedere.
   set(fuori_nucleo sistema rete programma aiutanti)

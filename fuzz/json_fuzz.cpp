@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quan
 
   const auto c = nucleo::DecodificaCredenziali(testo);
   if (!nucleo::ErroreDi(c)) {
-    verifica(utf8Valido(std::get<nucleo::credenziali>(c).ClaudeAiOauth.AccessToken));
+    verifica(utf8Valido(std::get<nucleo::Credenziali>(c).ClaudeAiOauth.AccessToken));
   }
 
   const auto decodificata = nucleo::DecodificaRisposta(testo);

@@ -52,9 +52,9 @@ Esito<std::string> LeggiChiave(std::string_view percorso, const LettoreFile& leg
   if (const Errore* e = ErroreDi(file)) return erroreLettura(percorso, e->Testo());
   const std::optional<std::string>& testo = std::get<0>(file);
   if (!testo) return Errore(std::string(nonTrovato));
-  Esito<credenziali> c = DecodificaCredenziali(*testo);
+  Esito<Credenziali> c = DecodificaCredenziali(*testo);
   if (const Errore* e = ErroreDi(c)) return *e;
-  std::string& token = std::get<credenziali>(c).ClaudeAiOauth.AccessToken;
+  std::string& token = std::get<Credenziali>(c).ClaudeAiOauth.AccessToken;
   if (token.empty()) return Errore("accessToken assente nel file credenziali");
   return std::move(token);
 }

@@ -592,8 +592,8 @@ void leggiLimiti(Risposta& r, const std::vector<std::string_view>& elementi) {
 }
 }  // namespace
 
-Esito<credenziali> DecodificaCredenziali(std::string_view testo) {
-  credenziali nuovo;
+Esito<Credenziali> DecodificaCredenziali(std::string_view testo) {
+  Credenziali nuovo;
   const campo oauth[] = {{"accessToken", &nuovo.ClaudeAiOauth.AccessToken}};
   const campo cima[] = {{"claudeAiOauth", record{oauth}}};
   if (auto e = decodifica(testo, cima, true)) return *e;

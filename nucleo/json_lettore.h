@@ -18,7 +18,7 @@
 namespace nucleo {
 
 // Il file credenziali decodificato: ci serve solo il token d'accesso.
-struct credenziali {
+struct Credenziali {
   struct {
     std::string AccessToken;  // chiave "accessToken"
   } ClaudeAiOauth;            // chiave "claudeAiOauth"
@@ -26,7 +26,7 @@ struct credenziali {
 
 // Il testo deve essere un solo valore JSON con attorno al più spazio bianco JSON: un BOM, altro
 // testo dopo il valore o un testo vuoto fanno fallire.
-Esito<credenziali> DecodificaCredenziali(std::string_view testo);
+Esito<Credenziali> DecodificaCredenziali(std::string_view testo);
 
 // Legge soltanto il primo valore JSON del corpo; quel che segue non si guarda. Un corpo vuoto
 // fa fallire. Le due finestre seguono le regole qui sopra; le parti in più (`seven_day_*`,

@@ -218,10 +218,10 @@ TEST(DecodificaCredenziali, TabellaDeiCasi) {
   };
   for (const CasoCredenziali& c : casi) {
     SCOPED_TRACE(c.nome);
-    const Esito<credenziali> e = DecodificaCredenziali(c.json);
+    const Esito<Credenziali> e = DecodificaCredenziali(c.json);
     if (c.atteso) {
       ASSERT_EQ(ErroreDi(e), nullptr) << ErroreDi(e)->Testo();
-      EXPECT_EQ(std::get<credenziali>(e).ClaudeAiOauth.AccessToken, *c.atteso);
+      EXPECT_EQ(std::get<Credenziali>(e).ClaudeAiOauth.AccessToken, *c.atteso);
     } else {
       ASSERT_NE(ErroreDi(e), nullptr);
       EXPECT_FALSE(ErroreDi(e)->Testo().empty());

@@ -107,7 +107,7 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
 // Quel che il ciclo sa dei limiti all'avvio: la storia letta dal file dello storico, e il punto
 // di ogni giro riuscito di nuovo al file (e a /storico.json).
 LimitiDelCiclo limitiDelCiclo(const std::function<void(const std::string&)>& registro) {
-  StoricoDelCiclo storico = storicoDelProcesso(registro);
+  StoricoDelCiclo storico = StoricoDelProcesso(registro);
   LimitiDelCiclo limiti;
   limiti.storia = std::move(storico.storia);
   limiti.Conserva = std::move(storico.conserva);
@@ -175,7 +175,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
 
   // La registrazione può aspettare systemctl per secondi: in disparte, il servizio parte subito.
   std::thread(registraInDisparte, std::ref(a)).detach();
-  ImpostaDiagnosticaInizialeDelProcesso(statoIstantaneo());
+  ImpostaDiagnosticaInizialeDelProcesso(StatoIstantaneoDelProcesso());
   // Lo storico si legge prima che il server risponda: /storico.json ha la storia di prima già
   // alla prima richiesta, e il ciclo riparte da lì.
   LimitiDelCiclo limiti = limitiDelCiclo(a.op.Registro);
@@ -198,17 +198,17 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
   return 0;
 }
 
-OperazioniAvvio operazioniDelProgramma() {
+OperazioniAvvio OperazioniDelProcesso() {
   OperazioniAvvio op;
-  op.ApriBrowser = apriBrowser;
-  op.RegistraAvvio = registraAvvioAutomatico;
-  op.Disinstalla = disinstalla;
-  operazioniDellaPiattaforma(op);
+  op.ApriBrowser = ApriBrowserDelProcesso;
+  op.RegistraAvvio = RegistraAvvioAutomaticoDelProcesso;
+  op.Disinstalla = DisinstallaDelProcesso;
+  OperazioniDellaPiattaforma(op);
   return op;
 }
 
-int avvia(const EndpointUso& endpoint, bool avvioAutomatico) {
-  OperazioniAvvio op = operazioniDelProgramma();
+int AvviaDelProcesso(const EndpointUso& endpoint, bool avvioAutomatico) {
+  OperazioniAvvio op = OperazioniDelProcesso();
   if (!avvioAutomatico) op.RegistraAvvio = [] {};
   return AvviaCon(endpoint, std::move(op));
 }

@@ -74,11 +74,11 @@ struct OperazioniAvvio {
   std::function<void(int stato)> Termina;
 };
 
-// Le operazioni del programma vero: apriBrowser, registraAvvioAutomatico e disinstalla, più
-// quelle che mette operazioniDellaPiattaforma.
-OperazioniAvvio operazioniDelProgramma();
+// Le operazioni del programma vero: ApriBrowserDelProcesso, RegistraAvvioAutomaticoDelProcesso
+// e DisinstallaDelProcesso, più quelle che mette OperazioniDellaPiattaforma.
+OperazioniAvvio OperazioniDelProcesso();
 // Mette in `op` i pezzi di questa piattaforma (avvio_win.cpp, avvio_linux.cpp).
-void operazioniDellaPiattaforma(OperazioniAvvio& op);
+void OperazioniDellaPiattaforma(OperazioniAvvio& op);
 
 // Il programma intero con le operazioni date. Torna 0 se un'altra copia gira già (dopo aver
 // aperto la sua pagina di stato) o quando AspettaLaFine è tornata. Se la porta non si lega il
@@ -90,10 +90,10 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni);
 
 // Apre `url` nel browser predefinito senza aspettarlo (su Windows con un cmd nascosto, su Linux
 // con xdg-open e solo in una sessione grafica); ogni fallimento è ignorato.
-void apriBrowser(std::string_view url);
+void ApriBrowserDelProcesso(std::string_view url);
 
 // AvviaCon con le operazioni del programma; senza `avvioAutomatico` la partenza non registra
 // l'avvio all'accesso (la disinstallazione resta quella di sempre).
-int avvia(const EndpointUso& endpoint, bool avvioAutomatico = true);
+int AvviaDelProcesso(const EndpointUso& endpoint, bool avvioAutomatico = true);
 
 }  // namespace programma

@@ -4,13 +4,13 @@
 #include <thread>
 #include <utility>
 
-#include "programma/file.h"
+#include "sistema/file.h"
 
 namespace programma {
 
 nucleo::ForseErrore TogliStorico(const std::string& cartella) {
   if (cartella.empty()) return std::nullopt;
-  if (nucleo::ForseErrore e = TogliCartella(cartella)) {
+  if (nucleo::ForseErrore e = sistema::TogliCartella(cartella)) {
     return nucleo::Errore("non riesco a cancellare lo storico " + cartella, *e);
   }
   return std::nullopt;

@@ -22,7 +22,7 @@ namespace programma {
 struct AmbienteAvvio;
 
 // Quello del programma.
-AmbienteAvvio ambienteDelProgramma();
+AmbienteAvvio AmbienteDelProcesso();
 
 // Scrive la voce dell'avvio all'accesso; ogni fallimento è silenzioso.
 void RegistraAvvioIn(const AmbienteAvvio& ambiente);
@@ -33,8 +33,8 @@ void RegistraAvvioIn(const AmbienteAvvio& ambiente);
 nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente);
 
 // Le due operazioni del programma, con l'ambiente del programma.
-void registraAvvioAutomatico();
-nucleo::ForseErrore disinstalla();
+void RegistraAvvioAutomaticoDelProcesso();
+nucleo::ForseErrore DisinstallaDelProcesso();
 
 // La cartella di stato con lo storico, che la disinstallazione toglie tutta; vuota, nulla.
 nucleo::ForseErrore TogliStorico(const std::string& cartella);

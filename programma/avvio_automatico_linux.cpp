@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "nucleo/percorsi.h"
 #include "nucleo/servizio.h"
 #include "programma/avvio_automatico.h"
-#include "programma/file.h"
-#include "programma/percorsi.h"
+#include "programma/del_processo.h"
 #include "programma/storico_file.h"
 #include "sistema/errore_sistema.h"
+#include "sistema/file.h"
 
 namespace programma {
 
@@ -35,7 +36,7 @@ constexpr std::chrono::milliseconds attesaSystemctl{10000};
 
 // Né l'unità né la voce XDG tengono un a capo o un altro carattere di controllo in un valore.
 bool scrivibile(std::string_view percorso) {
-  if (!AssolutoPosix(percorso)) return false;
+  if (!nucleo::AssolutoPosix(percorso)) return false;
   for (const char c : percorso) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return false;
@@ -175,7 +176,7 @@ std::vector<std::string> systemctl(const char* comando, bool conUnita) {
 
 // Il comando è finito con stato 0; altrimenti il perché, a nome del comando.
 nucleo::ForseErrore riuscito(const std::vector<std::string>& argomenti,
-                             const EsitoEsecuzione& esito) {
+                             const sistema::EsitoEsecuzione& esito) {
   std::string comando;
   for (const std::string& a : argomenti)
     comando.append(comando.empty() ? "" : " ").append(a);
@@ -186,7 +187,7 @@ nucleo::ForseErrore riuscito(const std::vector<std::string>& argomenti,
 }
 
 bool systemdRisponde(const AmbienteAvvio& ambiente) {
-  const EsitoEsecuzione esito =
+  const sistema::EsitoEsecuzione esito =
       ambiente.Esegui(systemctl("show-environment", false), attesaSondaSystemd);
   const int* stato = std::get_if<int>(&esito);
   return stato != nullptr && *stato == 0;
@@ -196,7 +197,7 @@ void registraUnita(const AmbienteAvvio& ambiente, std::string_view eseguibile) {
   const std::optional<std::string> testo = TestoUnita(eseguibile, ambiente.CartellaClaude);
   if (!testo) return;
   const std::string percorso = PercorsoUnita(ambiente.Configurazioni);
-  const nucleo::Esito<std::optional<std::string>> prima = LeggiFile(percorso);
+  const nucleo::Esito<std::optional<std::string>> prima = sistema::LeggiFile(percorso);
   const auto* vecchio = std::get_if<std::optional<std::string>>(&prima);
   const bool cambiata = vecchio == nullptr || *vecchio != testo;
   if (creaCartelle(ambiente.Configurazioni, {"systemd", "user"})) return;
@@ -232,7 +233,7 @@ PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento) {
     if (percorso.size() >= 65536) return ErroreDiSistema(ENAMETOOLONG);
     percorso.resize(percorso.size() * 2);
   }
-  if (!AssolutoPosix(percorso)) {
+  if (!nucleo::AssolutoPosix(percorso)) {
     return nucleo::Errore(percorso, nucleo::Errore("non è un percorso assoluto"));
   }
   // Per un eseguibile cancellato il collegamento dice "percorso (deleted)": quel nome non c'è, o
@@ -247,7 +248,7 @@ PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento) {
   return percorso;
 }
 
-PercorsoEseguibile trovaEseguibile() {
+PercorsoEseguibile TrovaEseguibileDelProcesso() {
   return TrovaEseguibileDa("/proc/self/exe");
 }
 
@@ -260,9 +261,9 @@ bool InstallatoDalSistema(std::string_view eseguibile) {
 }
 
 std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home) {
-  if (AssolutoPosix(xdgConfigHome)) return std::string(SenzaBarreFinali(xdgConfigHome));
-  if (!AssolutoPosix(home)) return {};
-  const std::string_view radice = SenzaBarreFinali(home);
+  if (nucleo::AssolutoPosix(xdgConfigHome)) return std::string(nucleo::SenzaBarreFinali(xdgConfigHome));
+  if (!nucleo::AssolutoPosix(home)) return {};
+  const std::string_view radice = nucleo::SenzaBarreFinali(home);
   return std::string(radice == "/" ? "" : radice) + "/.config";
 }
 
@@ -313,18 +314,18 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-AmbienteAvvio ambienteDelProgramma() {
+AmbienteAvvio AmbienteDelProcesso() {
   auto variabile = [](const char* nome) -> std::string_view {
     const char* valore = std::getenv(nome);
     return valore != nullptr ? valore : "";
   };
   AmbienteAvvio ambiente;
-  ambiente.Eseguibile = trovaEseguibile;
+  ambiente.Eseguibile = TrovaEseguibileDelProcesso;
   ambiente.DelSistema = InstallatoDalSistema;
   ambiente.Configurazioni = CartellaConfigurazioni(variabile("XDG_CONFIG_HOME"), variabile("HOME"));
-  ambiente.CartellaStato = cartellaStatoDelProcesso();
+  ambiente.CartellaStato = CartellaStatoDelProcesso();
   ambiente.CartellaClaude = variabile("CLAUDE_CONFIG_DIR");
-  ambiente.Esegui = EseguiEAspetta;
+  ambiente.Esegui = sistema::EseguiEAspetta;
   // Come su Windows il processo finisce e basta: niente distruttori statici mentre gli altri
   // thread lavorano ancora.
   ambiente.Fine = [] { _exit(0); };
@@ -401,7 +402,7 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
     return nucleo::Errore("non trovo il file del programma da cancellare", *e);
   }
   const std::string& percorso = std::get<std::string>(trovato);
-  if (!AssolutoPosix(percorso)) {
+  if (!nucleo::AssolutoPosix(percorso)) {
     return nucleo::Errore("non trovo il file del programma da cancellare",
                           nucleo::Errore(percorso + ": non è un percorso assoluto"));
   }
@@ -415,12 +416,12 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   return std::nullopt;
 }
 
-void registraAvvioAutomatico() {
-  RegistraAvvioIn(ambienteDelProgramma());
+void RegistraAvvioAutomaticoDelProcesso() {
+  RegistraAvvioIn(AmbienteDelProcesso());
 }
 
-nucleo::ForseErrore disinstalla() {
-  return DisinstallaIn(ambienteDelProgramma());
+nucleo::ForseErrore DisinstallaDelProcesso() {
+  return DisinstallaIn(AmbienteDelProcesso());
 }
 
 }  // namespace programma

@@ -12,7 +12,7 @@
 
 #include "nucleo/errore.h"
 #include "programma/avvio_automatico.h"
-#include "programma/processi_posix.h"
+#include "sistema/processi_posix.h"
 
 namespace programma {
 
@@ -23,7 +23,7 @@ using PercorsoEseguibile = nucleo::Esito<std::string>;
 // stesso file che il collegamento apre: un eseguibile già cancellato, o sostituito da un altro
 // file con lo stesso nome, non è più il nostro.
 PercorsoEseguibile TrovaEseguibileDa(std::string_view collegamento);
-PercorsoEseguibile trovaEseguibile();
+PercorsoEseguibile TrovaEseguibileDelProcesso();
 
 // Vero se il programma `eseguibile` l'ha messo il sistema (un pacchetto): la cartella che lo
 // tiene questo processo non la può scrivere (permessi o file system in sola lettura), quindi non
@@ -55,7 +55,7 @@ std::optional<std::string> TestoVoceAutostart(std::string_view percorso,
 // `Esegui` avvia systemctl (e nient'altro); `Fine` gira sul compito d'uscita dopo `Ritardo` e
 // per il programma termina il processo con stato 0. `CartellaClaude` è il valore di
 // CLAUDE_CONFIG_DIR da portare nell'unità o nella voce. Quello del programma: /proc/self/exe, la
-// cartella da XDG_CONFIG_HOME o HOME, cartellaStatoDelProcesso, CLAUDE_CONFIG_DIR com'è,
+// cartella da XDG_CONFIG_HOME o HOME, CartellaStatoDelProcesso, CLAUDE_CONFIG_DIR com'è,
 // systemctl vero, la fine del processo.
 //
 // `DelSistema` dice se un eseguibile l'ha installato il sistema (per il programma
@@ -76,7 +76,7 @@ struct AmbienteAvvio {
   std::string Configurazioni;
   std::string CartellaStato;
   std::string CartellaClaude;
-  std::function<EsitoEsecuzione(const std::vector<std::string>& argomenti,
+  std::function<sistema::EsitoEsecuzione(const std::vector<std::string>& argomenti,
                                 std::chrono::milliseconds scadenza)>
       Esegui;
   std::function<void()> Fine;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "aiutanti/posix/ambiente.h"
+#include "programma/del_processo.h"
 #include "programma/storico_file.h"
 
 namespace programma {
@@ -214,13 +215,13 @@ TEST(TestoUnita, SystemdTrovaLEseguibile) {
   const std::string altro = cartella / "altro.service";
   Scrivi(altro, unitaCon("\"" + (cartella / "manca") + "\""));
 
-  const EsitoEsecuzione verifica =
-      EseguiEAspetta({"systemd-analyze", "verify", unita}, std::chrono::seconds(60));
+  const sistema::EsitoEsecuzione verifica =
+      sistema::EseguiEAspetta({"systemd-analyze", "verify", unita}, std::chrono::seconds(60));
   if (nucleo::ErroreDi(verifica)) GTEST_SKIP() << "systemd-analyze non c'è";
   EXPECT_EQ(std::get<int>(verifica), 0);
   // E la verifica sa fallire: un eseguibile che manca.
-  EXPECT_NE(EseguiEAspetta({"systemd-analyze", "verify", altro}, std::chrono::seconds(60)),
-            EsitoEsecuzione(0));
+  EXPECT_NE(sistema::EseguiEAspetta({"systemd-analyze", "verify", altro}, std::chrono::seconds(60)),
+            sistema::EsitoEsecuzione(0));
 }
 
 TEST(CartellaConfigurazioni, DaXdgConfigHomeODallaCasa) {
@@ -245,7 +246,7 @@ TEST(CartellaConfigurazioni, DaXdgConfigHomeODallaCasa) {
 }
 
 TEST(TrovaEseguibile, IlFileDiQuestoProcesso) {
-  const PercorsoEseguibile trovato = trovaEseguibile();
+  const PercorsoEseguibile trovato = TrovaEseguibileDelProcesso();
   ASSERT_FALSE(nucleo::ErroreDi(trovato)) << nucleo::ErroreDi(trovato)->Testo();
   EXPECT_EQ(std::get<std::string>(trovato),
             std::filesystem::read_symlink("/proc/self/exe").string());
@@ -276,7 +277,7 @@ struct Finto {
   std::string percorso = "/home/anna maria/Scaricati/tic 100%/ticchetto";
   std::optional<std::string> erroreDelPercorso;
   bool delSistema = false;
-  std::map<std::string, EsitoEsecuzione> risposte;
+  std::map<std::string, sistema::EsitoEsecuzione> risposte;
   std::vector<std::string> comandi;
   std::shared_ptr<std::atomic<int>> fini = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::promise<std::thread::id>> fine =
@@ -296,7 +297,7 @@ struct Finto {
         comando.append(comando.empty() ? "" : " ").append(x);
       comandi.push_back(comando);
       const auto r = risposte.find(comando);
-      return r != risposte.end() ? r->second : EsitoEsecuzione(0);
+      return r != risposte.end() ? r->second : sistema::EsitoEsecuzione(0);
     };
     a.Fine = [fini = fini, fine = fine] {
       if (fini->fetch_add(1) == 0) fine->set_value(std::this_thread::get_id());
@@ -365,7 +366,7 @@ TEST_F(AvvioAutomatico, ConSystemdScriveLUnitaELaAbilitaAOgniPartenza) {
 TEST_F(AvvioAutomatico, SenzaSystemdScriveLaVoceXDG) {
   struct Caso {
     const char* nome;
-    std::map<std::string, EsitoEsecuzione> risposte;
+    std::map<std::string, sistema::EsitoEsecuzione> risposte;
     std::string percorso = "/home/anna maria/tic 100%/ticchetto";
     std::vector<std::string> comandi = {sonda};
     std::string cartellaClaude = "";
@@ -403,7 +404,7 @@ TEST_F(AvvioAutomatico, SenzaSystemdScriveLaVoceXDG) {
 // copia: va via quando l'unità è abilitata, e solo allora. Le voci d'altri restano.
 TEST_F(AvvioAutomatico, ConSystemdLaVoceXDGDiPrimaVaVia) {
   struct Caso {
-    EsitoEsecuzione abilitata;
+    sistema::EsitoEsecuzione abilitata;
     bool voceResta;
   };
   const std::vector<Caso> casi = {{0, false}, {1, true}, {nucleo::Errore("scaduto"), true}};
@@ -519,7 +520,7 @@ TEST_F(AvvioAutomatico, DisinstallaSiFermaAlPrimoPassoFallito) {
     std::string atteso;
     int resta;  // dei nostri file, quelli che ci sono ancora dopo
     std::vector<std::string> comandi = {};
-    std::map<std::string, EsitoEsecuzione> risposte = {};
+    std::map<std::string, sistema::EsitoEsecuzione> risposte = {};
     std::optional<std::string> erroreDelPercorso = std::nullopt;
     bool configurazioniVuote = false;
     // Sotto la cartella delle configurazioni: una cartella dove andrebbe un nostro file, o un
@@ -672,7 +673,7 @@ TEST(InstallatoDalSistema, LaCartellaCheNonSiScrive) {
     EXPECT_EQ(InstallatoDalSistema(c.percorso), c.delSistema);
   }
   // Il programma di queste prove sta nella build, che chi le fa scrive.
-  EXPECT_FALSE(InstallatoDalSistema(std::get<std::string>(trovaEseguibile())));
+  EXPECT_FALSE(InstallatoDalSistema(std::get<std::string>(TrovaEseguibileDelProcesso())));
 }
 
 // Dal pacchetto l'unità è del pacchetto: la partenza non scrive nulla e non chiede nulla a
@@ -697,7 +698,7 @@ TEST_F(AvvioAutomatico, DalPacchettoDisinstallaLasciaIlFileEFermaIlServizio) {
   struct Caso {
     const char* nome;
     bool unitaNostra;
-    std::map<std::string, EsitoEsecuzione> risposte;
+    std::map<std::string, sistema::EsitoEsecuzione> risposte;
     std::vector<std::string> comandi;
   };
   const std::vector<Caso> casi = {
@@ -766,13 +767,13 @@ TEST(AmbienteDelProgramma, SegueXdgConfigHomeEHome) {
   for (const Caso& c : casi) {
     const prova::avvio::VariabiliProvvisorie variabili(
         {{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}, {"CLAUDE_CONFIG_DIR", c.claude}});
-    const AmbienteAvvio ambiente = ambienteDelProgramma();
+    const AmbienteAvvio ambiente = AmbienteDelProcesso();
     EXPECT_EQ(ambiente.Configurazioni, c.attesa);
-    EXPECT_EQ(ambiente.CartellaStato, cartellaStatoDelProcesso());
+    EXPECT_EQ(ambiente.CartellaStato, CartellaStatoDelProcesso());
     // Com'è: se si porti o no lo decide il testo dell'unità.
     EXPECT_EQ(ambiente.CartellaClaude, c.claude.value_or(""));
-    EXPECT_EQ(ambiente.Eseguibile(), trovaEseguibile());
-    EXPECT_FALSE(ambiente.DelSistema(std::get<std::string>(trovaEseguibile())));
+    EXPECT_EQ(ambiente.Eseguibile(), TrovaEseguibileDelProcesso());
+    EXPECT_FALSE(ambiente.DelSistema(std::get<std::string>(TrovaEseguibileDelProcesso())));
     EXPECT_TRUE(ambiente.DelSistema("/proc/self/exe"));
   }
 }

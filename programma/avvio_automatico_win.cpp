@@ -10,9 +10,10 @@
 #include "nucleo/testo.h"
 #include "programma/avvio_automatico.h"
 #include "programma/barra_win.h"
-#include "programma/processi_win.h"
+#include "programma/del_processo.h"
 #include "programma/storico_file.h"
 #include "sistema/errore_sistema.h"
+#include "sistema/processi_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -52,7 +53,7 @@ class ChiaveRun {
 
 }  // namespace
 
-PercorsoEseguibile trovaEseguibile() {
+PercorsoEseguibile TrovaEseguibileDelProcesso() {
   std::wstring percorso(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -73,8 +74,8 @@ std::string RigaCancellazione(std::string_view ping, std::string_view percorso) 
          "\"";
 }
 
-std::wstring pingDiSistema() {
-  const std::wstring sistema = cartellaDiSistema();
+std::wstring PingDiSistemaDelProcesso() {
+  const std::wstring sistema = sistema::CartellaDiSistemaDelProcesso();
   // Fra virgolette non si può: con quelle del percorso da cancellare, cmd /c toglierebbe la
   // prima e l'ultima della riga.
   if (sistema.empty() ||
@@ -84,12 +85,12 @@ std::wstring pingDiSistema() {
   return sistema + L"\\PING.EXE";
 }
 
-AmbienteAvvio ambienteDelProgramma() {
+AmbienteAvvio AmbienteDelProcesso() {
   AmbienteAvvio ambiente;
-  ambiente.Eseguibile = trovaEseguibile;
-  ambiente.CartellaStato = cartellaStatoDelProcesso();
-  ambiente.Avvia = AvviaSenzaAspettare;
-  ambiente.Ping = pingDiSistema;
+  ambiente.Eseguibile = TrovaEseguibileDelProcesso;
+  ambiente.CartellaStato = CartellaStatoDelProcesso();
+  ambiente.Avvia = sistema::AvviaSenzaAspettare;
+  ambiente.Ping = PingDiSistemaDelProcesso;
   ambiente.Fine = [] {
     LaBarra().Esci();
     ExitProcess(0);
@@ -156,12 +157,12 @@ nucleo::ForseErrore DisinstallaIn(const AmbienteAvvio& ambiente) {
   return std::nullopt;
 }
 
-void registraAvvioAutomatico() {
-  RegistraAvvioIn(ambienteDelProgramma());
+void RegistraAvvioAutomaticoDelProcesso() {
+  RegistraAvvioIn(AmbienteDelProcesso());
 }
 
-nucleo::ForseErrore disinstalla() {
-  return DisinstallaIn(ambienteDelProgramma());
+nucleo::ForseErrore DisinstallaDelProcesso() {
+  return DisinstallaIn(AmbienteDelProcesso());
 }
 
 }  // namespace programma

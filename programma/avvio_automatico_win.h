@@ -17,7 +17,7 @@ namespace programma {
 using PercorsoEseguibile = nucleo::Esito<std::wstring>;
 
 // Il percorso che Windows dà per il modulo del processo, anche oltre MAX_PATH.
-PercorsoEseguibile trovaEseguibile();
+PercorsoEseguibile TrovaEseguibileDelProcesso();
 
 // Il resto della riga di "cmd" che cancella `percorso` qualche secondo dopo: l'attesa di cinque
 // ping a 127.0.0.1, poi del forzato del file fra virgolette, senza altro quoting. `ping` è il
@@ -27,12 +27,12 @@ std::string RigaCancellazione(std::string_view ping, std::string_view percorso);
 
 // Il ping della cartella di sistema, da scrivere così com'è nella riga di cmd; vuoto se la
 // cartella non si trova o ha caratteri che cmd leggerebbe a modo suo senza virgolette.
-std::wstring pingDiSistema();
+std::wstring PingDiSistemaDelProcesso();
 
 // Quel che registrazione e disinstallazione usano fuori dal registro; le prove ne sostituiscono
 // i pezzi. `Fine` gira sul compito d'uscita dopo `Ritardo`: per il programma chiude la barra e
 // termina il processo con stato 0. Quello del programma: il suo eseguibile,
-// cartellaStatoDelProcesso, i figli nascosti, la barra del processo.
+// CartellaStatoDelProcesso, i figli nascosti, la barra del processo.
 //
 // RegistraAvvioIn scrive in HKCU\...\Run il valore "Ticchetto" col percorso fra virgolette; la
 // chiave si apre soltanto, non si crea mai. DisinstallaIn toglie il valore (se c'è), la cartella
@@ -42,7 +42,7 @@ struct AmbienteAvvio {
   std::function<PercorsoEseguibile()> Eseguibile;
   std::string CartellaStato;
   std::function<bool(std::string_view programma, std::string_view riga)> Avvia;
-  std::function<std::wstring()> Ping = pingDiSistema;
+  std::function<std::wstring()> Ping = PingDiSistemaDelProcesso;
   std::function<void()> Fine;
   std::chrono::milliseconds Ritardo{2000};
 };

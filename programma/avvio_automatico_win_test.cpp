@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/processi_win.h"
+#include "sistema/processi_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -181,16 +181,16 @@ TEST(RigaCancellazione, TestoEsattoConLeVirgoletteAttornoAlPercorso) {
 // Il ping per percorso completo, e quel percorso esiste davvero: un nome nudo cmd lo
 // cercherebbe prima nella sua cartella corrente.
 TEST(RigaCancellazione, IlPingDellaCartellaDiSistema) {
-  const std::wstring ping = pingDiSistema();
+  const std::wstring ping = PingDiSistemaDelProcesso();
   ASSERT_FALSE(ping.empty());
-  EXPECT_EQ(ping, cartellaDiSistema() + L"\\PING.EXE");
+  EXPECT_EQ(ping, sistema::CartellaDiSistemaDelProcesso() + L"\\PING.EXE");
   EXPECT_NE(GetFileAttributesW(ping.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(TrovaEseguibile, IlPercorsoDelModuloDelProcesso) {
   wchar_t atteso[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, atteso, MAX_PATH * 4);
-  const PercorsoEseguibile trovato = trovaEseguibile();
+  const PercorsoEseguibile trovato = TrovaEseguibileDelProcesso();
   ASSERT_FALSE(nucleo::ErroreDi(trovato));
   EXPECT_EQ(std::get<std::wstring>(trovato), atteso);
   EXPECT_NE(std::get<std::wstring>(trovato).find(L"programma_test"), std::wstring::npos);
@@ -224,14 +224,14 @@ TEST_F(AvvioAutomatico, RegistraIlPercorsoFraVirgoletteComeREG_SZ) {
 
 TEST_F(AvvioAutomatico, LaRegistrazioneVeraScriveQuestoEseguibile) {
   creaRun();
-  registraAvvioAutomatico();
+  RegistraAvvioAutomaticoDelProcesso();
   const std::optional<Valore> v = leggi();
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->testo, L"\"" + std::get<std::wstring>(trovaEseguibile()) + L"\"");
+  EXPECT_EQ(v->testo, L"\"" + std::get<std::wstring>(TrovaEseguibileDelProcesso()) + L"\"");
 }
 
 TEST_F(AvvioAutomatico, SenzaChiaveRunLaRegistrazioneNonCreaNulla) {
-  registraAvvioAutomatico();
+  RegistraAvvioAutomaticoDelProcesso();
   EXPECT_FALSE(esisteRun());
   EXPECT_TRUE(radiceVuota());
 }
@@ -377,8 +377,8 @@ TEST(ComandoDiCancellazione, CancellaIlFileDopoLAttesa) {
       prova::ScriviFile(cartella + L"\\ping.bat", "@echo si> \"" + Utf8DaUtf16(segno) + "\"\r\n"));
   {
     const prova::CartellaCorrenteTemporanea corrente(cartella);
-    ASSERT_TRUE(AvviaSenzaAspettare(
-        "cmd", RigaCancellazione(Utf8DaUtf16(pingDiSistema()), Utf8DaUtf16(file))));
+    ASSERT_TRUE(sistema::AvviaSenzaAspettare(
+        "cmd", RigaCancellazione(Utf8DaUtf16(PingDiSistemaDelProcesso()), Utf8DaUtf16(file))));
   }
 
   bool sparito = false;

@@ -15,13 +15,14 @@
 #include "nucleo/pagine.h"
 #include "programma/avvio.h"
 #include "programma/avvio_automatico_linux.h"
-#include "programma/processi_posix.h"
-#include "programma/senza_core_linux.h"
+#include "programma/del_processo.h"
 #include "programma/sonde_linux.h"
 #include "programma/storico_file.h"
-#include "programma/una_copia_posix.h"
 #include "rete/client_sistema.h"
 #include "rete/descrittori.h"
+#include "sistema/processi_posix.h"
+#include "sistema/senza_core_linux.h"
+#include "sistema/una_copia_posix.h"
 
 namespace programma {
 
@@ -45,9 +46,9 @@ sigset_t segnaliDiFine() {
 // vuota. Un errore standard chiuso non deve uccidere il processo.
 void prepara() {
   // Prima di leggere qualsiasi cosa: il token non deve finire in un core dump.
-  if (const nucleo::ForseErrore e = SenzaCoreDump()) scriviRegistro("core dump: " + e->Testo());
+  if (const nucleo::ForseErrore e = sistema::SenzaCoreDump()) ScriviRegistroDelProcesso("core dump: " + e->Testo());
   // Il tetto del server si decide dal limite dei file quando ascolta: il limite sale prima.
-  rete::alzaLimiteDeiFile();
+  rete::AlzaLimiteDeiFileDelProcesso();
   const sigset_t fine = segnaliDiFine();
   pthread_sigmask(SIG_BLOCK, &fine, nullptr);
   signal(SIGPIPE, SIG_IGN);
@@ -55,10 +56,10 @@ void prepara() {
 
 // Il segno della copia unica è il blocco del file: si tiene finché vive il processo.
 nucleo::Esito<bool> prendiIlBlocco() {
-  static std::optional<UnaCopia> tenuta;
-  auto copia = prendiUnaCopia();
+  static std::optional<sistema::UnaCopia> tenuta;
+  auto copia = sistema::PrendiUnaCopiaDelProcesso();
   if (const nucleo::Errore* e = nucleo::ErroreDi(copia)) return *e;
-  tenuta = std::move(std::get<std::optional<UnaCopia>>(copia));
+  tenuta = std::move(std::get<std::optional<sistema::UnaCopia>>(copia));
   return tenuta.has_value();
 }
 
@@ -73,7 +74,7 @@ void aspettaUnSegnale(const std::function<void()>& allUscita) {
   int segnale = 0;
   while (sigwait(&fine, &segnale) != 0) {
   }
-  scriviRegistro(segnale == SIGTERM  ? "fermato da SIGTERM"
+  ScriviRegistroDelProcesso(segnale == SIGTERM  ? "fermato da SIGTERM"
                  : segnale == SIGINT ? "fermato da SIGINT"
                                      : "fermato da SIGHUP");
   allUscita();
@@ -85,7 +86,7 @@ bool SessioneGrafica(std::string_view display, std::string_view waylandDisplay) 
   return !display.empty() || !waylandDisplay.empty();
 }
 
-void scriviRegistro(std::string_view riga) {
+void ScriviRegistroDelProcesso(std::string_view riga) {
   std::string testo(riga);
   testo += '\n';
   // Una scrittura sola; se l'errore standard non c'è, o è un tubo chiuso (SIGPIPE è ignorato),
@@ -98,27 +99,27 @@ void scriviRegistro(std::string_view riga) {
   }
 }
 
-nucleo::ParolePiattaforma paroleLinux() {
-  const PercorsoEseguibile eseguibile = trovaEseguibile();
+nucleo::ParolePiattaforma ParoleLinuxDelProcesso() {
+  const PercorsoEseguibile eseguibile = TrovaEseguibileDelProcesso();
   const std::string* percorso = std::get_if<std::string>(&eseguibile);
-  const std::string cartellaStato = cartellaStatoDelProcesso();
+  const std::string cartellaStato = CartellaStatoDelProcesso();
   if (percorso != nullptr && InstallatoDalSistema(*percorso)) {
     return nucleo::ParoleLinuxDelPacchetto(*percorso, cartellaStato);
   }
   return nucleo::ParoleLinux(percorso != nullptr ? *percorso : std::string(), cartellaStato);
 }
 
-void apriBrowser(std::string_view url) {
+void ApriBrowserDelProcesso(std::string_view url) {
   if (!SessioneGrafica(variabile("DISPLAY"), variabile("WAYLAND_DISPLAY"))) return;
-  AvviaSenzaAspettare({"xdg-open", std::string(url)});
+  sistema::AvviaSenzaAspettare({"xdg-open", std::string(url)});
 }
 
-void operazioniDellaPiattaforma(OperazioniAvvio& op) {
+void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.Prepara = prepara;
   op.PrendiUnaCopia = prendiIlBlocco;
-  op.Registro = [](const std::string& riga) { scriviRegistro(riga); };
-  op.Parole = paroleLinux;
-  op.Lavorando = lavorandoLinux;
+  op.Registro = [](const std::string& riga) { ScriviRegistroDelProcesso(riga); };
+  op.Parole = ParoleLinuxDelProcesso;
+  op.Lavorando = LavorandoLinuxDelProcesso;
   op.NuovoClient = clientDelCiclo;
   op.AspettaLaFine = aspettaUnSegnale;
   // Niente distruttori statici mentre gli altri thread lavorano ancora.

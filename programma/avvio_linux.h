@@ -14,10 +14,10 @@ bool SessioneGrafica(std::string_view display, std::string_view waylandDisplay);
 
 // Le parole delle pagine su Linux, col percorso vero dell'eseguibile in corso: quello che la
 // disinstallazione cancella.
-nucleo::ParolePiattaforma paroleLinux();
+nucleo::ParolePiattaforma ParoleLinuxDelProcesso();
 
 // Scrive `riga` e un a capo sull'errore standard con una scrittura sola, così le righe di più
 // thread non si mescolano; per un servizio di systemd le tiene il journal dell'utente.
-void scriviRegistro(std::string_view riga);
+void ScriviRegistroDelProcesso(std::string_view riga);
 
 }  // namespace programma

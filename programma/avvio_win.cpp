@@ -9,10 +9,10 @@
 
 #include "programma/avvio.h"
 #include "programma/barra_win.h"
-#include "programma/processi_win.h"
 #include "programma/sonde_win.h"
 #include "rete/client_sistema.h"
 #include "risorse/icona.h"
+#include "sistema/processi_win.h"
 
 namespace programma {
 
@@ -24,10 +24,10 @@ void compitoMenu(std::array<Clic, 3> voci) {
   for (;;) {
     switch (AspettaClic(voci)) {
       case 0:
-        apriBrowser(IndirizzoPaginaStato());
+        ApriBrowserDelProcesso(IndirizzoPaginaStato());
         break;
       case 1:
-        apriBrowser(IndirizzoDisinstalla());
+        ApriBrowserDelProcesso(IndirizzoDisinstalla());
         break;
       default:
         LaBarra().Esci();
@@ -89,18 +89,18 @@ std::string RigaBrowser(std::string_view url) {
   return riga;
 }
 
-void apriBrowser(std::string_view url) {
-  AvviaSenzaAspettare("cmd", RigaBrowser(url));
+void ApriBrowserDelProcesso(std::string_view url) {
+  sistema::AvviaSenzaAspettare("cmd", RigaBrowser(url));
 }
 
-void operazioniDellaPiattaforma(OperazioniAvvio& op) {
+void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.PrendiUnaCopia = prendiIlMutex;
   op.MostraPorta = mostraPorta;
   op.AspettaLaFine = [](std::function<void()> allUscita) {
     LaBarra().Esegui(alPronto, std::move(allUscita));
   };
   op.Parole = nucleo::ParoleWindows;
-  op.Lavorando = lavorandoWindows;
+  op.Lavorando = LavorandoWindowsDelProcesso;
   // L'autorità c'è solo nelle prove da fuori su Linux: qui vale sempre l'archivio di sistema.
   op.NuovoClient = [](std::chrono::milliseconds tempoMassimo, const std::string&) {
     return rete::NuovoClientHTTP(tempoMassimo);

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "programma/processi.h"
 #include "programma/veglia.h"
+#include "sistema/processi.h"
 #include "sistema/utf16.h"
 
 namespace programma {

@@ -8,12 +8,14 @@
 
 #include "nucleo/endpoint.h"
 #include "nucleo/ritmo.h"
-#include "programma/file.h"
+#include "programma/del_processo.h"
+#include "sistema/file.h"
+#include "sistema/ora.h"
 
 namespace programma {
 
 Orologio OrologioDelProcesso() {
-  return Orologio{[] { return std::chrono::system_clock::now(); }, OraLocaleDi};
+  return Orologio{[] { return std::chrono::system_clock::now(); }, sistema::OraLocaleDi};
 }
 
 nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTTP& client,
@@ -21,7 +23,7 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
                               std::function<bool()> lavorando, Orologio orologio) {
   nucleo::Motore motore;
   motore.Chiave = [percorso = std::move(percorsoCredenziali)] {
-    return nucleo::LeggiChiave(percorso, LeggiFile);
+    return nucleo::LeggiChiave(percorso, sistema::LeggiFile);
   };
   motore.Versione = [versione = std::move(versione)] { return versione; };
   motore.Chiedi = [&client, url = std::move(url)](const std::string& chiave,
@@ -30,7 +32,7 @@ nucleo::Motore MotoreDelCiclo(std::string percorsoCredenziali, nucleo::ClientHTT
   };
   motore.Lavorando = std::move(lavorando);
   motore.Adesso = [orologio = std::move(orologio)] {
-    return TestoAdesso(orologio.OraLocale(orologio.Adesso()));
+    return nucleo::TestoAdesso(orologio.OraLocale(orologio.Adesso()));
   };
   return motore;
 }
@@ -102,7 +104,7 @@ nucleo::Diagnostica Ciclo::diagnosticaFra(std::chrono::nanoseconds attesa) {
   StatoIstantaneo stato = statoIstantaneo_();
   const auto prossimo =
       orologio_.Adesso() + std::chrono::duration_cast<std::chrono::system_clock::duration>(attesa);
-  return DiagnosticaDa(std::move(stato), versione_, TestoOraMinuti(orologio_.OraLocale(prossimo)));
+  return DiagnosticaDa(std::move(stato), versione_, nucleo::TestoOraMinuti(orologio_.OraLocale(prossimo)));
 }
 
 // I limiti di un giro riuscito: l'ora del giro, il suo punto nella storia (che perde quel che ha
@@ -113,7 +115,7 @@ void Ciclo::limitiDelGiro(nucleo::Limiti nuovi) {
   limiti_.storia.push_back(nucleo::PuntoDi(nuovi));
   nucleo::AccorciaStoria(limiti_.storia, *nuovi.Ora);
   nucleo::AggiungiRitmo(nuovi, limiti_.storia, [this](std::int64_t secondi) {
-    return TestoAdesso(orologio_.OraLocale(std::chrono::system_clock::time_point(
+    return nucleo::TestoAdesso(orologio_.OraLocale(std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(secondi)))));
   });
@@ -183,12 +185,12 @@ void CicloDelProcesso(std::unique_ptr<nucleo::ClientHTTP> client, std::string ur
                       std::function<bool()> lavorando,
                       std::function<void(const std::string&)> registra, LimitiDelCiclo limiti) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
-  const std::string percorso = percorsoCredenzialiDelProcesso();
-  const std::string versione = versioneClaude();
+  const std::string percorso = PercorsoCredenzialiDelProcesso();
+  const std::string versione = VersioneClaudeDelProcesso();
   const Orologio orologio = OrologioDelProcesso();
   Ciclo ciclo(
       MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio),
-      std::move(limiti), versione, orologio, statoIstantaneo, FotografiaDelProcesso());
+      std::move(limiti), versione, orologio, StatoIstantaneoDelProcesso, FotografiaDelProcesso());
   Veglia veglia(percorso, registra);
 
   PassiDelCiclo passi;
@@ -227,7 +229,7 @@ void CicloDelProcesso(std::unique_ptr<nucleo::ClientHTTP> client, std::string ur
       return false;
     }
   };
-  passi.Trascorso = tempoDallAccensione;
+  passi.Trascorso = sistema::TempoDallAccensioneDelProcesso;
   // Con `ancora` sempre vero GiraIlCiclo non torna.
   for (;;)
     GiraIlCiclo(passi, [] { return true; });

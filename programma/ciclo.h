@@ -13,9 +13,9 @@
 
 #include "nucleo/client_http.h"
 #include "nucleo/motore.h"
+#include "nucleo/ora.h"
 #include "nucleo/storico.h"
 #include "programma/fotografia.h"
-#include "programma/ora.h"
 #include "programma/sonde.h"
 #include "programma/veglia.h"
 
@@ -24,7 +24,7 @@ namespace programma {
 // L'orologio del ciclo: l'istante di adesso e la sua scomposizione nell'ora locale.
 struct Orologio {
   std::function<std::chrono::system_clock::time_point()> Adesso;
-  std::function<OraScomposta(std::chrono::system_clock::time_point)> OraLocale;
+  std::function<nucleo::OraScomposta(std::chrono::system_clock::time_point)> OraLocale;
 };
 
 // L'orologio del sistema con il fuso impostato sul sistema.

@@ -21,7 +21,7 @@
 #include "nucleo/documenti.h"
 #include "nucleo/json_lettore.h"
 #include "nucleo/motore.h"
-#include "programma/ora.h"
+#include "nucleo/ora.h"
 #include "programma/sonde.h"
 
 namespace programma {
@@ -145,8 +145,8 @@ class CicloGiro : public ::testing::Test {
 
   std::chrono::nanoseconds giro() { return ciclo().Giro().attesa; }
 
-  OraScomposta oraLocale(Istante t) const {
-    return ScomponiConScarto(t, t >= cambioOra ? scarto + 60 : scarto);
+  nucleo::OraScomposta oraLocale(Istante t) const {
+    return nucleo::ScomponiConScarto(t, t >= cambioOra ? scarto + 60 : scarto);
   }
 
   std::filesystem::path cartella;
@@ -376,7 +376,7 @@ TEST_F(CicloGiro, UnEccezioneFaUnGiroFallitoEIlProssimoVa) {
     EXPECT_EQ(usoPubblicato(foto), atteso);
     EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
     EXPECT_EQ(diagnosticaPubblicata(foto).ProssimoTentativo,
-              TestoOraMinuti(oraLocale(adesso + esito.attesa)));
+              nucleo::TestoOraMinuti(oraLocale(adesso + esito.attesa)));
   }
   EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 3);
   EXPECT_EQ(client.ricevute.size(), 2u)
@@ -628,7 +628,7 @@ class FotografiaCondivisa : public CicloGiro {
     u.Sessione5h = {n, "5h-" + std::to_string(n)};
     u.Settimana = {n, "7d-" + std::to_string(n)};
     u.Lavorando = n % 2 == 1;
-    u.Aggiornato = TestoAdesso(ScomponiConScarto(inizio() + std::chrono::hours(n), 60));
+    u.Aggiornato = nucleo::TestoAdesso(nucleo::ScomponiConScarto(inizio() + std::chrono::hours(n), 60));
     u.Stato = "ok";
     return u;
   }
@@ -636,7 +636,7 @@ class FotografiaCondivisa : public CicloGiro {
     if (n == 0) return nucleo::Diagnostica{};
     const std::string ip = "10.0.0." + std::to_string(n);
     return {n % 2 == 1, ip, "http://" + ip + ":8787/uso.json", versioneProva,
-            TestoOraMinuti(ScomponiConScarto(inizio() + std::chrono::hours(n) + 60s, 60))};
+            nucleo::TestoOraMinuti(nucleo::ScomponiConScarto(inizio() + std::chrono::hours(n) + 60s, 60))};
   }
   static int giroDellaDiagnostica(const nucleo::Diagnostica& d) {
     const std::string prefisso = "10.0.0.";

@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
       break;
   }
   if (chiesto.senzaAvvioAutomatico) {
-    programma::scriviRegistro(
+    programma::ScriviRegistroDelProcesso(
         "--senza-avvio-automatico: questa partenza non registra l'avvio all'accesso");
   }
-  const int stato = programma::avvia({TICCHETTO_URL_ENDPOINT, TICCHETTO_AUTORITA_ENDPOINT},
+  const int stato = programma::AvviaDelProcesso({TICCHETTO_URL_ENDPOINT, TICCHETTO_AUTORITA_ENDPOINT},
                                      !chiesto.senzaAvvioAutomatico);
   // Si esce senza distruggere nulla: gli altri thread possono ancora girare.
   _exit(stato);

@@ -4,7 +4,7 @@
 #include "programma/avvio.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  programma::avvia({TICCHETTO_URL_ENDPOINT, {}});
+  programma::AvviaDelProcesso({TICCHETTO_URL_ENDPOINT, {}});
   // Si esce senza distruggere nulla: gli altri compiti (server, ciclo, menu) girano ancora e
   // non devono vedere sparire gli oggetti statici sotto di loro.
   ExitProcess(0);

@@ -2,7 +2,8 @@
 
 #include "nucleo/schede.h"
 #include "nucleo/servizio.h"
-#include "programma/file.h"
+#include "programma/del_processo.h"
+#include "sistema/file.h"
 
 namespace programma {
 
@@ -14,21 +15,21 @@ constexpr std::string_view indirizzoPubblico = "8.8.8.8";
 
 }  // namespace
 
-std::string versioneClaude() {
+std::string VersioneClaudeDelProcesso() {
   return VersioneClaudeEntro(ScadenzaVersione);
 }
 
-std::string ipDiUscita() {
+std::string IpDiUscitaDelProcesso() {
   return IpDiUscitaVerso(indirizzoPubblico);
 }
 
-StatoIstantaneo statoIstantaneo() {
+StatoIstantaneo StatoIstantaneoDelProcesso() {
   StatoIstantaneo stato;
-  const std::string percorso = percorsoCredenzialiDelProcesso();
+  const std::string percorso = PercorsoCredenzialiDelProcesso();
   // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto. Vuoto vuol
   // dire che non si sa dove sia (su Linux senza una HOME assoluta).
-  stato.CredenzialiTrovate = !percorso.empty() && Esiste(percorso);
-  stato.IP = nucleo::ScegliIPDaSchede(schedeLocali(), ipDiUscita(), sembraVirtualeQui);
+  stato.CredenzialiTrovate = !percorso.empty() && sistema::Esiste(percorso);
+  stato.IP = nucleo::ScegliIPDaSchede(SchedeLocaliDelProcesso(), IpDiUscitaDelProcesso(), SembraVirtualeDelProcesso);
   if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, nucleo::StradaUso);
   return stato;
 }

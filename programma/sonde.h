@@ -19,23 +19,23 @@ inline constexpr std::chrono::milliseconds ScadenzaVersione{10'000};
 // La versione di Claude Code secondo "claude --version" (su Windows attraverso "cmd /c"); mai
 // vuota. Su Linux "claude" si cerca con CercaProgramma nel PATH, e alla scadenza finisce tutto
 // il gruppo di processi della domanda.
-std::string versioneClaude();
+std::string VersioneClaudeDelProcesso();
 // Come sopra, ma con una scadenza scelta da chi chiama.
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza);
 
 // Le schede accese, non di loopback, con almeno un indirizzo IPv4, nell'ordine del sistema. Su
 // Linux accesa vuol dire su e collegata (IFF_UP e IFF_RUNNING), come lo stato operativo di
 // Windows, e gli indirizzi si raccolgono per nome d'interfaccia.
-std::vector<nucleo::Scheda> schedeLocali();
+std::vector<nucleo::Scheda> SchedeLocaliDelProcesso();
 
 // L'indirizzo IPv4 locale della strada verso Internet, in decimale puntato, o il testo vuoto.
-std::string ipDiUscita();
+std::string IpDiUscitaDelProcesso();
 // Lo stesso verso un indirizzo IPv4 dato (in decimale puntato), porta 80; nulla viene spedito.
 std::string IpDiUscitaVerso(std::string_view ipv4);
 
 // Il riconoscitore delle schede virtuali per i nomi che dà questo sistema: nucleo::SembraVirtuale
 // su Windows, nucleo::SembraVirtualeSuLinux su Linux.
-bool sembraVirtualeQui(std::string_view nome);
+bool SembraVirtualeDelProcesso(std::string_view nome);
 
 // Ciò che la diagnostica vuole sapere del PC in questo momento.
 struct StatoIstantaneo {
@@ -45,14 +45,6 @@ struct StatoIstantaneo {
 };
 // Le credenziali trovate se il loro percorso esiste (di qualunque tipo: nulla si apre né si
 // legge), e l'indirizzo scelto fra le schede locali con la strada verso fuori come preferita.
-StatoIstantaneo statoIstantaneo();
-
-// Il file delle credenziali di Claude Code per questo processo: ".credentials.json" nella
-// cartella CLAUDE_CONFIG_DIR se è un percorso assoluto, come la sceglie Claude Code stesso;
-// altrimenti sotto la casa. Su Windows: PercorsoCredenzialiDa con le variabili lette in UTF-16
-// (non dalla code page ANSI), relativo se manca anche USERPROFILE. Su Linux:
-// PercorsoCredenzialiPosixDa con HOME, vuoto se nessuna delle due è assoluta, e allora le
-// credenziali non si trovano.
-std::string percorsoCredenzialiDelProcesso();
+StatoIstantaneo StatoIstantaneoDelProcesso();
 
 }  // namespace programma

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "nucleo/indirizzo_ip.h"
+#include "nucleo/percorsi.h"
 #include "nucleo/riconoscitori.h"
 #include "nucleo/schede.h"
-#include "programma/file.h"
-#include "programma/percorsi.h"
-#include "programma/processi.h"
 #include "programma/sonde.h"
+#include "sistema/file.h"
+#include "sistema/processi.h"
 
 namespace programma {
 
@@ -61,7 +61,7 @@ std::string testoIPv4(const in_addr& indirizzo) {
 
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
-  return nucleo::EstraiVersione(EseguiConScadenza("claude", {"--version"}, scadenza).uscita);
+  return nucleo::EstraiVersione(sistema::EseguiConScadenza("claude", {"--version"}, scadenza).uscita);
 }
 
 std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
@@ -72,7 +72,7 @@ std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
   while (const dirent* voce = readdir(cartella.get())) {
     const std::string pid = voce->d_name;
     if (!soloCifre(pid)) continue;
-    const auto letto = LeggiFile(radice + "/" + pid + "/cmdline");
+    const auto letto = sistema::LeggiFile(radice + "/" + pid + "/cmdline");
     const auto* testo = std::get_if<std::optional<std::string>>(&letto);
     if (testo == nullptr || !*testo) continue;
     std::string argomenti = **testo;
@@ -91,11 +91,11 @@ bool LavorandoLinuxIn(const std::string& radice, std::int64_t pidProprio) {
   return nucleo::FiltraProcessi(RigheDeiProcessiIn(radice), pidProprio);
 }
 
-bool lavorandoLinux() {
+bool LavorandoLinuxDelProcesso() {
   return LavorandoLinuxIn("/proc", static_cast<std::int64_t>(getpid()));
 }
 
-std::vector<nucleo::Scheda> schedeLocali() {
+std::vector<nucleo::Scheda> SchedeLocaliDelProcesso() {
   ifaddrs* elenco = nullptr;
   if (getifaddrs(&elenco) != 0) return {};
   std::vector<nucleo::Scheda> schede;
@@ -142,16 +142,7 @@ std::string IpDiUscitaVerso(std::string_view ipv4) {
   return testoIPv4(reinterpret_cast<const sockaddr_in*>(&locale)->sin_addr);
 }
 
-std::string percorsoCredenzialiDelProcesso() {
-  auto variabile = [](const char* nome) -> std::string_view {
-    const char* valore = std::getenv(nome);
-    return valore != nullptr ? valore : "";
-  };
-  return PercorsoCredenzialiPosixDa(variabile("CLAUDE_CONFIG_DIR"), variabile("HOME"))
-      .value_or(std::string());
-}
-
-bool sembraVirtualeQui(std::string_view nome) {
+bool SembraVirtualeDelProcesso(std::string_view nome) {
   return nucleo::SembraVirtualeSuLinux(nome);
 }
 

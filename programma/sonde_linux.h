@@ -15,7 +15,7 @@ std::vector<std::string> RigheDeiProcessiIn(const std::string& radice);
 
 // Vero se un processo di Claude, che non sia questo programma, è al lavoro: le righe di /proc
 // giudicate da nucleo::FiltraProcessi con il nostro pid.
-bool lavorandoLinux();
+bool LavorandoLinuxDelProcesso();
 // Come sopra, con la cartella dei processi e il pid proprio scelti da chi chiama.
 bool LavorandoLinuxIn(const std::string& radice, std::int64_t pidProprio);
 

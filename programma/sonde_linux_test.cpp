@@ -20,8 +20,8 @@
 
 #include "aiutanti/posix/sostegno.h"
 #include "nucleo/indirizzo_ip.h"
-#include "programma/processi_posix.h"
 #include "programma/sonde.h"
+#include "sistema/processi_posix.h"
 
 namespace programma {
 namespace {
@@ -51,7 +51,7 @@ class FintiInPath : public ::testing::Test {
     }
   }
 
-  const std::string sleep = CercaProgramma("sleep", pathDelProcesso()).value_or("/bin/sleep");
+  const std::string sleep = sistema::CercaProgramma("sleep", pathDelProcesso()).value_or("/bin/sleep");
   prova::CartellaTemporanea finti{"ticchetto-finti"};
   prova::VariabileTemporanea path{"PATH", finti.Percorso().string()};
 };
@@ -61,7 +61,7 @@ TEST_F(FintiInPath, VersioneClaude) {
   struct Caso {
     std::string nome;
     std::optional<std::string> claude;
-    std::optional<std::chrono::milliseconds> scadenza;  // niente: versioneClaude stessa
+    std::optional<std::chrono::milliseconds> scadenza;  // niente: VersioneClaudeDelProcesso stessa
     std::string attesa;
   };
   const std::vector<Caso> casi = {
@@ -77,7 +77,7 @@ TEST_F(FintiInPath, VersioneClaude) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     scriviClaude(c.claude);
-    const std::string versione = c.scadenza ? VersioneClaudeEntro(*c.scadenza) : versioneClaude();
+    const std::string versione = c.scadenza ? VersioneClaudeEntro(*c.scadenza) : VersioneClaudeDelProcesso();
     EXPECT_EQ(versione, c.attesa);
   }
 }
@@ -85,10 +85,10 @@ TEST_F(FintiInPath, VersioneClaude) {
 TEST_F(FintiInPath, VersioneClaudeSoloDaFileEseguibili) {
   // Un claude che risponde ma non si può eseguire, o una cartella di nome claude: ripiego.
   ASSERT_TRUE(prova::ScriviFile(finti / "claude", "#!/bin/sh\necho 2.1.14\n"));
-  EXPECT_EQ(versioneClaude(), "2.0.0");
+  EXPECT_EQ(VersioneClaudeDelProcesso(), "2.0.0");
   fs::remove(finti / "claude");
   fs::create_directories(finti / "claude");
-  EXPECT_EQ(versioneClaude(), "2.0.0");
+  EXPECT_EQ(VersioneClaudeDelProcesso(), "2.0.0");
 }
 
 // La scadenza lascia al finto il tempo di scrivere i suoi pid anche su un PC carico.
@@ -135,12 +135,12 @@ TEST_F(FintiInPath, VociRelativeDelPathSaltate) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.path);
     const prova::VariabileTemporanea questoPath("PATH", c.path);
-    EXPECT_EQ(versioneClaude(), c.attesa);
+    EXPECT_EQ(VersioneClaudeDelProcesso(), c.attesa);
   }
 }
 
 TEST(AttivitaLinux, UnProcessoVeroConClaudeNellaRiga) {
-  const std::optional<std::string> sleep = CercaProgramma("sleep", pathDelProcesso());
+  const std::optional<std::string> sleep = sistema::CercaProgramma("sleep", pathDelProcesso());
   ASSERT_TRUE(sleep);
   // sleep stesso, ma con argv[0] che nomina Claude: così lo vede /proc.
   const pid_t pid = prova::AvviaFiglio(*sleep, "claude-finto", {"30"});
@@ -155,7 +155,7 @@ TEST(AttivitaLinux, UnProcessoVeroConClaudeNellaRiga) {
   }
   EXPECT_TRUE(vista) << riga;
   EXPECT_TRUE(LavorandoLinuxIn("/proc", static_cast<std::int64_t>(getpid())));
-  EXPECT_TRUE(lavorandoLinux());
+  EXPECT_TRUE(LavorandoLinuxDelProcesso());
 
   prova::Ferma(pid);
   const std::string prefisso = std::to_string(pid) + "|";
@@ -222,7 +222,7 @@ TEST(AttivitaLinux, RigheDaUnaCartellaDeiProcessi) {
 }
 
 TEST(RetiLinux, SchedeLocaliAcceseENonDiLoopback) {
-  const std::vector<nucleo::Scheda> schede = schedeLocali();
+  const std::vector<nucleo::Scheda> schede = SchedeLocaliDelProcesso();
   std::set<std::string> nomi;
   for (const nucleo::Scheda& s : schede) {
     SCOPED_TRACE(s.Nome);
@@ -256,7 +256,7 @@ TEST(RetiLinux, IpDiUscitaVerso) {
     EXPECT_EQ(IpDiUscitaVerso(c.verso), c.atteso);
   }
   // Verso fuori: o nessuna strada, o un indirizzo IPv4 locale.
-  const std::string uscita = ipDiUscita();
+  const std::string uscita = IpDiUscitaDelProcesso();
   EXPECT_TRUE(uscita.empty() || ipv4BenFatto(uscita)) << uscita;
 }
 
@@ -302,7 +302,7 @@ TEST(RetiLinux, StatoIstantaneo) {
     SCOPED_TRACE(c.nome);
     const prova::VariabileTemporanea home("HOME", c.home);
     const prova::VariabileTemporanea cartellaClaude("CLAUDE_CONFIG_DIR", c.cartellaClaude);
-    const StatoIstantaneo stato = statoIstantaneo();
+    const StatoIstantaneo stato = StatoIstantaneoDelProcesso();
     EXPECT_EQ(stato.CredenzialiTrovate, c.trovate);
     if (stato.IP.empty()) {
       EXPECT_EQ(stato.URLGadget, "");
@@ -310,7 +310,7 @@ TEST(RetiLinux, StatoIstantaneo) {
     }
     EXPECT_EQ(stato.URLGadget, "http://" + stato.IP + ":8787/uso.json");
     bool diUnaScheda = false;
-    for (const nucleo::Scheda& s : schedeLocali()) {
+    for (const nucleo::Scheda& s : SchedeLocaliDelProcesso()) {
       diUnaScheda |=
           std::find(s.Indirizzi.begin(), s.Indirizzi.end(), stato.IP) != s.Indirizzi.end();
     }

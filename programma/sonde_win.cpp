@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "nucleo/indirizzo_ip.h"
+#include "nucleo/percorsi.h"
 #include "nucleo/riconoscitori.h"
 #include "nucleo/schede.h"
-#include "programma/percorsi.h"
-#include "programma/processi.h"
 #include "programma/sonde.h"
 #include "programma/sonde_win.h"
+#include "sistema/processi.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -73,11 +73,11 @@ std::string testoDaSockaddr(const SOCKADDR* indirizzo, int lunghezza) {
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
   return nucleo::EstraiVersione(
-      EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenza).uscita);
+      sistema::EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenza).uscita);
 }
 
 bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza) {
-  const EsitoComando esito = EseguiConScadenza(
+  const sistema::EsitoComando esito = sistema::EseguiConScadenza(
       "powershell", {"-NoProfile", "-Command", std::string(InterrogazioneProcessi)}, scadenza);
   if (esito.scaduto) return false;
   // Si taglia ai soli a capo: i ritorni carrello restano, e il pezzo dopo l'ultimo conta.
@@ -93,11 +93,11 @@ bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza) {
   return nucleo::FiltraProcessi(righe, static_cast<std::int64_t>(GetCurrentProcessId()));
 }
 
-bool lavorandoWindows() {
+bool LavorandoWindowsDelProcesso() {
   return LavorandoWindowsEntro(ScadenzaAttivita);
 }
 
-std::vector<nucleo::Scheda> schedeLocali() {
+std::vector<nucleo::Scheda> SchedeLocaliDelProcesso() {
   constexpr ULONG flag = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG dimensione = 16 * 1024;
   std::vector<std::uint64_t> memoria;  // allineata come la struttura vuole
@@ -146,12 +146,7 @@ std::string IpDiUscitaVerso(std::string_view ipv4) {
   return testoDaSockaddr(reinterpret_cast<const SOCKADDR*>(&locale), lunghezza);
 }
 
-std::string percorsoCredenzialiDelProcesso() {
-  return PercorsoCredenzialiDa(Utf8DaUtf16(VariabileAmbiente(L"CLAUDE_CONFIG_DIR")),
-                               Utf8DaUtf16(VariabileAmbiente(L"USERPROFILE")));
-}
-
-bool sembraVirtualeQui(std::string_view nome) {
+bool SembraVirtualeDelProcesso(std::string_view nome) {
   return nucleo::SembraVirtuale(nome);
 }
 

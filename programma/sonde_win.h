@@ -15,7 +15,7 @@ inline constexpr std::string_view InterrogazioneProcessi =
     "ForEach-Object { \"$($_.ProcessId)|$($_.CommandLine)\" }";
 
 // Vero se un processo di Claude, che non sia questo programma né la domanda stessa, è al lavoro.
-bool lavorandoWindows();
+bool LavorandoWindowsDelProcesso();
 // Come sopra, con una scadenza scelta da chi chiama: oltre la scadenza è sempre falso.
 bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza);
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,9 @@
 
 #include "aiutanti/windows/sostegno.h"
 #include "programma/sonde.h"
+#include "sistema/processi.h"
+#include "sistema/processi_win.h"
+#include "sistema/utf16.h"
 
 namespace programma {
 namespace {
@@ -69,7 +74,7 @@ TEST_F(FintiInPath, VersioneClaude) {
   struct Caso {
     std::string nome;
     std::optional<std::string> claudeCmd;
-    std::optional<std::chrono::milliseconds> scadenza;  // niente: versioneClaude stessa
+    std::optional<std::chrono::milliseconds> scadenza;  // niente: VersioneClaudeDelProcesso stessa
     std::string attesa;
   };
   const std::vector<Caso> casi = {
@@ -83,7 +88,7 @@ TEST_F(FintiInPath, VersioneClaude) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     scriviClaude(c.claudeCmd);
-    EXPECT_EQ(c.scadenza ? VersioneClaudeEntro(*c.scadenza) : versioneClaude(), c.attesa);
+    EXPECT_EQ(c.scadenza ? VersioneClaudeEntro(*c.scadenza) : VersioneClaudeDelProcesso(), c.attesa);
   }
 }
 
@@ -99,7 +104,7 @@ TEST_F(FintiInPath, LavorandoWindows) {
     std::string nome;
     std::string uscita;  // ciò che scrive il finto PowerShell
     bool appeso;
-    std::optional<std::chrono::milliseconds> scadenza;  // niente: lavorandoWindows stessa
+    std::optional<std::chrono::milliseconds> scadenza;  // niente: LavorandoWindowsDelProcesso stessa
     bool atteso;
   };
   const std::vector<Caso> casi = {
@@ -112,7 +117,7 @@ TEST_F(FintiInPath, LavorandoWindows) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     preparaPowershell(c.uscita, c.appeso);
-    EXPECT_EQ(c.scadenza ? LavorandoWindowsEntro(*c.scadenza) : lavorandoWindows(), c.atteso);
+    EXPECT_EQ(c.scadenza ? LavorandoWindowsEntro(*c.scadenza) : LavorandoWindowsDelProcesso(), c.atteso);
   }
 
   // Senza PowerShell in PATH niente lavoro, anche se uno che direbbe il contrario sta nella
@@ -121,7 +126,34 @@ TEST_F(FintiInPath, LavorandoWindows) {
   prova::CartellaTemporanea vuota(L"ticchetto-senza-powershell");
   const prova::VariabileTemporanea soloVuota(L"PATH", vuota.Percorso().c_str());
   const prova::CartellaCorrenteTemporanea corrente(finti.Percorso());
-  EXPECT_FALSE(lavorandoWindows());
+  EXPECT_FALSE(LavorandoWindowsDelProcesso());
+}
+
+// L'interrogazione dei processi arriva al figlio intatta: la sua riga di comando si rilegge
+// uguale, e il figlio (prova_argv: la riga grezza, poi gli argomenti letti da CommandLineToArgvW
+// e dal CRT) riceve proprio quegli argomenti.
+TEST(SondeTest, LInterrogazioneArrivaIntattaAlFiglio) {
+  const std::vector<std::string> argomenti = {"-NoProfile", "-Command",
+                                              std::string(InterrogazioneProcessi)};
+  const std::string programma = sistema::Utf8DaUtf16(prova::ProgrammaDiProva(L"prova_argv"));
+  const sistema::EsitoComando esito = sistema::EseguiConScadenza(programma, argomenti, 60s);
+  EXPECT_FALSE(esito.scaduto);
+  const std::vector<std::string> pezzi = prova::PezziNulli(esito.uscita);
+  // La riga, poi due liste: ciascuna col numero dei suoi argomenti davanti.
+  std::vector<std::string> attesi = {sistema::RigaDiComando(programma, argomenti), "3"};
+  attesi.insert(attesi.end(), argomenti.begin(), argomenti.end());
+  attesi.push_back("3");
+  attesi.insert(attesi.end(), argomenti.begin(), argomenti.end());
+  EXPECT_EQ(pezzi, attesi);
+
+  const std::string riga = sistema::RigaDiComando("p", argomenti);
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(sistema::Utf16DaUtf8(riga).c_str(), &n);
+  std::vector<std::string> riletti;
+  for (int i = 1; i < n; ++i)
+    riletti.push_back(sistema::Utf8DaUtf16(argv[i]));
+  LocalFree(argv);
+  EXPECT_EQ(riletti, argomenti);
 }
 
 TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
@@ -153,7 +185,7 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(sistema::Utf8DaUtf16(c.casa));
     const prova::VariabileTemporanea profilo(L"USERPROFILE", c.casa.c_str());
-    EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
+    EXPECT_EQ(StatoIstantaneoDelProcesso().CredenzialiTrovate, c.trovate);
   }
 
   // Senza USERPROFILE il percorso è relativo alla cartella di lavoro.
@@ -161,7 +193,7 @@ TEST(SondeTest, CredenzialiSecondoUSERPROFILE) {
   for (const Caso& c : casi) {
     SCOPED_TRACE("cartella corrente " + sistema::Utf8DaUtf16(c.casa));
     const prova::CartellaCorrenteTemporanea corrente(c.casa);
-    EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
+    EXPECT_EQ(StatoIstantaneoDelProcesso().CredenzialiTrovate, c.trovate);
   }
 }
 
@@ -196,13 +228,13 @@ TEST(SondeTest, CredenzialiSecondoCLAUDE_CONFIG_DIR) {
     SCOPED_TRACE(sistema::Utf8DaUtf16(c.cartella + L" | " + c.casa));
     const prova::VariabileTemporanea cartella(L"CLAUDE_CONFIG_DIR", c.cartella.c_str());
     const prova::VariabileTemporanea profilo(L"USERPROFILE", c.casa.c_str());
-    EXPECT_EQ(statoIstantaneo().CredenzialiTrovate, c.trovate);
+    EXPECT_EQ(StatoIstantaneoDelProcesso().CredenzialiTrovate, c.trovate);
   }
 }
 
 TEST(SondeTest, IndirizziBenFatti) {
   // Gli indirizzi veri dipendono dalla macchina: qui solo la loro forma e le regole.
-  for (const nucleo::Scheda& s : schedeLocali()) {
+  for (const nucleo::Scheda& s : SchedeLocaliDelProcesso()) {
     SCOPED_TRACE(s.Nome);
     EXPECT_FALSE(s.Indirizzi.empty());
     for (const std::string& ip : s.Indirizzi) {
@@ -210,10 +242,10 @@ TEST(SondeTest, IndirizziBenFatti) {
       EXPECT_NE(ip.rfind("127.", 0), 0u) << "un'interfaccia di loopback è passata: " << ip;
     }
   }
-  const std::string uscita = ipDiUscita();
+  const std::string uscita = IpDiUscitaDelProcesso();
   EXPECT_TRUE(uscita.empty() || decimalePuntatoBenFatto(uscita)) << uscita;
 
-  const StatoIstantaneo stato = statoIstantaneo();
+  const StatoIstantaneo stato = StatoIstantaneoDelProcesso();
   if (stato.IP.empty()) {
     EXPECT_EQ(stato.URLGadget, "");
   } else {

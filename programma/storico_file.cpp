@@ -6,10 +6,11 @@
 #include <system_error>
 #include <utility>
 
-#include "programma/file.h"
+#include "nucleo/percorsi.h"
+#include "programma/del_processo.h"
 #include "programma/fotografia.h"
-#include "programma/ora.h"
-#include "programma/percorsi.h"
+#include "sistema/file.h"
+#include "sistema/ora.h"
 
 namespace programma {
 
@@ -17,24 +18,24 @@ FileStorico::FileStorico(std::string cartella, std::int64_t adesso,
                          std::function<void(const std::string&)> registro)
     : registra_(std::move(registro)) {
   if (cartella.empty()) return;
-  if (const nucleo::ForseErrore e = CreaCartelle(cartella)) {
+  if (const nucleo::ForseErrore e = sistema::CreaCartelle(cartella)) {
     registra("storico: non riesco a creare la cartella " + cartella + " (" + e->Testo() +
              "): lo tengo solo in memoria");
     return;
   }
-  file_ = NellaCartella(cartella, NomeFileStorico);
+  file_ = nucleo::NellaCartella(cartella, NomeFileStorico);
   leggi(adesso);
   compattaSeServe();
 }
 
 void FileStorico::leggi(std::int64_t adesso) {
-  const LettoDalSistema letto = LeggiDalSistema(file_, MassimoFileStorico);
+  const sistema::LettoDalSistema letto = sistema::LeggiDalSistema(file_, MassimoFileStorico);
   if (letto.guasto == ENOENT) return;  // il primo avvio
   std::string causa;
   nucleo::StoriaLetta storia;
   if (letto.guasto != 0) {
     causa = std::generic_category().message(letto.guasto);
-  } else if (letto.tipo != TipoFile::normale) {
+  } else if (letto.tipo != sistema::TipoFile::normale) {
     causa = "non è un file normale";
   } else if (letto.troppoGrande) {
     causa = "supera " + std::to_string(MassimoFileStorico >> 20) + " MiB";
@@ -51,7 +52,7 @@ void FileStorico::leggi(std::int64_t adesso) {
 
   // Il file illeggibile resta com'era accanto, per chi vuole guardarci; se ne comincia uno nuovo.
   const std::string guasto = file_ + std::string(SuffissoGuasto);
-  if (const nucleo::ForseErrore e = Rinomina(file_, guasto)) {
+  if (const nucleo::ForseErrore e = sistema::Rinomina(file_, guasto)) {
     registra("storico: " + file_ + " non si legge (" + causa +
              ") e non riesco a metterlo da parte (" + e->Testo() + "): lo tengo solo in memoria");
     file_.clear();
@@ -67,7 +68,7 @@ void FileStorico::Aggiungi(nucleo::Punto punto) {
     std::string riga = nucleo::RigaStorico(punto);
     // Dopo una riga interrotta la nuova comincia da capo, o le due si leggerebbero come una.
     if (!aCapoInFondo_) riga.insert(riga.begin(), '\n');
-    if (const nucleo::ForseErrore e = AggiungiInFondo(file_, riga)) {
+    if (const nucleo::ForseErrore e = sistema::AggiungiInFondo(file_, riga)) {
       guasto("scrivere in", *e);
       aCapoInFondo_ = false;
       daRiscrivere_ = true;
@@ -88,7 +89,7 @@ void FileStorico::compattaSeServe() {
   std::string testo;
   for (const nucleo::Punto& punto : punti_)
     testo += nucleo::RigaStorico(punto);
-  if (const nucleo::ForseErrore e = SostituisciFile(file_, testo)) {
+  if (const nucleo::ForseErrore e = sistema::SostituisciFile(file_, testo)) {
     guasto("riscrivere", *e);
     return;
   }
@@ -109,14 +110,14 @@ void FileStorico::registra(const std::string& riga) const {
   if (registra_) registra_(riga);
 }
 
-StoricoDelCiclo storicoDelProcesso(std::function<void(const std::string&)> registro) {
+StoricoDelCiclo StoricoDelProcesso(std::function<void(const std::string&)> registro) {
   const auto adesso = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   return ApriStoricoDelCiclo(
-      cartellaStatoDelProcesso(), adesso, std::move(registro),
+      CartellaStatoDelProcesso(), adesso, std::move(registro),
       [](std::int64_t ora) {
-        return TestoAdesso(OraLocaleDi(std::chrono::system_clock::time_point(
+        return nucleo::TestoAdesso(sistema::OraLocaleDi(std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(ora)))));
       },

@@ -30,11 +30,6 @@ inline constexpr std::size_t RigheInPiuDaCompattare = 60;
 // Un file più lungo non si legge: compattato ne tiene circa 1.100 righe, sui 120 KB.
 inline constexpr std::size_t MassimoFileStorico = std::size_t{4} << 20;
 
-// La cartella di stato di questo processo: su Windows %LOCALAPPDATA%\Ticchetto, su Linux
-// $XDG_STATE_HOME/ticchetto o ~/.local/state/ticchetto (CartellaStatoWindows,
-// CartellaStatoPosix); vuota se l'ambiente non la dice.
-std::string cartellaStatoDelProcesso();
-
 class FileStorico {
  public:
   // Crea la `cartella` se manca (coi soli permessi dell'utente), legge il file e compatta la
@@ -91,6 +86,6 @@ StoricoDelCiclo ApriStoricoDelCiclo(std::string cartella, std::int64_t adesso,
 
 // Quello del programma: la cartella di stato del processo, l'ora di adesso, l'ora locale del
 // sistema e la fotografia del processo.
-StoricoDelCiclo storicoDelProcesso(std::function<void(const std::string&)> registro);
+StoricoDelCiclo StoricoDelProcesso(std::function<void(const std::string&)> registro);
 
 }  // namespace programma

@@ -28,7 +28,7 @@
 
 #include "aiutanti/storico_prova.h"
 #include "nucleo/storico.h"
-#include "programma/file.h"
+#include "sistema/file.h"
 
 #ifdef _WIN32
 #include "aiutanti/windows/sostegno.h"
@@ -240,7 +240,7 @@ TEST_F(FileStoricoProva, SenzaCartellaOConLaCartellaToltaResta) {
   FileStorico storico = apri(inizio);
   storico.Aggiungi(prova::PuntoDiProva(inizio));
   ASSERT_TRUE(fs::exists(file_));
-  ASSERT_FALSE(TogliCartella(utf8(cartella_)));
+  ASSERT_FALSE(sistema::TogliCartella(utf8(cartella_)));
   for (std::int64_t k = 1; k <= 70; ++k)
     storico.Aggiungi(prova::PuntoDiProva(inizio + 60 * k));
   EXPECT_FALSE(fs::exists(cartella_));
@@ -283,11 +283,11 @@ TEST(TogliCartella, TuttoIlContenutoMaiOltreUnCollegamento) {
   fs::create_directory_symlink(fuori, cartella / "collegamento");
   fs::create_symlink(fuori / "da tenere", cartella / "al file");
 #endif
-  EXPECT_FALSE(TogliCartella(utf8(cartella)));
+  EXPECT_FALSE(sistema::TogliCartella(utf8(cartella)));
   EXPECT_FALSE(fs::exists(cartella));
   EXPECT_TRUE(fs::exists(fuori / "da tenere"));
   // Una cartella che non c'è è già tolta.
-  EXPECT_FALSE(TogliCartella(utf8(cartella)));
+  EXPECT_FALSE(sistema::TogliCartella(utf8(cartella)));
   std::error_code ec;
   fs::remove_all(base, ec);
 }
@@ -309,7 +309,7 @@ TEST(TogliCartella, AspettaChiScriveAncoraDentro) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     CloseHandle(h);
   });
-  const nucleo::ForseErrore errore = TogliCartella(utf8(cartella));
+  const nucleo::ForseErrore errore = sistema::TogliCartella(utf8(cartella));
   chiude.join();
   EXPECT_FALSE(errore) << errore->Testo();
   EXPECT_FALSE(fs::exists(cartella));

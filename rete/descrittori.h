@@ -10,10 +10,10 @@ namespace rete {
 // Alza il limite morbido dei file aperti fino al rigido (systemd dà ai servizi 1024 morbido
 // e molti di più rigido). Una volta, all'avvio, prima di ascoltare; se non si può il tetto del
 // server si adatta al limite che c'è. Su Windows non fa niente.
-void alzaLimiteDeiFile();
+void AlzaLimiteDeiFileDelProcesso();
 
 // Il limite morbido di adesso; nullopt se non c'è, o è illimitato.
-std::optional<std::uint64_t> limiteDeiFile();
+std::optional<std::uint64_t> LimiteDeiFileDelProcesso();
 
 // Vero se sulla presa d'ascolto c'è una connessione da accettare, senza aspettare.
 bool ConnessioneDaAccettare(std::uintptr_t ascolto);

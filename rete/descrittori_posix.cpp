@@ -5,14 +5,14 @@
 
 namespace rete {
 
-void alzaLimiteDeiFile() {
+void AlzaLimiteDeiFileDelProcesso() {
   rlimit limite{};
   if (getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur >= limite.rlim_max) return;
   limite.rlim_cur = limite.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limite);
 }
 
-std::optional<std::uint64_t> limiteDeiFile() {
+std::optional<std::uint64_t> LimiteDeiFileDelProcesso() {
   rlimit limite{};
   if (getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY) {
     return std::nullopt;

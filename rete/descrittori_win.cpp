@@ -4,9 +4,9 @@
 
 namespace rete {
 
-void alzaLimiteDeiFile() {}
+void AlzaLimiteDeiFileDelProcesso() {}
 
-std::optional<std::uint64_t> limiteDeiFile() {
+std::optional<std::uint64_t> LimiteDeiFileDelProcesso() {
   return std::nullopt;
 }
 

@@ -159,13 +159,13 @@ TEST(Descrittori, IlLimiteMorbidoSaleAlRigido) {
   rlimit basso = prima;
   basso.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &basso), 0);
-  EXPECT_EQ(limiteDeiFile(), 256u);
+  EXPECT_EQ(LimiteDeiFileDelProcesso(), 256u);
   {
     auto esito = ServerHTTP::Ascolta(0);
     ASSERT_FALSE(nucleo::ErroreDi(esito)) << nucleo::ErroreDi(esito)->Testo();
     EXPECT_EQ(std::get<0>(esito)->Capienza(), 256 - DescrittoriRiservati);
   }
-  alzaLimiteDeiFile();
+  AlzaLimiteDeiFileDelProcesso();
   rlimit dopo{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &dopo), 0);
   EXPECT_EQ(dopo.rlim_cur, prima.rlim_max);

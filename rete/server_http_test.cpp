@@ -701,7 +701,7 @@ void lasciaLeggereIlServer() {
 // una richiesta, la nuova aspetta senza risposta finché una si libera, e nessuna a metà si
 // chiude per lei.
 TEST(ServerHTTP, TettoDelleConnessioni) {
-  alzaLimiteDeiFile();  // le prese dei client e quelle del server, tutte in questo processo
+  AlzaLimiteDeiFileDelProcesso();  // le prese dei client e quelle del server, tutte in questo processo
   RouterFinto router;
   ServerInProva server(router.Mux());
   const std::size_t tetto = server.Server().Capienza();
@@ -755,7 +755,7 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
 
 // Al tetto e tutte a metà: quando una finisce, la nuova che aspettava viene servita.
 TEST(ServerHTTP, AlTettoUnaCheFinisceFaPosto) {
-  alzaLimiteDeiFile();
+  AlzaLimiteDeiFileDelProcesso();
   RouterFinto router;
   ServerInProva server(router.Mux());
   auto contesto = std::make_shared<asio::io_context>();

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/processi_win.h"
+#include "sistema/processi_win.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   SetEnvironmentVariableW(L"PROVA_GENITORE", std::to_wstring(GetCurrentProcessId()).c_str());
   const bool avviato =
-      programma::AvviaSenzaAspettare(sistema::Utf8DaUtf16(argv[1]), sistema::Utf8DaUtf16(argv[2]));
+      sistema::AvviaSenzaAspettare(sistema::Utf8DaUtf16(argv[1]), sistema::Utf8DaUtf16(argv[2]));
   prova::ScriviTutto(GetStdHandle(STD_OUTPUT_HANDLE), avviato ? "avviato" : "fallito");
   return 0;
 }

@@ -11,15 +11,15 @@
 
 #include "nucleo/endpoint.h"
 
-namespace programma {
+namespace sistema {
 
 // Più di così non si legge: ogni file che il programma legge è di pochi KB (quello delle
 // credenziali di poche centinaia di byte), e un file dell'utente al posto sbagliato non deve
 // riempire la memoria.
-inline constexpr std::size_t massimoFile = std::size_t{1} << 20;
+inline constexpr std::size_t MassimoFile = std::size_t{1} << 20;
 
 // Tutto il file in binario; nessun testo se non esiste il file o una cartella del percorso.
-// Si legge solo un file normale di al più massimoFile byte: una cartella, una pipe, un
+// Si legge solo un file normale di al più MassimoFile byte: una cartella, una pipe, un
 // dispositivo, un file più grande, o un file che non si apre o non si legge, danno il guasto in
 // parole. Non blocca mai, neppure su una pipe senza scrittore.
 nucleo::Esito<std::optional<std::string>> LeggiFile(std::string_view percorso);
@@ -68,4 +68,4 @@ nucleo::ForseErrore Rinomina(std::string_view da, std::string_view a);
 // frattempo si toglie anche lui.
 nucleo::ForseErrore TogliCartella(std::string_view percorso);
 
-}  // namespace programma
+}  // namespace sistema

@@ -10,7 +10,7 @@
 
 #include "nucleo/errore.h"
 
-namespace programma {
+namespace sistema {
 
 // Il percorso completo del programma: un nome semplice si cerca nelle cartelle di `percorsi`
 // (separate da ':'), saltando le voci vuote e quelle relative, che ricondurrebbero alla cartella
@@ -32,4 +32,4 @@ EsitoEsecuzione EseguiEAspetta(const std::vector<std::string>& argomenti,
 // è partito.
 bool AvviaSenzaAspettare(const std::vector<std::string>& argomenti);
 
-}  // namespace programma
+}  // namespace sistema

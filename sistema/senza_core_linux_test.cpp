@@ -1,4 +1,4 @@
-#include "programma/senza_core_linux.h"
+#include "sistema/senza_core_linux.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace programma {
+namespace sistema {
 namespace {
 
 // In un figlio, perché il passo non si disfa: prima il processo è dumpable e ha un limite non
@@ -36,4 +36,4 @@ TEST(SenzaCoreDump, NelFiglioLimiteZeroENonDumpable) {
 }
 
 }  // namespace
-}  // namespace programma
+}  // namespace sistema

@@ -1,10 +1,10 @@
-#include "programma/ora.h"
+#include "nucleo/ora.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
-namespace programma {
+namespace nucleo {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string TestoOraMinuti(const OraScomposta& o) {
   return t;
 }
 
-}  // namespace programma
+}  // namespace nucleo

@@ -1,4 +1,4 @@
-#include "programma/processi_win.h"
+#include "sistema/processi_win.h"
 
 #include <windows.h>
 
@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/processi.h"
-#include "programma/sonde_win.h"
+#include "sistema/processi.h"
 #include "sistema/utf16.h"
 
-namespace programma {
+namespace sistema {
 
-using sistema::Utf16DaUtf8;
-using sistema::Utf8DaUtf16;
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,7 +91,6 @@ const std::vector<std::string>& argomentiDifficili() {
       "%PATH% ^& | < >",
       "due\nrighe",
       "è ünicode ✓ 😀",
-      std::string(InterrogazioneProcessi),
   };
   return difficili;
 }
@@ -146,18 +142,13 @@ TEST(ProcessiTest, LaRigaSiRileggeUguale) {
 
 TEST(ProcessiTest, IlFiglioRiceveGliArgomentiIntatti) {
   const std::string programma = aiutante(L"prova_argv");
-  const std::vector<std::vector<std::string>> liste = {
-      argomentiDifficili(),
-      {"-NoProfile", "-Command", std::string(InterrogazioneProcessi)},
-  };
-  for (const std::vector<std::string>& argomenti : liste) {
-    const EsitoComando esito = EseguiConScadenza(programma, argomenti, scadenzaLarga);
-    EXPECT_FALSE(esito.scaduto);
-    const ArgvLetto letto = leggiArgv(esito.uscita);
-    EXPECT_EQ(letto.riga, RigaDiComando(programma, argomenti));
-    EXPECT_EQ(letto.shell, argomenti);
-    EXPECT_EQ(letto.crt, argomenti);
-  }
+  const std::vector<std::string>& argomenti = argomentiDifficili();
+  const EsitoComando esito = EseguiConScadenza(programma, argomenti, scadenzaLarga);
+  EXPECT_FALSE(esito.scaduto);
+  const ArgvLetto letto = leggiArgv(esito.uscita);
+  EXPECT_EQ(letto.riga, RigaDiComando(programma, argomenti));
+  EXPECT_EQ(letto.shell, argomenti);
+  EXPECT_EQ(letto.crt, argomenti);
 }
 
 // Finestra nascosta, ingresso ed errore sul dispositivo nullo, ambiente ereditato più
@@ -176,11 +167,11 @@ TEST(ProcessiTest, ImpostazioniDelFiglio) {
     const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
                                "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
                                ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
-                               "\ncartella=" + sistema::Utf8DaUtf16(cartellaDiSistema()) +
+                               "\ncartella=" + sistema::Utf8DaUtf16(CartellaDiSistemaDelProcesso()) +
                                "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
     EXPECT_EQ(esito.uscita, atteso);
   }
-  EXPECT_FALSE(cartellaDiSistema().empty());
+  EXPECT_FALSE(CartellaDiSistemaDelProcesso().empty());
 }
 
 // cmd cerca i comandi nella sua cartella corrente prima che nel PATH: un claude.bat lasciato
@@ -195,7 +186,7 @@ TEST(ProcessiTest, CmdNonEsegueIFileDellaCartellaDaCuiSiParte) {
   ASSERT_TRUE(prova::ScriviFile(inPath / L"claude.cmd", "@echo 2.1.14 (Claude Code)\r\n"));
   const prova::CartellaCorrenteTemporanea corrente(qui.Percorso());
   const prova::VariabileTemporanea path(L"PATH",
-                                        (inPath.Percorso() + L";" + cartellaDiSistema()).c_str());
+                                        (inPath.Percorso() + L";" + CartellaDiSistemaDelProcesso()).c_str());
   const EsitoComando esito = EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenzaLarga);
   EXPECT_EQ(esito.uscita, "2.1.14 (Claude Code)\r\n");
   EXPECT_FALSE(prova::LeggiFile(segno).has_value()) << "è partito il claude.bat piantato";
@@ -368,4 +359,4 @@ TEST(ProcessiTest, ConversioniUtf) {
 }
 
 }  // namespace
-}  // namespace programma
+}  // namespace sistema

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace programma {
+namespace sistema {
 
 // Avvia `programma` con la riga "programma rigaIntera" così com'è, uscite sul dispositivo
 // nullo, senza aspettarlo: il figlio sopravvive a questo processo. Vero se è partito.
@@ -27,6 +27,6 @@ std::optional<std::string> CercaProgramma(std::string_view nome, std::string_vie
 
 // La cartella di sistema di Windows (di solito C:\Windows\System32), vuota se non si trova:
 // lì nessuno può lasciare un claude.bat o un ping.bat.
-std::wstring cartellaDiSistema();
+std::wstring CartellaDiSistemaDelProcesso();
 
-}  // namespace programma
+}  // namespace sistema

@@ -10,7 +10,7 @@
 
 #include "nucleo/errore.h"
 
-namespace programma {
+namespace sistema {
 
 inline constexpr char NomeFileUnaCopia[] = "ticchetto.lock";
 
@@ -39,6 +39,6 @@ std::string CartellaUnaCopia(std::string_view xdgRuntimeDir, std::string_view xd
 nucleo::Esito<std::optional<UnaCopia>> PrendiUnaCopiaIn(std::string_view cartella);
 
 // Lo stesso nella cartella che dicono le variabili d'ambiente del processo.
-nucleo::Esito<std::optional<UnaCopia>> prendiUnaCopia();
+nucleo::Esito<std::optional<UnaCopia>> PrendiUnaCopiaDelProcesso();
 
-}  // namespace programma
+}  // namespace sistema

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace programma {
+namespace nucleo {
 
 // Il file delle credenziali di Claude Code sotto la cartella `home`:
 // home\.claude\.credentials.json, ripulito da separatori doppi e da elementi "." e "..". Con `home`
@@ -55,4 +55,4 @@ std::string NellaCartella(std::string_view cartella, std::string_view nome);
 bool AssolutoPosix(std::string_view percorso);
 std::string_view SenzaBarreFinali(std::string_view percorso);
 
-}  // namespace programma
+}  // namespace nucleo

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "programma/file.h"
 #include "sistema/errore_sistema.h"
+#include "sistema/file.h"
 #include "sistema/utf16.h"
 
-namespace programma {
+namespace sistema {
 
-using sistema::Utf16DaUtf8;
 
 namespace {
 
@@ -262,4 +261,4 @@ nucleo::ForseErrore TogliCartella(std::string_view percorso) {
   }
 }
 
-}  // namespace programma
+}  // namespace sistema

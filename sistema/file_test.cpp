@@ -1,4 +1,4 @@
-#include "programma/file.h"
+#include "sistema/file.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 #include "nucleo/endpoint.h"
 #include "nucleo/json_lettore.h"
 
-namespace programma {
+namespace sistema {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,7 +110,7 @@ TEST_F(LeggiChiaveSuFile, AlPostoDelFileCoseCheNonSiLeggono) {
       {"una cartella", [](const fs::path& p) { fs::create_directory(p); },
        "al suo posto c'è una cartella, non un file"},
       {"200 MB", grande(200u << 20), troppoGrande},
-      {"1 MiB e un byte", grande(massimoFile + 1), troppoGrande},
+      {"1 MiB e un byte", grande(MassimoFile + 1), troppoGrande},
 #ifndef _WIN32
       {"una FIFO senza scrittore", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "al suo posto c'è una pipe, non un file: non la leggo"},
@@ -170,9 +170,9 @@ TEST_F(LeggiChiaveSuFile, PipeConNomeDiWindows) {
 TEST_F(LeggiChiaveSuFile, UnMiBSiLegge) {
   const fs::path p = cartella_ / ".credentials.json";
   std::string testo = R"({"claudeAiOauth":{"accessToken":"al limite"}})";
-  testo.resize(massimoFile, ' ');
+  testo.resize(MassimoFile, ' ');
   std::ofstream(p, std::ios::binary) << testo;
-  ASSERT_EQ(fs::file_size(p), massimoFile);
+  ASSERT_EQ(fs::file_size(p), MassimoFile);
   const nucleo::Esito<std::string> e = leggi(p);
   ASSERT_EQ(testoErrore(e), "");
   EXPECT_EQ(std::get<std::string>(e), "al limite");
@@ -225,4 +225,4 @@ TEST_F(LeggiChiaveSuFile, Contenuti) {
 }
 
 }  // namespace
-}  // namespace programma
+}  // namespace sistema

@@ -1,4 +1,4 @@
-#include "programma/processi_posix.h"
+#include "sistema/processi_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "aiutanti/posix/sostegno.h"
-#include "programma/processi.h"
+#include "sistema/processi.h"
 
-namespace programma {
+namespace sistema {
 namespace {
 
 using namespace std::chrono_literals;
@@ -271,4 +271,4 @@ TEST_F(EseguiPosix, AvviaSenzaAspettareParteEVieneRaccolto) {
 }
 
 }  // namespace
-}  // namespace programma
+}  // namespace sistema

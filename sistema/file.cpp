@@ -1,15 +1,15 @@
-#include "programma/file.h"
+#include "sistema/file.h"
 
 #include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
 
-namespace programma {
+namespace sistema {
 
 nucleo::Esito<std::optional<std::string>> LeggiFile(std::string_view percorso) {
   using nucleo::Errore;
-  LettoDalSistema letto = LeggiDalSistema(percorso, massimoFile);
+  LettoDalSistema letto = LeggiDalSistema(percorso, MassimoFile);
   // ENOENT anche quando il file è sparito fra il primo sguardo e l'apertura.
   if (letto.guasto == ENOENT || letto.guasto == ENOTDIR) return std::nullopt;
   if (letto.guasto != 0) return Errore(std::generic_category().message(letto.guasto));
@@ -29,4 +29,4 @@ nucleo::Esito<std::optional<std::string>> LeggiFile(std::string_view percorso) {
   return std::move(letto.testo);
 }
 
-}  // namespace programma
+}  // namespace sistema

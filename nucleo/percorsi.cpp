@@ -1,9 +1,9 @@
-#include "programma/percorsi.h"
+#include "nucleo/percorsi.h"
 
 #include <cstddef>
 #include <vector>
 
-namespace programma {
+namespace nucleo {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string_view SenzaBarreFinali(std::string_view percorso) {
   return percorso;
 }
 
-}  // namespace programma
+}  // namespace nucleo

@@ -8,15 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "programma/processi.h"
-#include "programma/processi_win.h"
+#include "sistema/processi.h"
+#include "sistema/processi_win.h"
 #include "sistema/utf16.h"
 
-namespace programma {
+namespace sistema {
 
-using sistema::Utf16DaUtf8;
-using sistema::Utf8DaUtf16;
-using sistema::VariabileAmbiente;
 
 namespace {
 
@@ -179,7 +176,7 @@ HANDLE apriNullo() {
 
 }  // namespace
 
-std::wstring cartellaDiSistema() {
+std::wstring CartellaDiSistemaDelProcesso() {
   std::wstring cartella(MAX_PATH, L'\0');
   for (;;) {
     const UINT n = GetSystemDirectoryW(cartella.data(), static_cast<UINT>(cartella.size()));
@@ -263,7 +260,7 @@ bool creaFiglio(const std::wstring& applicazione, std::wstring riga, HANDLE ingr
   si.StartupInfo.hStdOutput = uscita;
   si.StartupInfo.hStdError = errore;
   si.lpAttributeList = lista;
-  const std::wstring cartella = cartellaDiSistema();
+  const std::wstring cartella = CartellaDiSistemaDelProcesso();
   std::vector<wchar_t> ambiente = ambienteDelFiglio();
   // Senza cartella di sistema o senza ambiente sicuro non si parte: meglio nessun figlio che
   // uno che può eseguire un file lasciato lì da altri.
@@ -468,4 +465,4 @@ bool AvviaSenzaAspettare(std::string_view programma, std::string_view rigaIntera
   return true;
 }
 
-}  // namespace programma
+}  // namespace sistema

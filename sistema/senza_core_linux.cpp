@@ -1,4 +1,4 @@
-#include "programma/senza_core_linux.h"
+#include "sistema/senza_core_linux.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -7,9 +7,8 @@
 
 #include "sistema/errore_sistema.h"
 
-namespace programma {
+namespace sistema {
 
-using sistema::ErroreDiSistema;
 
 nucleo::ForseErrore SenzaCoreDump() {
   nucleo::ForseErrore errore;
@@ -23,4 +22,4 @@ nucleo::ForseErrore SenzaCoreDump() {
   return errore;
 }
 
-}  // namespace programma
+}  // namespace sistema

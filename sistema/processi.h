@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace programma {
+namespace sistema {
 
 // Ciò che resta di un comando atteso: i byte della sua uscita standard e se la scadenza era
 // passata quando l'attesa è finita.
@@ -32,4 +32,4 @@ EsitoComando EseguiConScadenza(std::string_view programma,
                                const std::vector<std::string>& argomenti,
                                std::chrono::milliseconds scadenza);
 
-}  // namespace programma
+}  // namespace sistema

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "programma/ora.h"
+#include "sistema/ora.h"
 
-namespace programma {
+namespace sistema {
+
 
 namespace {
 
@@ -20,13 +21,13 @@ std::int64_t centoNs(const FILETIME& f) {
 
 }  // namespace
 
-std::chrono::nanoseconds tempoDallAccensione() {
+std::chrono::nanoseconds TempoDallAccensioneDelProcesso() {
   // Il contatore dei millisecondi dall'avvio di Windows va avanti anche in sospensione e in
   // ibernazione (a differenza di QueryUnbiasedInterruptTime).
   return std::chrono::milliseconds(GetTickCount64());
 }
 
-OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
+nucleo::OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   const std::int64_t secondi =
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   const std::int64_t utc = secondi * 10000000LL + da1601A1970;
@@ -41,9 +42,9 @@ OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   if (!FileTimeToSystemTime(&fUtc, &sUtc) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &sUtc, &sLocale) ||
       !SystemTimeToFileTime(&sLocale, &fLocale)) {
-    return ScomponiConScarto(t, 0);
+    return nucleo::ScomponiConScarto(t, 0);
   }
-  OraScomposta o;
+  nucleo::OraScomposta o;
   o.anno = sLocale.wYear;
   o.mese = sLocale.wMonth;
   o.giorno = sLocale.wDay;
@@ -54,4 +55,4 @@ OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   return o;
 }
 
-}  // namespace programma
+}  // namespace sistema

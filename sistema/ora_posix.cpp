@@ -2,11 +2,12 @@
 
 #include <chrono>
 
-#include "programma/ora.h"
+#include "sistema/ora.h"
 
-namespace programma {
+namespace sistema {
 
-std::chrono::nanoseconds tempoDallAccensione() {
+
+std::chrono::nanoseconds TempoDallAccensioneDelProcesso() {
 #ifdef CLOCK_BOOTTIME
   constexpr clockid_t orologio = CLOCK_BOOTTIME;  // Linux: conta anche il sonno
 #else
@@ -17,13 +18,13 @@ std::chrono::nanoseconds tempoDallAccensione() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
+nucleo::OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   const std::time_t secondi = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
   std::tm tm{};
   // Senza fuso leggibile si resta su UTC: l'ora va comunque scritta.
-  if (localtime_r(&secondi, &tm) == nullptr) return ScomponiConScarto(t, 0);
-  OraScomposta o;
+  if (localtime_r(&secondi, &tm) == nullptr) return nucleo::ScomponiConScarto(t, 0);
+  nucleo::OraScomposta o;
   o.anno = tm.tm_year + 1900;
   o.mese = tm.tm_mon + 1;
   o.giorno = tm.tm_mday;
@@ -34,4 +35,4 @@ OraScomposta OraLocaleDi(std::chrono::system_clock::time_point t) {
   return o;
 }
 
-}  // namespace programma
+}  // namespace sistema

@@ -1,4 +1,4 @@
-#include "programma/percorsi.h"
+#include "nucleo/percorsi.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace programma {
+namespace nucleo {
 namespace {
 
 TEST(PercorsiTest, PercorsoCredenziali) {
@@ -218,4 +218,4 @@ TEST(PercorsiTest, CartellaStato) {
 }
 
 }  // namespace
-}  // namespace programma
+}  // namespace nucleo

@@ -1,4 +1,4 @@
-#include "programma/una_copia_posix.h"
+#include "sistema/una_copia_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,12 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "programma/percorsi.h"
+#include "nucleo/percorsi.h"
 #include "sistema/errore_sistema.h"
 
-namespace programma {
+namespace sistema {
 
-using sistema::ErroreDiSistema;
 
 namespace {
 
@@ -43,15 +42,15 @@ UnaCopia::~UnaCopia() {
 
 std::string CartellaUnaCopia(std::string_view xdgRuntimeDir, std::string_view xdgCacheHome,
                              std::string_view home) {
-  if (AssolutoPosix(xdgRuntimeDir)) return std::string(SenzaBarreFinali(xdgRuntimeDir));
-  if (AssolutoPosix(xdgCacheHome)) return std::string(SenzaBarreFinali(xdgCacheHome));
-  if (!AssolutoPosix(home)) return {};
-  const std::string_view radice = SenzaBarreFinali(home);
+  if (nucleo::AssolutoPosix(xdgRuntimeDir)) return std::string(nucleo::SenzaBarreFinali(xdgRuntimeDir));
+  if (nucleo::AssolutoPosix(xdgCacheHome)) return std::string(nucleo::SenzaBarreFinali(xdgCacheHome));
+  if (!nucleo::AssolutoPosix(home)) return {};
+  const std::string_view radice = nucleo::SenzaBarreFinali(home);
   return std::string(radice == "/" ? "" : radice) + "/.cache";
 }
 
 nucleo::Esito<std::optional<UnaCopia>> PrendiUnaCopiaIn(std::string_view cartella) {
-  if (!AssolutoPosix(cartella)) {
+  if (!nucleo::AssolutoPosix(cartella)) {
     return nucleo::Errore("non so dove tenere " + std::string(NomeFileUnaCopia),
                           nucleo::Errore("mancano XDG_RUNTIME_DIR, XDG_CACHE_HOME e HOME"));
   }
@@ -73,9 +72,9 @@ nucleo::Esito<std::optional<UnaCopia>> PrendiUnaCopiaIn(std::string_view cartell
   return nucleo::Errore("non riesco a bloccare " + percorso, ErroreDiSistema(errno));
 }
 
-nucleo::Esito<std::optional<UnaCopia>> prendiUnaCopia() {
+nucleo::Esito<std::optional<UnaCopia>> PrendiUnaCopiaDelProcesso() {
   return PrendiUnaCopiaIn(CartellaUnaCopia(variabile("XDG_RUNTIME_DIR"),
                                            variabile("XDG_CACHE_HOME"), variabile("HOME")));
 }
 
-}  // namespace programma
+}  // namespace sistema

@@ -1,4 +1,4 @@
-#include "programma/una_copia_posix.h"
+#include "sistema/una_copia_posix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "aiutanti/posix/ambiente.h"
-#include "programma/avvio_automatico_linux.h"
+#include "sistema/processi_posix.h"
 
 extern char** environ;
 
-namespace programma {
+namespace sistema {
 namespace {
 
 using prova::avvio::CartellaTemporanea;
@@ -34,7 +34,7 @@ constexpr int errore = 2;
 
 [[maybe_unused]] const bool secondaCopia = [] {
   if (std::getenv("TICCHETTO_PROVA_UNA_COPIA") == nullptr) return false;
-  const auto esito = prendiUnaCopia();
+  const auto esito = PrendiUnaCopiaDelProcesso();
   if (nucleo::ErroreDi(esito)) _exit(errore);
   _exit(std::get<std::optional<UnaCopia>>(esito) ? presa : tenutaDaAltri);
 }();
@@ -42,10 +42,10 @@ constexpr int errore = 2;
 // Lancia la seconda copia e ne dà lo stato d'uscita.
 int statoDellaSecondaCopia() {
   const VariabiliProvvisorie segno({{"TICCHETTO_PROVA_UNA_COPIA", "1"}});
-  const PercorsoEseguibile questo = trovaEseguibile();
-  if (nucleo::ErroreDi(questo)) return -1;
-  const EsitoEsecuzione esito =
-      EseguiEAspetta({std::get<std::string>(questo)}, std::chrono::seconds(60));
+  std::error_code guasto;
+  const std::filesystem::path questo = std::filesystem::read_symlink("/proc/self/exe", guasto);
+  if (guasto) return -1;
+  const EsitoEsecuzione esito = EseguiEAspetta({questo.string()}, std::chrono::seconds(60));
   const int* stato = std::get_if<int>(&esito);
   return stato != nullptr ? *stato : -1;
 }
@@ -83,17 +83,17 @@ TEST(CartellaUnaCopia, RuntimePoiCachePoiCasa) {
 TEST(UnaCopia, LaSecondaCopiaAspettaCheLaPrimaLoLasci) {
   CartellaTemporanea runtime;
   const VariabiliProvvisorie variabili({{"XDG_RUNTIME_DIR", runtime.Percorso()}});
-  auto prima = prendiUnaCopia();
+  auto prima = PrendiUnaCopiaDelProcesso();
   ASSERT_TRUE(tiene(prima));
   EXPECT_TRUE(std::filesystem::is_regular_file(runtime / NomeFileUnaCopia));
 
   EXPECT_EQ(statoDellaSecondaCopia(), tenutaDaAltri);
   // Anche in questo stesso processo, da un'altra apertura del file.
-  EXPECT_EQ(std::get<std::optional<UnaCopia>>(prendiUnaCopia()).has_value(), false);
+  EXPECT_EQ(std::get<std::optional<UnaCopia>>(PrendiUnaCopiaDelProcesso()).has_value(), false);
 
   prima = nucleo::Errore("lasciato");
   EXPECT_EQ(statoDellaSecondaCopia(), presa);
-  EXPECT_TRUE(tiene(prendiUnaCopia()));
+  EXPECT_TRUE(tiene(PrendiUnaCopiaDelProcesso()));
 }
 
 // Il blocco è nel file che dicono le variabili del processo: XDG_RUNTIME_DIR, altrimenti
@@ -201,4 +201,4 @@ TEST(UnaCopia, ErroriConLaCausaDelSistema) {
 }
 
 }  // namespace
-}  // namespace programma
+}  // namespace sistema

@@ -1,4 +1,4 @@
-#include "programma/ora.h"
+#include "nucleo/ora.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace programma {
+namespace nucleo {
 
 // Nei messaggi delle prove un'ora scomposta si legge come il suo testo.
 void PrintTo(const OraScomposta& o, std::ostream* uscita) {
@@ -79,23 +79,5 @@ TEST(OraTest, ScomponiConScarto) {
   }
 }
 
-// L'ora locale del sistema deve tornare all'istante da cui viene con il suo stesso scarto:
-// un segno sbagliato o un'ora legale persa lo rompono (fuori da UTC).
-TEST(OraTest, OraLocaleDelSistemaCoerenteColSuoScarto) {
-  using namespace std::chrono;
-  const std::vector<Istante> istanti = {
-      utc(2025y / January / 15, 12h + 34min + 56s),
-      utc(2025y / July / 15, 1h + 2min + 3s),
-      floor<seconds>(system_clock::now()),
-  };
-  for (const Istante& t : istanti) {
-    const OraScomposta o = OraLocaleDi(t + 250ms);
-    SCOPED_TRACE(TestoAdesso(o));
-    EXPECT_GE(o.scartoMinuti, -14 * 60);
-    EXPECT_LE(o.scartoMinuti, 14 * 60);
-    EXPECT_EQ(o, ScomponiConScarto(t, o.scartoMinuti));
-  }
-}
-
 }  // namespace
-}  // namespace programma
+}  // namespace nucleo

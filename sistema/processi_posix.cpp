@@ -19,15 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "programma/processi.h"
-#include "programma/processi_posix.h"
 #include "sistema/errore_sistema.h"
+#include "sistema/processi.h"
+#include "sistema/processi_posix.h"
 
 extern char** environ;
 
-namespace programma {
+namespace sistema {
 
-using sistema::ErroreDiSistema;
 
 namespace {
 
@@ -293,4 +292,4 @@ bool AvviaSenzaAspettare(const std::vector<std::string>& argomenti) {
   return true;
 }
 
-}  // namespace programma
+}  // namespace sistema

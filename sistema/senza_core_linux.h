@@ -4,7 +4,7 @@
 
 #include "nucleo/errore.h"
 
-namespace programma {
+namespace sistema {
 
 // Toglie i core dump al processo, per sempre: il limite RLIMIT_CORE a 0 (anche quello massimo,
 // che non si può più alzare) e il processo non più "dumpable" (PR_SET_DUMPABLE 0, che ferma
@@ -13,4 +13,4 @@ namespace programma {
 // primo passo che non riesce; l'altro si fa comunque.
 nucleo::ForseErrore SenzaCoreDump();
 
-}  // namespace programma
+}  // namespace sistema

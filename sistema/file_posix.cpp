@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "programma/file.h"
 #include "sistema/errore_sistema.h"
+#include "sistema/file.h"
 
-namespace programma {
+namespace sistema {
 
 namespace {
 
@@ -210,4 +210,4 @@ nucleo::ForseErrore TogliCartella(std::string_view percorso) {
   return errore(codice);
 }
 
-}  // namespace programma
+}  // namespace sistema
