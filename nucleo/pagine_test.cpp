@@ -237,7 +237,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
        {"(il file /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto)."},
        {insidioso, "<c>", "Windows", "ragnetto", "icona", ".exe"}},
       {"linux, dal pacchetto",
-       ParoleLinuxDelPacchetto("/usr/bin/ticchetto"),
+       ParoleLinuxDelPacchetto("/usr/bin/ticchetto", ""),
        {"come servizio del tuo utente: l'unit\u00e0 ticchetto.service del pacchetto Debian, che "
         "parte quando accedi al PC se l'hai abilitata con systemctl --user enable --now "
         "ticchetto. Il suo file \u00e8 /usr/bin/ticchetto. Non lo vuoi pi\u00f9?",
@@ -253,7 +253,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
        {"/usr/bin/ticchetto</b> viene", "ticchetto.desktop", "rimettere il file", "Windows",
         "ragnetto", ".exe"}},
       {"linux, percorso che non si sa",
-       ParoleLinux(""),
+       ParoleLinux("", ""),
        {"dell'avvio automatico). Non lo vuoi pi\u00f9?"},
        {"<li>il file <b>del programma</b> viene <b>cancellato</b>.</li>",
         "(la cartella <b>~/.local/state/ticchetto</b>)"},
@@ -287,7 +287,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
 // L'aiuto d'errore finisce in una stringa JavaScript dentro <script>: le entità lì non valgono,
 // virgolette e barre rovesce chiuderebbero la stringa, "</script>" chiuderebbe lo script.
 TEST(PagineDellaPiattaforma, AiutoNelloScriptProtetto) {
-  ParolePiattaforma parole = ParoleLinux("/bin/ticchetto");
+  ParolePiattaforma parole = ParoleLinux("/bin/ticchetto", "");
   parole.comeRiavviare = "scrivi \"a\\b\" poi </script><script>alert(1)</script> & a capo\n";
   const PagineFisse pagine = ComponiPagine(parole);
   const std::string& p = pagine.stato;
