@@ -305,6 +305,36 @@ TEST(PagineDellaPiattaforma, AiutoNelloScriptProtetto) {
   EXPECT_EQ(p.find("</body>"), p.find("</script>\n</body>") + 10);
 }
 
+// Ogni segnaposto dei file ha la sua parola, con qualunque insieme di parole: un nome sbagliato
+// in una pagina resterebbe scritto com'è.
+TEST(PagineDellaPiattaforma, NessunSegnapostoResta) {
+  for (const ParolePiattaforma& parole :
+       {ParoleWindows(), ParoleLinux("/bin/ticchetto", "/stato"), ParoleLinux("", ""),
+        ParoleLinuxDelPacchetto("/usr/bin/ticchetto", ""), ParolePiattaforma{}}) {
+    const PagineFisse pagine = ComponiPagine(parole);
+    for (const std::string* p : {&pagine.stato, &pagine.conferma, &pagine.riuscita}) {
+      const auto resto = p->find("{{");
+      EXPECT_EQ(resto, std::string::npos) << p->substr(resto == std::string::npos ? 0 : resto, 40);
+    }
+  }
+  EXPECT_FALSE(contiene(PaginaFallimento("errore"), "{{"));
+}
+
+// Una parola che ha l'aspetto di un segnaposto arriva com'è: le pagine si riempiono in un passo.
+TEST(PagineDellaPiattaforma, LeParoleNonSiRileggono) {
+  const PagineFisse pagine =
+      ComponiPagine(ParoleLinux("/tmp/{{fatto}}/{{#comeTogliereIlPacchetto}}x", "/{{porta}}"));
+  EXPECT_TRUE(contiene(pagine.conferma,
+                       "<li>il file <b>/tmp/{{fatto}}/{{#comeTogliereIlPacchetto}}x</b> viene "
+                       "<b>cancellato</b>.</li>"));
+  EXPECT_TRUE(contiene(pagine.conferma, "(la cartella <b>/{{porta}}</b>)"));
+  EXPECT_TRUE(
+      contiene(pagine.stato, "Il suo file \u00e8 /tmp/{{fatto}}/{{#comeTogliereIlPacchetto}}x."));
+  EXPECT_EQ(PaginaFallimento("{{errore}}"),
+            "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1>"
+            "<p>{{errore}}</p>");
+}
+
 TEST(PagineMinime, ByteEsatti) {
   EXPECT_EQ(PaginaRiuscita,
             "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Ticchetto disinstallato</h1><p>Avvio "
