@@ -65,10 +65,8 @@ struct Segnaposto {
   Protezione protezione;
 };
 
-// Il modello coi segnaposto riempiti, in un passo solo: un testo che contiene "{{" non si
-// rilegge. Quel che sta fra {{#nome}} e {{/nome}} resta solo se il testo di nome non è vuoto,
-// quel che sta fra {{^nome}} e {{/nome}} solo se lo è. Un nome sconosciuto resta scritto com'è,
-// e le prove lo vedono.
+// In un passo solo: il testo messo al posto di un segnaposto non si rilegge, anche se contiene
+// "{{". Un nome sconosciuto resta scritto com'è, e le prove lo vedono.
 std::string riempi(std::string_view modello, std::span<const Segnaposto> segnaposti) {
   constexpr auto npos = std::string_view::npos;
   std::string pagina;
@@ -113,7 +111,9 @@ std::string riempi(std::string_view modello, std::span<const Segnaposto> segnapo
   return pagina;
 }
 
-PagineFisse compone(const ParolePiattaforma& parole) {
+}  // namespace
+
+PagineFisse ComponiPagine(const ParolePiattaforma& parole) {
   const Segnaposto segnaposti[] = {
       {"doveGira", parole.doveGira, Protezione::html},
       {"comeRiavviare", parole.comeRiavviare, Protezione::script},
@@ -130,8 +130,8 @@ PagineFisse compone(const ParolePiattaforma& parole) {
           riempi(modelli::riuscita, segnaposti)};
 }
 
-const PagineFisse pagineWindows = compone(ParoleWindows());
-
+namespace {
+const PagineFisse pagineWindows = ComponiPagine(ParoleWindows());
 }  // namespace
 
 ParolePiattaforma ParoleWindows() {
@@ -189,10 +189,6 @@ ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile,
       "Servizio disabilitato e fermato per il tuo utente. Il programma resta installato: per "
       "toglierlo dal PC, sudo apt remove ticchetto.";
   return p;
-}
-
-PagineFisse ComponiPagine(const ParolePiattaforma& parole) {
-  return compone(parole);
 }
 
 const std::string_view PaginaStato = pagineWindows.stato;
