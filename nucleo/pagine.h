@@ -2,6 +2,14 @@
 // foglio di stile, font o script arriva da fuori. Tre si compongono una volta, all'avvio, con le
 // parole della piattaforma su cui il programma gira (il nucleo non sa quale sia: gliele passa lo
 // strato del programma); solo la pagina di fallimento si compone a ogni richiesta.
+//
+// Le pagine sono file di nucleo/pagine/ da aprire e modificare come HTML, CSS e script (una
+// pagina si apre anche da sola nel browser): la build li incorpora nel programma, col foglio e
+// lo script collegati già dentro la pagina (cmake/incorpora-pagine.cmake), e arrivano al client
+// così come sono, tolti i segnaposto. {{nome}} prende il posto di una parola della piattaforma
+// (o della porta, o del testo d'errore); fra {{#nome}} e {{/nome}} c'è quel che si scrive solo se
+// la parola non è vuota, fra {{^nome}} e {{/nome}} quel che si scrive solo se lo è. riuscita.html
+// e fallimento.html finiscono senza a capo, come ogni pagina minima.
 #pragma once
 
 #include <string>
@@ -40,13 +48,13 @@ ParolePiattaforma ParoleWindows();
 // la disinstallazione cancella; vuoto se non si sa, e le pagine dicono "il file del programma".
 // `cartellaStato` è la cartella dello storico che la disinstallazione toglie; vuota, le pagine
 // dicono quella solita, ~/.local/state/ticchetto.
-ParolePiattaforma ParoleLinux(std::string_view eseguibile, std::string_view cartellaStato = {});
+ParolePiattaforma ParoleLinux(std::string_view eseguibile, std::string_view cartellaStato);
 
 // Le parole di Linux per il programma installato dal pacchetto Debian: il servizio è l'unità del
 // pacchetto, abilitata dall'utente; la disinstallazione la disabilita per l'utente e lascia il
 // file `eseguibile`, che toglie il gestore dei pacchetti.
 ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile,
-                                          std::string_view cartellaStato = {});
+                                          std::string_view cartellaStato);
 
 // Le tre pagine fisse composte con quelle parole.
 struct PagineFisse {

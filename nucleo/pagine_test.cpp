@@ -237,7 +237,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
        {"(il file /home/a&amp;b/&lt;c&gt;/&quot;d&quot;/ticchetto)."},
        {insidioso, "<c>", "Windows", "ragnetto", "icona", ".exe"}},
       {"linux, dal pacchetto",
-       ParoleLinuxDelPacchetto("/usr/bin/ticchetto"),
+       ParoleLinuxDelPacchetto("/usr/bin/ticchetto", ""),
        {"come servizio del tuo utente: l'unit\u00e0 ticchetto.service del pacchetto Debian, che "
         "parte quando accedi al PC se l'hai abilitata con systemctl --user enable --now "
         "ticchetto. Il suo file \u00e8 /usr/bin/ticchetto. Non lo vuoi pi\u00f9?",
@@ -253,7 +253,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
        {"/usr/bin/ticchetto</b> viene", "ticchetto.desktop", "rimettere il file", "Windows",
         "ragnetto", ".exe"}},
       {"linux, percorso che non si sa",
-       ParoleLinux(""),
+       ParoleLinux("", ""),
        {"dell'avvio automatico). Non lo vuoi pi\u00f9?"},
        {"<li>il file <b>del programma</b> viene <b>cancellato</b>.</li>",
         "(la cartella <b>~/.local/state/ticchetto</b>)"},
@@ -287,7 +287,7 @@ TEST(PagineDellaPiattaforma, Tabella) {
 // L'aiuto d'errore finisce in una stringa JavaScript dentro <script>: le entità lì non valgono,
 // virgolette e barre rovesce chiuderebbero la stringa, "</script>" chiuderebbe lo script.
 TEST(PagineDellaPiattaforma, AiutoNelloScriptProtetto) {
-  ParolePiattaforma parole = ParoleLinux("/bin/ticchetto");
+  ParolePiattaforma parole = ParoleLinux("/bin/ticchetto", "");
   parole.comeRiavviare = "scrivi \"a\\b\" poi </script><script>alert(1)</script> & a capo\n";
   const PagineFisse pagine = ComponiPagine(parole);
   const std::string& p = pagine.stato;
@@ -303,6 +303,36 @@ TEST(PagineDellaPiattaforma, AiutoNelloScriptProtetto) {
   ASSERT_NE(chiusura, std::string::npos);
   EXPECT_EQ(p.find("</script", chiusura + 1), std::string::npos);
   EXPECT_EQ(p.find("</body>"), p.find("</script>\n</body>") + 10);
+}
+
+// Ogni segnaposto dei file ha la sua parola, con qualunque insieme di parole: un nome sbagliato
+// in una pagina resterebbe scritto com'è.
+TEST(PagineDellaPiattaforma, NessunSegnapostoResta) {
+  for (const ParolePiattaforma& parole :
+       {ParoleWindows(), ParoleLinux("/bin/ticchetto", "/stato"), ParoleLinux("", ""),
+        ParoleLinuxDelPacchetto("/usr/bin/ticchetto", ""), ParolePiattaforma{}}) {
+    const PagineFisse pagine = ComponiPagine(parole);
+    for (const std::string* p : {&pagine.stato, &pagine.conferma, &pagine.riuscita}) {
+      const auto resto = p->find("{{");
+      EXPECT_EQ(resto, std::string::npos) << p->substr(resto == std::string::npos ? 0 : resto, 40);
+    }
+  }
+  EXPECT_FALSE(contiene(PaginaFallimento("errore"), "{{"));
+}
+
+// Una parola che ha l'aspetto di un segnaposto arriva com'è: le pagine si riempiono in un passo.
+TEST(PagineDellaPiattaforma, LeParoleNonSiRileggono) {
+  const PagineFisse pagine =
+      ComponiPagine(ParoleLinux("/tmp/{{fatto}}/{{#comeTogliereIlPacchetto}}x", "/{{porta}}"));
+  EXPECT_TRUE(contiene(pagine.conferma,
+                       "<li>il file <b>/tmp/{{fatto}}/{{#comeTogliereIlPacchetto}}x</b> viene "
+                       "<b>cancellato</b>.</li>"));
+  EXPECT_TRUE(contiene(pagine.conferma, "(la cartella <b>/{{porta}}</b>)"));
+  EXPECT_TRUE(
+      contiene(pagine.stato, "Il suo file \u00e8 /tmp/{{fatto}}/{{#comeTogliereIlPacchetto}}x."));
+  EXPECT_EQ(PaginaFallimento("{{errore}}"),
+            "<!DOCTYPE html><meta charset=\"utf-8\"><h1>Non sono riuscito a disinstallare</h1>"
+            "<p>{{errore}}</p>");
 }
 
 TEST(PagineMinime, ByteEsatti) {
