@@ -327,7 +327,7 @@ struct Barra::Interno {
         return 0;
       case WM_POWERBROADCAST:
         // Al risveglio le attese del ciclo non hanno contato il sonno: il giro si fa ora.
-        if (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND) segnalaRipresa();
+        if (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND) SegnalaRipresaDelProcesso();
         return TRUE;
       case WM_ENDSESSION:
         if (w != 0) Esci();

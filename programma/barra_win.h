@@ -3,7 +3,7 @@
 // quelle) riceve i messaggi dell'icona e del menu sul thread che chiama Esegui. Le altre
 // operazioni si possono chiamare da ogni thread: passano alla finestra come messaggi WM_APP.
 // Quando il PC si risveglia la finestra riceve WM_POWERBROADCAST e lo dice al ciclo
-// (segnalaRipresa).
+// (SegnalaRipresaDelProcesso).
 #pragma once
 
 #include <cstddef>
