@@ -91,7 +91,7 @@ AmbienteAvvio ambienteDelProgramma() {
   ambiente.Avvia = AvviaSenzaAspettare;
   ambiente.Ping = pingDiSistema;
   ambiente.Fine = [] {
-    LaBarra().Esci();
+    LaBarraDelProcesso().Esci();
     ExitProcess(0);
   };
   return ambiente;
