@@ -234,7 +234,8 @@ TEST_F(VegliaSuCartella, LaRipresaSvegliaAncheSeSegnalataPrimaEVinceSulleCredenz
   scrivi(file_, "{}");
   Veglia v(percorso(), {});
 
-  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro, [] { SegnalaRipresaDelProcesso(); })), "Ripresa");
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro, [] { SegnalaRipresaDelProcesso(); })),
+               "Ripresa");
 
   // Segnalata fra un'attesa e l'altra: la prossima finisce subito, e una volta sola.
   SegnalaRipresaDelProcesso();
