@@ -1,19 +1,19 @@
 // Per le prove: il nome di un risveglio, per confrontarlo e stamparlo nei messaggi.
 #pragma once
 
-#include "programma/veglia.h"
+#include "nucleo/ondata.h"
 
 namespace prova {
 
-inline const char* NomeRisveglio(programma::Risveglio r) {
+inline const char* NomeRisveglio(nucleo::Risveglio r) {
   switch (r) {
-    case programma::Risveglio::Scaduta:
+    case nucleo::Risveglio::Scaduta:
       return "Scaduta";
-    case programma::Risveglio::Credenziali:
+    case nucleo::Risveglio::Credenziali:
       return "Credenziali";
-    case programma::Risveglio::Rete:
+    case nucleo::Risveglio::Rete:
       return "Rete";
-    case programma::Risveglio::Ripresa:
+    case nucleo::Risveglio::Ripresa:
       return "Ripresa";
   }
   return "?";

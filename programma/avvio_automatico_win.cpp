@@ -92,7 +92,7 @@ AmbienteAvvio AmbienteDelProcesso() {
   ambiente.Avvia = sistema::AvviaSenzaAspettare;
   ambiente.Ping = PingDiSistemaDelProcesso;
   ambiente.Fine = [] {
-    LaBarra().Esci();
+    LaBarraDelProcesso().Esci();
     ExitProcess(0);
   };
   return ambiente;

@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <array>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "programma/avvio.h"
@@ -18,22 +16,16 @@ namespace programma {
 
 namespace {
 
-// Il compito del menu: un clic alla volta, per sempre. Un clic che arriva mentre si avvia il
-// browser va perso, come vuole la barra.
-void compitoMenu(std::array<Clic, 3> voci) {
-  for (;;) {
-    switch (AspettaClic(voci)) {
-      case 0:
-        ApriBrowserDelProcesso(IndirizzoPaginaStato());
-        break;
-      case 1:
-        ApriBrowserDelProcesso(IndirizzoDisinstalla());
-        break;
-      default:
-        LaBarra().Esci();
-        ExitProcess(0);
-    }
-  }
+// Le voci del menu. Esci non aspetta nulla: un giro o una richiesta in corso si interrompono.
+AzioniMenu azioniMenu() {
+  AzioniMenu azioni;
+  azioni.ApriPagina = [] { ApriBrowserDelProcesso(IndirizzoPaginaStato()); };
+  azioni.Disinstalla = [] { ApriBrowserDelProcesso(IndirizzoDisinstalla()); };
+  azioni.Esci = [] {
+    LaBarraDelProcesso().Esci();
+    ExitProcess(0);
+  };
+  return azioni;
 }
 
 // Il suggerimento dice se la porta è già nostra. Chi lo sceglie e chi lo cambia lo fa sotto
@@ -45,8 +37,8 @@ bool iconaPronta = false;
 
 void mettiSuggerimento() {
   if (!iconaPronta) return;
-  LaBarra().ImpostaSuggerimento(serviamo ? std::string(SuggerimentoBarra)
-                                         : SuggerimentoPortaOccupata());
+  LaBarraDelProcesso().ImpostaSuggerimento(serviamo ? std::string(SuggerimentoBarra)
+                                                    : SuggerimentoPortaOccupata());
 }
 
 void mostraPorta(bool s) {
@@ -56,19 +48,12 @@ void mostraPorta(bool s) {
 }
 
 void alPronto() {
-  Barra& barra = LaBarra();
-  barra.ImpostaIcona(risorse::IconaICO());
+  LaBarraDelProcesso().ImpostaIcona(risorse::IconaICO());
   {
     std::lock_guard<std::mutex> lk(muSuggerimento);
     iconaPronta = true;
     mettiSuggerimento();
   }
-  std::array<Clic, 3> voci{
-      barra.AggiungiVoce("Apri pagina di stato", "Mostra numeri e indirizzo per il gadget"),
-      barra.AggiungiVoce("Disinstalla\u2026", "Togli l'avvio automatico e cancella il programma"),
-      barra.AggiungiVoce("Esci", "Ferma il Ticchetto su questo PC (riparte al prossimo avvio)"),
-  };
-  std::thread(compitoMenu, std::move(voci)).detach();
 }
 
 // Una copia per sessione: il mutex con nome. Non si chiude mai: lo rilascia la fine del
@@ -97,7 +82,7 @@ void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.PrendiUnaCopia = prendiIlMutex;
   op.MostraPorta = mostraPorta;
   op.AspettaLaFine = [](std::function<void()> allUscita) {
-    LaBarra().Esegui(alPronto, std::move(allUscita));
+    LaBarraDelProcesso().Esegui(azioniMenu(), alPronto, std::move(allUscita));
   };
   op.Parole = nucleo::ParoleWindows;
   op.Lavorando = LavorandoWindowsDelProcesso;
@@ -107,7 +92,7 @@ void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   };
   // L'icona se ne va con il processo, senza restare fantasma nell'area di notifica.
   op.Termina = [](int stato) {
-    LaBarra().Esci();
+    LaBarraDelProcesso().Esci();
     ExitProcess(static_cast<UINT>(stato));
   };
 }

@@ -8,13 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
-#include <list>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "programma/veglia.h"
 #include "sistema/processi.h"
@@ -23,55 +21,6 @@
 namespace programma {
 
 using sistema::Utf16DaUtf8;
-
-struct SmistatoreClic {
-  struct Attesa {
-    const std::vector<int>& voci;
-    int presa = -1;
-  };
-
-  // Vero se un compito aspettava `voce` e l'ha preso; altrimenti il clic si perde.
-  bool Offri(int voce) {
-    std::lock_guard<std::mutex> lk(mu);
-    for (Attesa* a : attese) {
-      if (a->presa < 0 && std::find(a->voci.begin(), a->voci.end(), voce) != a->voci.end()) {
-        a->presa = voce;
-        cv.notify_all();
-        return true;
-      }
-    }
-    return false;
-  }
-
-  std::size_t Aspetta(const std::vector<int>& voci) {
-    Attesa attesa{voci};
-    std::unique_lock<std::mutex> lk(mu);
-    attese.push_back(&attesa);
-    cv.wait(lk, [&] { return attesa.presa >= 0; });
-    attese.remove(&attesa);
-    return static_cast<std::size_t>(std::find(voci.begin(), voci.end(), attesa.presa) -
-                                    voci.begin());
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::list<Attesa*> attese;
-};
-
-Clic::Clic(std::shared_ptr<SmistatoreClic> smistatore, int voce)
-    : smistatore_(std::move(smistatore)), voce_(voce) {}
-
-void Clic::Aspetta() const {
-  smistatore_->Aspetta({voce_});
-}
-
-std::size_t AspettaClic(std::span<const Clic> voci) {
-  std::vector<int> numeri;
-  for (const Clic& c : voci) {
-    numeri.push_back(c.smistatore_ == voci.front().smistatore_ ? c.voce_ : -1);
-  }
-  return voci.front().smistatore_->Aspetta(numeri);
-}
 
 namespace {
 
@@ -85,7 +34,6 @@ enum class MessaggioBarra : UINT {
   Icona = WM_APP + 1,   // dall'area di notifica: lParam è l'evento del mouse
   ImpostaIcona,         // lParam: const std::span<const std::uint8_t>*
   ImpostaSuggerimento,  // lParam: const std::wstring*
-  AggiungiVoce,         // lParam: const std::wstring*; risultato: posizione della voce + 1, 0 se no
 };
 
 constexpr UINT numero(MessaggioBarra m) {
@@ -143,6 +91,32 @@ void copiaSuggerimento(wchar_t (&destinazione)[128], const std::wstring& testo) 
   destinazione[n] = L'\0';
 }
 
+// Le voci del menu, nell'ordine di AzioniMenu. Windows non mostra suggerimenti nei menu: il
+// suggerimento si tiene accanto al titolo soltanto.
+struct Voce {
+  const wchar_t* titolo;
+  const wchar_t* suggerimento;
+  std::function<void()> AzioniMenu::*azione;
+};
+constexpr Voce vociMenu[] = {
+    {L"Apri pagina di stato", L"Mostra numeri e indirizzo per il gadget", &AzioniMenu::ApriPagina},
+    {L"Disinstalla\u2026", L"Togli l'avvio automatico e cancella il programma",
+     &AzioniMenu::Disinstalla},
+    {L"Esci", L"Ferma il Ticchetto su questo PC (riparte al prossimo avvio)", &AzioniMenu::Esci},
+};
+
+// Un'azione del menu su un thread suo: la finestra intanto risponde ancora (alla fine della
+// sessione, al risveglio, a chi cambia il suggerimento) anche se avviare il browser tarda. Senza
+// thread l'azione si fa qui, piuttosto che perdere il clic.
+void eseguiAParte(const std::function<void()>& azione) {
+  if (!azione) return;
+  try {
+    std::thread(azione).detach();
+  } catch (const std::system_error&) {
+    azione();
+  }
+}
+
 bool shellDiWindows(std::uint32_t azione, const void* dati) {
   return Shell_NotifyIconW(azione, static_cast<NOTIFYICONDATAW*>(const_cast<void*>(dati))) != 0;
 }
@@ -153,7 +127,8 @@ struct Barra::Interno {
   explicit Interno(Shell s) : shell(s ? std::move(s) : Shell(shellDiWindows)) {}
 
   Shell shell;
-  std::shared_ptr<SmistatoreClic> smistatore = std::make_shared<SmistatoreClic>();
+  // Scritte da Esegui prima che la finestra esista, lette soltanto dal suo thread.
+  AzioniMenu azioni;
   std::atomic<HWND> finestra{nullptr};
   std::atomic<HMENU> menu{nullptr};
   // La finestra a cui l'icona appartiene: scritta una volta prima che l'icona ci sia.
@@ -174,7 +149,6 @@ struct Barra::Interno {
   // Soltanto sul thread della barra.
   NOTIFYICONDATAW dati{};
   HICON icona = nullptr;
-  std::size_t voci = 0;
   bool ciclo = false;
 
   static bool registraClasse() {
@@ -208,6 +182,9 @@ struct Barra::Interno {
     HMENU m = CreatePopupMenu();
     if (m == nullptr) return false;
     menu = m;
+    // Una voce che non entra manca dal menu, e le altre restano.
+    for (UINT i = 0; i < std::size(vociMenu); ++i)
+      AppendMenuW(m, MF_STRING, PrimoComandoVoce + i, vociMenu[i].titolo);
     dati = {};
     dati.cbSize = sizeof dati;
     dati.hWnd = f;
@@ -310,15 +287,10 @@ struct Barra::Interno {
         SetWindowTextW(f, dati.szTip);
         ModificaIcona();
         return 1;
-      case numero(MessaggioBarra::AggiungiVoce): {
-        const auto& titolo = *reinterpret_cast<const std::wstring*>(l);
-        if (!AppendMenuW(menu.load(), MF_STRING, PrimoComandoVoce + voci, titolo.c_str())) return 0;
-        return static_cast<LRESULT>(++voci);
-      }
       case WM_COMMAND: {
         const UINT comando = LOWORD(w);
-        if (comando >= PrimoComandoVoce && comando < PrimoComandoVoce + voci) {
-          smistatore->Offri(static_cast<int>(comando - PrimoComandoVoce));
+        if (comando >= PrimoComandoVoce && comando < PrimoComandoVoce + std::size(vociMenu)) {
+          eseguiAParte(azioni.*vociMenu[comando - PrimoComandoVoce].azione);
         }
         return 0;
       }
@@ -327,7 +299,7 @@ struct Barra::Interno {
         return 0;
       case WM_POWERBROADCAST:
         // Al risveglio le attese del ciclo non hanno contato il sonno: il giro si fa ora.
-        if (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND) segnalaRipresa();
+        if (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND) SegnalaRipresaDelProcesso();
         return TRUE;
       case WM_ENDSESSION:
         if (w != 0) Esci();
@@ -360,11 +332,13 @@ Barra::Barra(Shell shell) : s_(std::make_unique<Interno>(std::move(shell))) {}
 
 Barra::~Barra() = default;
 
-void Barra::Esegui(std::function<void()> pronto, std::function<void()> allUscita) {
+void Barra::Esegui(AzioniMenu azioni, std::function<void()> pronto,
+                   std::function<void()> allUscita) {
   {
     std::lock_guard<std::mutex> lk(s_->mu);
     if (s_->chiusa) return;
     s_->allUscita = std::move(allUscita);
+    s_->azioni = std::move(azioni);
     s_->inEsecuzione = true;
   }
   // Il messaggio si registra prima che la finestra possa riceverlo.
@@ -412,34 +386,23 @@ void Barra::ImpostaSuggerimento(std::string_view testo) {
   }
 }
 
-Clic Barra::AggiungiVoce(std::string_view titolo, std::string_view /*suggerimento*/) {
-  const std::wstring largo = Utf16DaUtf8(titolo);
-  LRESULT posizione = 0;
-  if (HWND f = s_->finestra.load()) {
-    posizione =
-        SendMessageW(f, numero(MessaggioBarra::AggiungiVoce), 0, reinterpret_cast<LPARAM>(&largo));
-  }
-  // Una voce che non è entrata nel menu ha una sorgente che non scatta mai.
-  return Clic(s_->smistatore, static_cast<int>(posizione) - 1);
-}
-
 void Barra::Esci() {
   s_->Esci();
 }
 
-void* Barra::Finestra() const {
+void* Barra::FinestraPerProve() const {
   return s_->finestra.load();
 }
 
-void* Barra::Menu() const {
+void* Barra::MenuPerProve() const {
   return s_->menu.load();
 }
 
-bool Barra::InEsecuzione() const {
+bool Barra::InEsecuzionePerProve() const {
   return s_->inEsecuzione.load();
 }
 
-Barra& LaBarra() {
+Barra& LaBarraDelProcesso() {
   // Mai distrutta: il menu e il compito d'uscita possono usarla fino all'ultimo istante.
   static Barra* barra = new Barra();
   return *barra;

@@ -180,8 +180,20 @@ class BarraInCorso : public ::testing::Test {
     barra_ = std::make_unique<Barra>(shell_.Funzione());
     auto pronto = std::make_shared<std::promise<std::thread::id>>();
     std::future<std::thread::id> futuro = pronto->get_future();
-    filo_ = std::thread([this, pronto] {
+    // Ogni voce conta i suoi clic e il thread su cui arrivano; la prima si trattiene a
+    // richiesta, come un browser che tarda a partire.
+    AzioniMenu azioni;
+    azioni.ApriPagina = [this] {
+      filoAzione_ = GetCurrentThreadId();
+      while (trattieni_)
+        Sleep(5);
+      ++clic_[0];
+    };
+    azioni.Disinstalla = [this] { ++clic_[1]; };
+    azioni.Esci = [this] { ++clic_[2]; };
+    filo_ = std::thread([this, pronto, azioni] {
       barra_->Esegui(
+          azioni,
           [this, pronto] {
             ++pronti_;
             pronto->set_value(std::this_thread::get_id());
@@ -197,12 +209,16 @@ class BarraInCorso : public ::testing::Test {
   }
 
   void TearDown() override {
+    trattieni_ = false;
     if (!barra_) return;
     barra_->Esci();
     if (filo_.joinable()) filo_.join();
   }
 
-  HWND finestra() const { return static_cast<HWND>(barra_->Finestra()); }
+  HWND finestra() const { return static_cast<HWND>(barra_->FinestraPerProve()); }
+
+  // I clic arrivati finora, voce per voce.
+  std::array<int, 3> clic() const { return {clic_[0], clic_[1], clic_[2]}; }
 
   ShellFinta shell_{true};
   std::unique_ptr<Barra> barra_;
@@ -211,6 +227,9 @@ class BarraInCorso : public ::testing::Test {
   std::atomic<int> pronti_{0};
   std::atomic<int> uscite_{0};
   std::atomic<bool> iconaTolta_{false};
+  std::array<std::atomic<int>, 3> clic_{};
+  std::atomic<DWORD> filoAzione_{0};
+  std::atomic<bool> trattieni_{false};
 };
 
 TEST_F(BarraInCorso, FinestraNascostaDiPrimoLivelloIconaVuotaEProntoAltrove) {
@@ -233,7 +252,7 @@ TEST_F(BarraInCorso, FinestraNascostaDiPrimoLivelloIconaVuotaEProntoAltrove) {
 
   EXPECT_NE(idPronto_, filo_.get_id());
   EXPECT_EQ(pronti_, 1);
-  EXPECT_TRUE(barra_->InEsecuzione());
+  EXPECT_TRUE(barra_->InEsecuzionePerProve());
 }
 
 TEST_F(BarraInCorso, IconaDaICOESuggerimento) {
@@ -261,14 +280,8 @@ TEST_F(BarraInCorso, IconaDaICOESuggerimento) {
   EXPECT_EQ(shell_.Chiamate().size(), prima);
 }
 
-TEST_F(BarraInCorso, VociInOrdineEClicOffertiSoloAChiAspetta) {
-  const std::vector<std::string> titoli = {"Apri pagina di stato", "Disinstalla\xE2\x80\xA6",
-                                           "Esci"};
-  std::vector<Clic> voci;
-  for (const std::string& t : titoli)
-    voci.push_back(barra_->AggiungiVoce(t, "suggerimento"));
-
-  const HMENU menu = static_cast<HMENU>(barra_->Menu());
+TEST_F(BarraInCorso, TreVociInOrdineEOgniClicChiamaLaSuaAzione) {
+  const HMENU menu = static_cast<HMENU>(barra_->MenuPerProve());
   ASSERT_EQ(GetMenuItemCount(menu), 3);
   const std::vector<std::wstring> attesi = {L"Apri pagina di stato", L"Disinstalla\u2026", L"Esci"};
   for (UINT i = 0; i < 3; ++i) {
@@ -278,29 +291,42 @@ TEST_F(BarraInCorso, VociInOrdineEClicOffertiSoloAChiAspetta) {
     EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(i)), PrimoComandoVoce + i);
   }
 
-  // Nessuno aspetta: il clic sulla prima voce si perde.
-  SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce, 0);
-  auto qualeVoce = std::async(std::launch::async, [&] { return AspettaClic(voci); });
-  ASSERT_TRUE(finche([&] {
-    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 2, 0);
-    return qualeVoce.wait_for(0s) == std::future_status::ready;
-  }));
-  EXPECT_EQ(qualeVoce.get(), 2u);
+  // I comandi accanto a quelli delle voci non chiamano nulla.
+  SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce - 1, 0);
+  SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 3, 0);
+  struct Passo {
+    UINT voce;
+    std::array<int, 3> clic;  // i clic di ogni voce dopo questo
+  };
+  for (const Passo p : {Passo{2, {0, 0, 1}}, Passo{0, {1, 0, 1}}, Passo{1, {1, 1, 1}}}) {
+    SCOPED_TRACE(p.voce);
+    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + p.voce, 0);
+    EXPECT_TRUE(finche([&] { return clic() == p.clic; }));
+    Sleep(50);  // e nessun'altra azione dopo
+    EXPECT_EQ(clic(), p.clic);
+  }
+  // Ogni clic conta: due clic di fila, due azioni.
+  SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 1, 0);
+  SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 1, 0);
+  EXPECT_TRUE(finche([&] { return clic()[1] == 3; }));
+}
 
-  // Chi aspetta una voce sola non vede i clic delle altre.
-  std::atomic<bool> preso{false};
-  std::thread attesa([&] {
-    voci[1].Aspetta();
-    preso = true;
-  });
-  for (int i = 0; i < 20; ++i)
-    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce, 0);
-  EXPECT_FALSE(preso);
-  EXPECT_TRUE(finche([&] {
-    SendMessageW(finestra(), WM_COMMAND, PrimoComandoVoce + 1, 0);
-    return preso.load();
-  }));
-  attesa.join();
+// Un'azione che tarda (il browser che non parte) non ferma la finestra: fuori dal suo thread,
+// e intanto la finestra risponde ai messaggi.
+TEST_F(BarraInCorso, UnAzioneLentaNonFermaLaFinestra) {
+  trattieni_ = true;
+  PostMessageW(finestra(), WM_COMMAND, PrimoComandoVoce, 0);
+  ASSERT_TRUE(finche([&] { return filoAzione_ != 0; }));
+  EXPECT_NE(filoAzione_.load(), GetWindowThreadProcessId(finestra(), nullptr));
+  DWORD_PTR risposta = 0;
+  EXPECT_NE(SendMessageTimeoutW(finestra(), WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0,
+                                SMTO_ABORTIFHUNG, 5000, &risposta),
+            0)
+      << "la finestra non risponde mentre l'azione gira";
+  EXPECT_EQ(risposta, static_cast<DWORD_PTR>(TRUE));
+  EXPECT_EQ(clic()[0], 0);
+  trattieni_ = false;
+  EXPECT_TRUE(finche([&] { return clic()[0] == 1; }));
 }
 
 TEST_F(BarraInCorso, TaskbarCreatedRimetteLIconaConTutto) {
@@ -331,8 +357,8 @@ TEST_F(BarraInCorso, EsciAgisceUnaVoltaDaOgniThreadEEseguiTorna) {
   EXPECT_TRUE(iconaTolta_);
   filo_.join();  // la finestra chiusa fa tornare Esegui
   EXPECT_EQ(shell_.Quante(NIM_DELETE), 1u);
-  EXPECT_FALSE(barra_->InEsecuzione());
-  EXPECT_EQ(barra_->Finestra(), nullptr);
+  EXPECT_FALSE(barra_->InEsecuzionePerProve());
+  EXPECT_EQ(barra_->FinestraPerProve(), nullptr);
 
   barra_->Esci();
   EXPECT_EQ(uscite_, 1);
@@ -346,7 +372,6 @@ TEST_F(BarraInCorso, FineDellaSessioneTogliIconaEChiamaLUscita) {
 }
 
 TEST_F(BarraInCorso, IlMenuSiApreColClicSinistroEDestro) {
-  barra_->AggiungiVoce("Esci", "");
   const UINT messaggio = shell_.Chiamate().front().messaggio;
   const DWORD thread = GetWindowThreadProcessId(finestra(), nullptr);
   auto inMenu = [&] {
@@ -405,7 +430,7 @@ class BarraSenzaArea : public BarraInCorso {
 
 TEST_F(BarraSenzaArea, LaFinestraRestaELIconaSiRiprovaFinoAEntrare) {
   ASSERT_NE(finestra(), nullptr);
-  EXPECT_TRUE(barra_->InEsecuzione());
+  EXPECT_TRUE(barra_->InEsecuzionePerProve());
   barra_->ImpostaIcona(risorse::IconaICO());
   barra_->ImpostaSuggerimento("porta non ancora libera");
   EXPECT_EQ(shell_.Quante(NIM_MODIFY), 0u) << "nessuna icona da modificare";
@@ -415,7 +440,7 @@ TEST_F(BarraSenzaArea, LaFinestraRestaELIconaSiRiprovaFinoAEntrare) {
 
   // Senza TaskbarCreated: il timer riprova da solo.
   ASSERT_TRUE(finche([&] { return shell_.Quante(NIM_ADD) >= 2; }));
-  EXPECT_TRUE(barra_->InEsecuzione());
+  EXPECT_TRUE(barra_->InEsecuzionePerProve());
   shell_.Riesci(true);
   ASSERT_TRUE(finche([&] { return aggiunteRiuscite() == 1; }));
   Chiamata aggiunta;
@@ -466,8 +491,8 @@ TEST(BarraNonPreparata, EsciAgisceUnaVoltaESblocca) {
   ShellFinta shell(false);
   Barra barra(shell.Funzione());
   std::atomic<int> pronti{0}, uscite{0};
-  std::thread filo([&] { barra.Esegui([&] { ++pronti; }, [&] { ++uscite; }); });
-  ASSERT_TRUE(finche([&] { return barra.InEsecuzione(); }));
+  std::thread filo([&] { barra.Esegui({}, [&] { ++pronti; }, [&] { ++uscite; }); });
+  ASSERT_TRUE(finche([&] { return barra.InEsecuzionePerProve(); }));
 
   std::vector<std::thread> fili;
   for (int i = 0; i < 8; ++i)
@@ -479,11 +504,10 @@ TEST(BarraNonPreparata, EsciAgisceUnaVoltaESblocca) {
   EXPECT_EQ(uscite, 1);
   EXPECT_EQ(pronti, 0);
   EXPECT_EQ(shell.Quante(NIM_DELETE), 0u);  // nessuna icona da togliere
-  EXPECT_EQ(barra.Finestra(), nullptr);
+  EXPECT_EQ(barra.FinestraPerProve(), nullptr);
   // Le operazioni su una barra che non c'è non fanno nulla e non si bloccano.
   barra.ImpostaIcona(risorse::IconaICO());
   barra.ImpostaSuggerimento("Ticchetto");
-  barra.AggiungiVoce("Esci", "");
   EXPECT_EQ(shell.Quante(NIM_MODIFY), 0u);
 }
 
@@ -492,7 +516,7 @@ TEST(BarraNonPreparata, EsciPrimaDiEseguiLoFaTornareSubito) {
   Barra barra(shell.Funzione());
   int uscite = 0;
   barra.Esci();
-  barra.Esegui([] {}, [&] { ++uscite; });
+  barra.Esegui({}, [] {}, [&] { ++uscite; });
   EXPECT_EQ(uscite, 0);
   EXPECT_TRUE(shell.Chiamate().empty());
 }
@@ -503,7 +527,7 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   Barra barra;
   auto pronto = std::make_shared<std::promise<void>>();
   std::future<void> futuro = pronto->get_future();
-  std::thread filo([&] { barra.Esegui([pronto] { pronto->set_value(); }, [] {}); });
+  std::thread filo([&] { barra.Esegui({}, [pronto] { pronto->set_value(); }, [] {}); });
   const bool aggiunta = futuro.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(aggiunta) << "Shell_NotifyIconW non ha aggiunto l'icona";
   if (aggiunta) {
@@ -512,7 +536,7 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
     // L'icona 1 della finestra della barra c'è finché la barra non esce.
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
-    d.hWnd = static_cast<HWND>(barra.Finestra());
+    d.hWnd = static_cast<HWND>(barra.FinestraPerProve());
     d.uID = 1;
     EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &d));
     barra.Esci();

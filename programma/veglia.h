@@ -9,15 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "nucleo/ondata.h"
+
 namespace programma {
 
-// Perché un'attesa è finita.
-enum class Risveglio {
-  Scaduta,      // il tempo chiesto è passato
-  Credenziali,  // il file credenziali è comparso, cambiato o stato sostituito
-  Rete,         // un indirizzo è comparso o sparito
-  Ripresa,      // il PC si è risvegliato
-};
+// Perché un'attesa è finita; quale motivo vince in un'ondata lo dice nucleo/ondata.h.
+using Risveglio = nucleo::Risveglio;
 
 class Veglia {
  public:
@@ -40,6 +37,6 @@ class Veglia {
 
 // Il PC si è risvegliato (su Windows lo dice la finestra della barra, con WM_POWERBROADCAST).
 // Si chiama da qualunque thread: l'attesa in corso, o la prossima, finisce con Ripresa.
-void segnalaRipresa();
+void SegnalaRipresaDelProcesso();
 
 }  // namespace programma

@@ -8,7 +8,7 @@
 //   annulla quando l'ora del sistema si sposta, e anche alla ripresa dal sonno (l'ora torna
 //   avanti rispetto a CLOCK_MONOTONIC, che dormendo si ferma). Una ripresa si distingue da un
 //   cambio d'ora perché cresce la differenza fra CLOCK_BOOTTIME e CLOCK_MONOTONIC;
-// - un eventfd del processo per segnalaRipresa.
+// - un eventfd del processo per SegnalaRipresaDelProcesso.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -26,10 +26,10 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "nucleo/ondata.h"
 #include "programma/veglia.h"
 #include "sistema/errore_sistema.h"
 
@@ -40,10 +40,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-// Un'ondata di avvisi finisce quando tace per `quiete`, e comunque entro `ondataMassima` dal
-// primo: il giro arriva presto anche sotto una pioggia di avvisi.
-constexpr milliseconds quiete{300};
-constexpr milliseconds ondataMassima{1000};
 // Una ripresa sposta la differenza fra BOOTTIME e MONOTONIC almeno di tanto; un cambio d'ora
 // non la sposta affatto.
 constexpr milliseconds sonnoMinimo{100};
@@ -76,24 +72,8 @@ void svuota(int fd) {
   }
 }
 
-// Quale motivo vince in un'ondata: la ripresa fa un giro e i tentativi svelti, le credenziali un
-// giro, la rete solo la diagnostica quando l'ultimo giro è riuscito.
-int forza(Risveglio r) {
-  switch (r) {
-    case Risveglio::Ripresa:
-      return 3;
-    case Risveglio::Credenziali:
-      return 2;
-    case Risveglio::Rete:
-      return 1;
-    case Risveglio::Scaduta:
-      break;
-  }
-  return 0;
-}
-
 int eventoRipresa() {
-  // Creato una volta per il processo; segnalaRipresa può arrivare prima di ogni veglia.
+  // Creato una volta per il processo; la ripresa può essere segnalata prima di ogni veglia.
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return fd;
 }
@@ -112,7 +92,7 @@ std::string genitore(const std::string& percorso) {
 
 }  // namespace
 
-void segnalaRipresa() {
+void SegnalaRipresaDelProcesso() {
   const int fd = eventoRipresa();
   if (fd < 0) return;
   const std::uint64_t uno = 1;
@@ -305,16 +285,9 @@ Risveglio Veglia::Aspetta(nanoseconds attesa) {
     timerfd_settime(in.tempo, 0, &scadenza, nullptr);
   }
 
-  // Il motivo più forte visto nell'ondata in corso: ripresa, poi credenziali, poi rete.
-  std::optional<Risveglio> visto;
-  nanoseconds primo{0};
-  nanoseconds ultimo{0};
-  auto vedi = [&](Risveglio r) {
-    const nanoseconds adesso = leggiOrologio(CLOCK_MONOTONIC);
-    if (!visto) primo = adesso;
-    ultimo = adesso;
-    if (!visto || forza(r) > forza(*visto)) visto = r;
-  };
+  // Gli avvisi ravvicinati fanno un risveglio solo.
+  nucleo::Ondata ondata;
+  auto vedi = [&](Risveglio r) { ondata.Avviso(r, std::chrono::steady_clock::now()); };
 
   for (;;) {
     pollfd fds[5];
@@ -329,11 +302,10 @@ Risveglio Veglia::Aspetta(nanoseconds attesa) {
     aggiungi(eventoRipresa());
 
     int attesaPoll = -1;
-    if (visto) {
-      const nanoseconds adesso = leggiOrologio(CLOCK_MONOTONIC);
-      const nanoseconds basta = std::min(ultimo + quiete, primo + ondataMassima);
-      if (adesso >= basta) return *visto;
-      attesaPoll = static_cast<int>(std::chrono::ceil<milliseconds>(basta - adesso).count());
+    if (const auto basta = ondata.Fine()) {
+      const auto adesso = std::chrono::steady_clock::now();
+      if (adesso >= *basta) return ondata.Motivo();
+      attesaPoll = static_cast<int>(std::chrono::ceil<milliseconds>(*basta - adesso).count());
     } else if (in.tempo < 0) {
       // Senza il timer che conta il sonno resta il timeout di poll.
       const nanoseconds rimane = fine - leggiOrologio(CLOCK_BOOTTIME);
@@ -373,7 +345,7 @@ Risveglio Veglia::Aspetta(nanoseconds attesa) {
         itimerspec zero{};
         timerfd_settime(in.tempo, 0, &zero, nullptr);
       }
-      return visto.value_or(Risveglio::Scaduta);
+      return ondata.Motivo();
     }
   }
 }

@@ -177,13 +177,13 @@ TEST_F(VegliaLinux, RipresaSegnalata) {
   auto veglia = nuova();
   std::thread altro([] {
     std::this_thread::sleep_for(200ms);
-    segnalaRipresa();
+    SegnalaRipresaDelProcesso();
   });
   EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 30s)), "Ripresa");
   altro.join();
 
-  segnalaRipresa();
-  segnalaRipresa();
+  SegnalaRipresaDelProcesso();
+  SegnalaRipresaDelProcesso();
   EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 30s)), "Ripresa");
   EXPECT_STREQ(prova::NomeRisveglio(aspetta(*veglia, 300ms)), "Scaduta");
 }

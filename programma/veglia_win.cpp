@@ -12,25 +12,21 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "nucleo/ondata.h"
 #include "programma/veglia.h"
 #include "sistema/errore_sistema.h"
 #include "sistema/utf16.h"
 
 namespace programma {
 
-using namespace std::chrono_literals;
 using Orologio = std::chrono::steady_clock;
 
 namespace {
-
-// Un'ondata di avvisi è un risveglio solo: dopo il primo si aspetta che taccia per `calma`, ma
-// mai oltre `ondataMassima` dal primo, così il giro arriva comunque entro un secondo.
-constexpr auto calma = 300ms;
-constexpr auto ondataMassima = 1s;
 
 bool separatore(wchar_t c) {
   return c == L'\\' || c == L'/';
@@ -220,20 +216,6 @@ void CALLBACK indirizzoCambiato(PVOID evento, PMIB_UNICASTIPADDRESS_ROW, MIB_NOT
   SetEvent(static_cast<HANDLE>(evento));
 }
 
-int peso(Risveglio r) {
-  switch (r) {
-    case Risveglio::Scaduta:
-      return 0;
-    case Risveglio::Rete:
-      return 1;
-    case Risveglio::Credenziali:
-      return 2;
-    case Risveglio::Ripresa:
-      return 3;
-  }
-  return 0;
-}
-
 }  // namespace
 
 struct Veglia::Interno {
@@ -319,8 +301,8 @@ Veglia::~Veglia() = default;
 Risveglio Veglia::Aspetta(std::chrono::nanoseconds attesa) {
   Interno& s = *interno_;
   const auto fine = Orologio::now() + std::max(attesa, std::chrono::nanoseconds::zero());
-  Risveglio trovato = Risveglio::Scaduta;
-  Orologio::time_point primo{}, quiete{};
+  // Gli avvisi ravvicinati fanno un risveglio solo.
+  nucleo::Ondata ondata;
   for (;;) {
     HANDLE eventi[4];
     enum Fonte { FonteRipresa, FonteRete, FonteVicino, FonteSopra };
@@ -337,8 +319,9 @@ Risveglio Veglia::Aspetta(std::chrono::nanoseconds attesa) {
     if (s.sopra.Aperto()) aggiungi(s.sopra.Evento(), FonteSopra);
 
     const auto adesso = Orologio::now();
-    const auto termine = trovato == Risveglio::Scaduta ? fine : quiete;
-    if (adesso >= termine && trovato != Risveglio::Scaduta) return trovato;
+    const std::optional<Orologio::time_point> finisceOndata = ondata.Fine();
+    if (finisceOndata && adesso >= *finisceOndata) return ondata.Motivo();
+    const auto termine = finisceOndata.value_or(fine);
     const auto resta = std::chrono::ceil<std::chrono::milliseconds>(
                            std::max(termine - adesso, Orologio::duration{}))
                            .count();
@@ -348,7 +331,7 @@ Risveglio Veglia::Aspetta(std::chrono::nanoseconds attesa) {
         quanti == 0 ? (Sleep(ms), WAIT_TIMEOUT) : WaitForMultipleObjects(quanti, eventi, FALSE, ms);
     if (esito == WAIT_TIMEOUT || esito == WAIT_FAILED) {
       if (esito == WAIT_FAILED) Sleep(ms);
-      if (trovato != Risveglio::Scaduta) return trovato;
+      if (finisceOndata) return ondata.Motivo();
       if (Orologio::now() >= fine) return Risveglio::Scaduta;
       continue;
     }
@@ -377,15 +360,11 @@ Risveglio Veglia::Aspetta(std::chrono::nanoseconds attesa) {
         break;
       }
     }
-    if (questo == Risveglio::Scaduta) continue;
-    const auto ora = Orologio::now();
-    if (trovato == Risveglio::Scaduta) primo = ora;
-    if (peso(questo) > peso(trovato)) trovato = questo;
-    quiete = std::min(ora + calma, primo + ondataMassima);
+    ondata.Avviso(questo, Orologio::now());
   }
 }
 
-void segnalaRipresa() {
+void SegnalaRipresaDelProcesso() {
   SetEvent(eventoRipresa());
 }
 

@@ -234,11 +234,12 @@ TEST_F(VegliaSuCartella, LaRipresaSvegliaAncheSeSegnalataPrimaEVinceSulleCredenz
   scrivi(file_, "{}");
   Veglia v(percorso(), {});
 
-  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro, [] { segnalaRipresa(); })), "Ripresa");
+  EXPECT_STREQ(prova::NomeRisveglio(aspettaMentre(v, entro, [] { SegnalaRipresaDelProcesso(); })),
+               "Ripresa");
 
   // Segnalata fra un'attesa e l'altra: la prossima finisce subito, e una volta sola.
-  segnalaRipresa();
-  segnalaRipresa();
+  SegnalaRipresaDelProcesso();
+  SegnalaRipresaDelProcesso();
   EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(entro)), "Ripresa");
   EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(quieto)), "Scaduta");
 
@@ -247,7 +248,7 @@ TEST_F(VegliaSuCartella, LaRipresaSvegliaAncheSeSegnalataPrimaEVinceSulleCredenz
                                                   [&] {
                                                     sostituisciPerRinomina(file_, "{\"x\":1}");
                                                     Sleep(50);
-                                                    segnalaRipresa();
+                                                    SegnalaRipresaDelProcesso();
                                                   })),
                "Ripresa");
   EXPECT_STREQ(prova::NomeRisveglio(v.Aspetta(quieto)), "Scaduta");
