@@ -190,7 +190,9 @@ TEST(Protocollo, GliStessiByteDannoLaStessaRisposta) {
         avute.push_back(std::move(v));
         if (avute.back().chiudi) break;
       }
-      if (avanzati) EXPECT_EQ(byte.size(), *avanzati);
+      if (avanzati) {
+        EXPECT_EQ(byte.size(), *avanzati);
+      }
       avanzati = byte.size();
       ASSERT_EQ(viste.size(), quanteViste);
       ASSERT_EQ(avute.size(), attese.size());
