@@ -64,11 +64,11 @@ void Fotografia::ImpostaDiagnosticaIniziale(const StatoIstantaneo& stato) {
   SostituisciDiagnostica(DiagnosticaDa(stato, {}, {}));
 }
 
-void Fotografia::SostituisciDiagnostica(nucleo::Diagnostica nuova) {
-  nucleo::Documento documento = nucleo::Condividi(nucleo::DocumentoDiagnostica(nuova));
+void Fotografia::SostituisciDiagnostica(nucleo::Diagnostica diagnostica) {
+  nucleo::Documento documento = nucleo::Condividi(nucleo::DocumentoDiagnostica(diagnostica));
   {
     const std::lock_guard<std::mutex> presa(muStato);
-    std::swap(diagAttuale, nuova);
+    std::swap(diagAttuale, diagnostica);
     std::swap(docDiagAttuale, documento);
   }
   // Il record e il documento sostituiti si lasciano qui, fuori dal mutex.

@@ -257,7 +257,7 @@ TEST_F(FileStoricoProva, IlCicloRipartiDalFileERipubblicaIlDocumentoAOgniPunto) 
   std::vector<std::string> pubblicati;
   const StoricoDelCiclo storico =
       ApriStoricoDelCiclo(utf8(cartella_), inizio + 60, nullptr, testoOra,
-                          [&](nucleo::Documento d) { pubblicati.push_back(*d); });
+                          [&](const nucleo::Documento& d) { pubblicati.push_back(*d); });
   EXPECT_EQ(storico.storia, sequenza(inizio, inizio));
   ASSERT_EQ(pubblicati.size(), 1u);
   EXPECT_EQ(pubblicati[0], nucleo::DocumentoStorico(sequenza(inizio, inizio), testoOra));

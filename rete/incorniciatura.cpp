@@ -102,8 +102,8 @@ void AggiungiNumero(std::string& s, std::uint64_t n, int base) {
   s.append(cifre.data(), fine);
 }
 
-void RendiTesta(std::string&& s) {
-  if (s.capacity() <= testaDaTenere) testaRiservata = std::move(s);
+void RendiTesta(std::string&& testa) {
+  if (testa.capacity() <= testaDaTenere) testaRiservata = std::move(testa);
 }
 
 namespace {
