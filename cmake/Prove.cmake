@@ -39,7 +39,11 @@ endif()
 function(ticchetto_prove nome)
   cmake_parse_arguments(P "" "" "LIBRERIE;PROPRIETA;INVOLUCRO" ${ARGN})
   add_executable(${nome} ${P_UNPARSED_ARGUMENTS})
-  target_link_libraries(${nome} PRIVATE ${P_LIBRERIE} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${nome} PRIVATE ${P_LIBRERIE} stampa_prova GTest::gtest_main GTest::gmock)
+  # Le stampe dei record in ogni sorgente, prima di tutto: un confronto fallito scrive il JSON
+  # del record, mai i suoi byte, anche in un file che non si è ricordato d'includerle.
+  target_compile_options(${nome} PRIVATE
+                         "SHELL:-include ${PROJECT_SOURCE_DIR}/aiutanti/stampa_prova.h")
   if(CMAKE_CROSSCOMPILING)
     if(P_INVOLUCRO)
       add_test(NAME ${nome} COMMAND ${P_INVOLUCRO} -- ${CMAKE_CROSSCOMPILING_EMULATOR}

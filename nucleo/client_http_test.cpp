@@ -155,7 +155,7 @@ class TrasportoFinto final : public Trasporto {
 
 class Rinvii : public ::testing::Test {
  protected:
-  EsitoHTTP invia(TrasportoFinto::Copione copione, std::string url = kOriginale,
+  EsitoHTTP invia(const TrasportoFinto::Copione& copione, std::string url = kOriginale,
                   std::vector<IntestazioneHTTP> intestazioni = kIntestazioni,
                   std::chrono::milliseconds tempo = 20s) {
     auto client = NuovoClientConRinvii(std::make_unique<TrasportoFinto>(registro, copione), tempo);
@@ -163,7 +163,7 @@ class Rinvii : public ::testing::Test {
   }
 
   // Un rinvio per ciascuna Location della lista, poi 200.
-  static TrasportoFinto::Copione catena(std::vector<std::string> locations) {
+  static TrasportoFinto::Copione catena(const std::vector<std::string>& locations) {
     return [locations](std::size_t passo, Scadenza) {
       if (passo < locations.size()) return PassoFinto{302, locations[passo], std::nullopt};
       return PassoFinto{};

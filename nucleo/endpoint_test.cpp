@@ -27,7 +27,7 @@ std::string testoErrore(const Esito<T>& e) {
 TEST(LeggiChiave, EsitiDelLettore) {
   using Letto = Esito<std::optional<std::string>>;
   std::string chiesto;
-  const auto lettore = [&chiesto](Letto file) {
+  const auto lettore = [&chiesto](const Letto& file) {
     return [&chiesto, file](std::string_view percorso) {
       chiesto = std::string(percorso);
       return file;

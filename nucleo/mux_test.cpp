@@ -119,7 +119,7 @@ TEST_F(Router, TabellaDelleRichieste) {
   const std::string stato(PaginaStato);
   const std::string conferma(PaginaConferma);
   const std::string riuscita(PaginaRiuscita);
-  const auto rinvio = [](std::string dove) {
+  const auto rinvio = [](const std::string& dove) {
     return "<a href=\"" + dove + "\">Moved Permanently</a>.\n\n";
   };
   const auto htmlA = [](std::string dove) { return con(html, "Location", std::move(dove)); };

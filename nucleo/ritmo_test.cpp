@@ -120,11 +120,13 @@ TEST(AggiungiRitmo, FinestraPerChiaveEOraComeAggiornato) {
               {"seven_day_sonnet", "", 60, azzera, std::nullopt},
               {"seven_day", "", 60, std::nullopt, "vecchio"},
               {"weekly_scoped:X", "", 60, "illeggibile", std::nullopt}};
-  AggiungiRitmo(l, storia, [](std::int64_t s) { return "t" + std::to_string(s); });
+  // Non "t" + …: GCC 12 a -O3 vi vede un memcpy sovrapposto che non c'è.
+  AggiungiRitmo(l, storia,
+                [](std::int64_t s) { return std::string("t").append(std::to_string(s)); });
   // five_hour: dal punto a -4 h, 40 punti in un'ora: 100 % a -2 h.
-  EXPECT_EQ(l.Elenco[0].AlLimite, "t" + std::to_string(fine - 2 * ora));
+  EXPECT_EQ(l.Elenco[0].AlLimite, std::string("t").append(std::to_string(fine - 2 * ora)));
   // seven_day_sonnet: dal punto a -6 h, 60 punti in tre ore: 100 % a -1 h.
-  EXPECT_EQ(l.Elenco[1].AlLimite, "t" + std::to_string(fine - ora));
+  EXPECT_EQ(l.Elenco[1].AlLimite, std::string("t").append(std::to_string(fine - ora)));
   EXPECT_EQ(l.Elenco[2].AlLimite, std::nullopt);
   EXPECT_EQ(l.Elenco[3].AlLimite, std::nullopt);
 }

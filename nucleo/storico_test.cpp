@@ -198,7 +198,10 @@ TEST(Compatta, AOgniGiroOUnaVoltaSolaStessaStoria) {
 }
 
 TEST(DocumentoStorico, TestoEsatto) {
-  const auto testoOra = [](std::int64_t ora) { return "T" + std::to_string(ora); };
+  // Non "T" + …: GCC 12 a -O3 vi vede un memcpy sovrapposto che non c'è.
+  const auto testoOra = [](std::int64_t ora) {
+    return std::string("T").append(std::to_string(ora));
+  };
   EXPECT_EQ(DocumentoStorico({}, testoOra), "{\"punti\":[]}\n");
   EXPECT_EQ(DocumentoStorico({punto(60, {{"five_hour", 19}, {"seven_day", 45}}), punto(120),
                               punto(180, {{"weekly_scoped:A\"b", 3}})},

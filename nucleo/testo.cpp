@@ -30,9 +30,9 @@ using Carattere = CarattereUTF8;
 
 }  // namespace
 
-CarattereUTF8 DecodificaUTF8(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const std::size_t resto = s.size() - i;
+CarattereUTF8 DecodificaUTF8(std::string_view testo, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(testo[i + k]); };
+  const std::size_t resto = testo.size() - i;
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
   std::size_t n = 0;

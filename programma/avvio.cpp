@@ -169,7 +169,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     a.op.ApriBrowser(IndirizzoPaginaStato());
     return 0;
   }
-  avvio.release();
+  static_cast<void>(avvio.release());
   a.pagine = nucleo::ComponiPagine(a.op.Parole());
   a.mostraPorta(erroreAscolto == nullptr);
 

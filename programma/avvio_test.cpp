@@ -26,7 +26,7 @@ struct Annotazioni {
   std::vector<std::string> fuoriLuogo;
 };
 
-OperazioniAvvio operazioniAnnotate(Annotazioni& n, nucleo::Esito<bool> copia) {
+OperazioniAvvio operazioniAnnotate(Annotazioni& n, const nucleo::Esito<bool>& copia) {
   OperazioniAvvio op;
   op.Prepara = [&n] { n.fuoriLuogo.push_back("Prepara"); };
   op.PrendiUnaCopia = [copia] { return copia; };
@@ -50,7 +50,9 @@ OperazioniAvvio operazioniAnnotate(Annotazioni& n, nucleo::Esito<bool> copia) {
   };
   op.Registro = [&n](const std::string& riga) { n.registro.push_back(riga); };
   op.MostraPorta = [&n](bool) { n.fuoriLuogo.push_back("MostraPorta"); };
-  op.AspettaLaFine = [&n](std::function<void()>) { n.fuoriLuogo.push_back("AspettaLaFine"); };
+  op.AspettaLaFine = [&n](const std::function<void()>&) {
+    n.fuoriLuogo.push_back("AspettaLaFine");
+  };
   op.Termina = [&n](int) { n.fuoriLuogo.push_back("Termina"); };
   return op;
 }

@@ -30,6 +30,8 @@ void scriviTutto(int fd, std::string_view testo) {
 
 }  // namespace
 
+// Un'eccezione fin qui (la memoria finita) finisce in std::terminate: è la fine giusta.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   const std::vector<std::string_view> argomenti(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto riga = programma::LeggiRigaDiComando(argomenti);

@@ -90,8 +90,8 @@ std::string TestoAiuto() {
   return testo;
 }
 
-std::string TestoVersione(std::string_view versione) {
-  return "ticchetto " + std::string(versione) + "\n";
+std::string TestoVersione(std::string_view numero) {
+  return "ticchetto " + std::string(numero) + "\n";
 }
 
 }  // namespace programma

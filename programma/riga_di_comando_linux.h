@@ -28,8 +28,8 @@ nucleo::Esito<RigaDiComando> LeggiRigaDiComando(const std::vector<std::string_vi
 // Il testo di --help, in italiano, con un a capo in fondo.
 std::string TestoAiuto();
 
-// Il testo di --version per `versione`, con un a capo in fondo.
-std::string TestoVersione(std::string_view versione);
+// Il testo di --version per `numero`, con un a capo in fondo.
+std::string TestoVersione(std::string_view numero);
 
 // Lo stato d'uscita di una riga sbagliata, come per ogni programma a riga di comando.
 inline constexpr int StatoRigaSbagliata = 2;

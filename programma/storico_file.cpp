@@ -14,7 +14,7 @@
 
 namespace programma {
 
-FileStorico::FileStorico(std::string cartella, std::int64_t adesso,
+FileStorico::FileStorico(const std::string& cartella, std::int64_t adesso,
                          std::function<void(const std::string&)> registro)
     : registra_(std::move(registro)) {
   if (cartella.empty()) return;
@@ -126,11 +126,11 @@ StoricoDelCiclo StoricoDelProcesso(std::function<void(const std::string&)> regis
       });
 }
 
-StoricoDelCiclo ApriStoricoDelCiclo(std::string cartella, std::int64_t adesso,
+StoricoDelCiclo ApriStoricoDelCiclo(const std::string& cartella, std::int64_t adesso,
                                     std::function<void(const std::string&)> registro,
                                     std::function<std::string(std::int64_t ora)> testoOra,
                                     std::function<void(nucleo::Documento)> pubblica) {
-  auto file = std::make_shared<FileStorico>(std::move(cartella), adesso, std::move(registro));
+  auto file = std::make_shared<FileStorico>(cartella, adesso, std::move(registro));
   pubblica(nucleo::Condividi(nucleo::DocumentoStorico(file->Punti(), testoOra)));
   StoricoDelCiclo storico;
   storico.storia = file->Punti();

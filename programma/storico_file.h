@@ -38,7 +38,7 @@ class FileStorico {
   // riga buona) si rinomina col SuffissoGuasto, si ricomincia da vuoto e lo si dice con una
   // riga a `registro` (se c'è). Con `cartella` vuota, o se non si può creare, la storia vive
   // solo in memoria.
-  FileStorico(std::string cartella, std::int64_t adesso,
+  FileStorico(const std::string& cartella, std::int64_t adesso,
               std::function<void(const std::string&)> registro);
 
   // La storia compattata, dal punto più vecchio.
@@ -79,7 +79,7 @@ struct StoricoDelCiclo {
 // `pubblica`, già scritto: nucleo::DocumentoStorico con `testoOra`, l'ora di un punto come
 // `aggiornato`); `conserva` poi lo ripubblica a ogni punto. Il FileStorico vive quanto
 // `conserva`, che si chiama da un thread solo.
-StoricoDelCiclo ApriStoricoDelCiclo(std::string cartella, std::int64_t adesso,
+StoricoDelCiclo ApriStoricoDelCiclo(const std::string& cartella, std::int64_t adesso,
                                     std::function<void(const std::string&)> registro,
                                     std::function<std::string(std::int64_t ora)> testoOra,
                                     std::function<void(nucleo::Documento)> pubblica);

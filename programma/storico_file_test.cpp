@@ -250,11 +250,14 @@ TEST_F(FileStoricoProva, SenzaCartellaOConLaCartellaToltaResta) {
 
 TEST_F(FileStoricoProva, IlCicloRipartiDalFileERipubblicaIlDocumentoAOgniPunto) {
   apri(inizio).Aggiungi(prova::PuntoDiProva(inizio));
-  const auto testoOra = [](std::int64_t ora) { return "T" + std::to_string(ora); };
+  // Non "T" + …: GCC 12 a -O3 vi vede un memcpy sovrapposto che non c'è.
+  const auto testoOra = [](std::int64_t ora) {
+    return std::string("T").append(std::to_string(ora));
+  };
   std::vector<std::string> pubblicati;
   const StoricoDelCiclo storico =
       ApriStoricoDelCiclo(utf8(cartella_), inizio + 60, nullptr, testoOra,
-                          [&](nucleo::Documento d) { pubblicati.push_back(*d); });
+                          [&](const nucleo::Documento& d) { pubblicati.push_back(*d); });
   EXPECT_EQ(storico.storia, sequenza(inizio, inizio));
   ASSERT_EQ(pubblicati.size(), 1u);
   EXPECT_EQ(pubblicati[0], nucleo::DocumentoStorico(sequenza(inizio, inizio), testoOra));

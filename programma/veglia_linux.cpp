@@ -121,12 +121,12 @@ struct Veglia::Interno {
     chiudi(rete);
   }
 
-  void dici(const std::string& riga) {
+  void dici(const std::string& riga) const {
     if (registra) registra(riga);
   }
 
   // Una fonte che non si prepara: una riga, e da lì se ne fa a meno.
-  void rinuncia(const char* fonte, int errore) {
+  void rinuncia(const char* fonte, int errore) const {
     dici(std::string("veglia: ") + fonte + " non disponibile (" +
          sistema::ErroreDiSistema(static_cast<unsigned long>(errore)).Testo() +
          "); ne faccio a meno");

@@ -43,7 +43,7 @@ class ServerHTTP {
   // c'è, solo IPv4. Porta 0 = scelta dal sistema. Un bind fallito, per qualunque ragione,
   // torna come errore. Il tetto delle connessioni si decide qui, dal limite dei descrittori.
   static nucleo::Esito<std::unique_ptr<ServerHTTP>> Ascolta(std::uint16_t porta,
-                                                            OpzioniServer opzioni = {});
+                                                            OpzioniServer scadenze = {});
 
   // Da chiamare quando `Servi` è tornato (o non è mai stato chiamato).
   ~ServerHTTP();

@@ -226,7 +226,7 @@ const asio::ip::address locale6 = asio::ip::make_address("::1");
 // Un server su una porta scelta dal sistema, servito da un thread suo.
 class ServerInProva {
  public:
-  explicit ServerInProva(nucleo::Mux mux, OpzioniServer opzioni = {}) {
+  explicit ServerInProva(const nucleo::Mux& mux, OpzioniServer opzioni = {}) {
     auto esito = ServerHTTP::Ascolta(0, opzioni);
     if (const nucleo::Errore* e = nucleo::ErroreDi(esito)) {
       ADD_FAILURE() << e->Testo();
@@ -955,7 +955,7 @@ TEST(ServerHTTP, MoltiClientInsieme) {
       Client c(locale4, server.Porta());
       if (!c.Connesso()) return;
       for (int i = 0; i < 20; ++i) {
-        const std::size_t n = static_cast<std::size_t>(k * 1000 + i);
+        const std::size_t n = static_cast<std::size_t>(k) * 1000 + static_cast<std::size_t>(i);
         c.Manda("GET /" + std::to_string(n) + " HTTP/1.1\r\nHost: x\r\n\r\n");
         auto r = c.Leggi();
         if (r && r->corpo == corpoDi(n)) ++buone;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Il comando delle prove: installa quel che manca, configura e costruisce le build nativa,
+# Il comando delle prove: installa quel che manca, controlla il formato, configura e costruisce
+# (ogni avviso del compilatore è un errore) le build nativa, passata anche per clang-tidy,
 # sanitizzata (ASan + UBSan), Windows (prove sotto Wine) e ThreadSanitizer, fa girare tutte le
 # prove, browser compreso, e un giro breve dei fuzzer. Da lanciare dalla radice del
 # progetto o da dove si vuole.
@@ -8,13 +9,14 @@ cd "$(dirname "$0")/.."
 
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
-  libssl-dev openssl clang libclang-rt-14-dev chromium python3 git dpkg-dev xz-utils lintian
-  systemd prometheus)
+  libssl-dev openssl clang libclang-rt-14-dev clang-format clang-tidy chromium python3 git
+  dpkg-dev xz-utils lintian systemd prometheus)
 # Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
 command -v npm >/dev/null || pacchetti+=(nodejs npm)
 source script/installa.sh
 installa_mancanti "${pacchetti[@]}"
 richiedi_programmi cmake:cmake ninja:ninja-build g++:g++ clang++:clang \
+  clang-format:clang-format clang-tidy:clang-tidy run-clang-tidy:clang-tidy \
   x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wine:wine wineboot:wine \
   wineserver:wine xvfb-run:xvfb Xvfb:xvfb xauth:xauth chromium:chromium node:nodejs \
@@ -27,11 +29,19 @@ if [ ! -d node_modules/playwright-core ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 
+# Il formato prima di tutto: costa un secondo, e un file fuori formato ferma le prove.
+echo "== Formato"
+bash script/formato.sh
+
 rifatti=()
 for preset in nativo sanitizzato windows windows-e2e tsan; do
   echo "== Build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  if [ "$preset" = nativo ]; then
+    echo "== clang-tidy"
+    bash script/analisi.sh build/nativo
+  fi
   echo "== Prove $preset"
   if [ "$preset" = windows-e2e ]; then
     # Ogni scenario si fa il suo prefisso e il suo Xvfb. Wine su una macchina carica ha i suoi

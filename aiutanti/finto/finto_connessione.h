@@ -36,7 +36,7 @@ struct Servizio {
   std::function<RispostaFinta(const RichiestaRicevuta&)> copione;
   std::vector<RichiestaRicevuta> ricevute;
 
-  RispostaFinta Recita(RichiestaRicevuta richiesta) {
+  RispostaFinta Recita(const RichiestaRicevuta& richiesta) {
     std::function<RispostaFinta(const RichiestaRicevuta&)> c;
     {
       std::lock_guard<std::mutex> l(mu);
@@ -96,7 +96,7 @@ class Connessione : public std::enable_shared_from_this<Connessione<TipoFlusso>>
     mantieni_ = req.keep_alive();
     bool senzaCorpo = req.method() == http::verb::head;
 
-    RispostaFinta risposta = servizio_.Recita(std::move(r));
+    RispostaFinta risposta = servizio_.Recita(r);
     chiudiSubito_ = risposta.chiudiSenzaRispondere;
     attesaTraByte_ = risposta.attesaTraByte;
 

@@ -25,7 +25,7 @@ struct Connessione {
   beast::flat_buffer buf;
 
   explicit Connessione(std::uint16_t porta,
-                       asio::ip::address dove = asio::ip::address_v4::loopback()) {
+                       const asio::ip::address& dove = asio::ip::address_v4::loopback()) {
     s.connect({dove, porta});
   }
   void Manda(const std::string& richiesta) { asio::write(s, asio::buffer(richiesta)); }
