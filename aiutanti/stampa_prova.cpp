@@ -16,6 +16,7 @@
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/limiti.h"
 #include "nucleo/motore.h"
+#include "nucleo/ora.h"
 #include "nucleo/risposta.h"
 #include "nucleo/schede.h"
 #include "nucleo/storico.h"
@@ -44,6 +45,7 @@ void scrivi(std::string& u, const Limite& l);
 void scrivi(std::string& u, const ExtraUso& e);
 void scrivi(std::string& u, const Limiti& l);
 void scrivi(std::string& u, const Punto& p);
+void scrivi(std::string& u, const OraScomposta& o);
 void scrivi(std::string& u, const IndirizzoIP& ip);
 void scrivi(std::string& u, const URL& url);
 void scrivi(std::string& u, const Scheda& s);
@@ -187,6 +189,10 @@ void scrivi(std::string& u, const Limiti& l) {
 void scrivi(std::string& u, const Punto& p) {
   scriviDocumento(u, RigaStorico(p));
 }
+// Come il testo che il ciclo ne fa: ogni campo vi si legge, lo scarto compreso.
+void scrivi(std::string& u, const OraScomposta& o) {
+  scrivi(u, TestoAdesso(o));
+}
 // I 16 byte per esteso, in gruppi di due: "0000:…:ffff:7f00:0001".
 void scrivi(std::string& u, const IndirizzoIP& ip) {
   static constexpr char esadecimali[] = "0123456789abcdef";
@@ -267,6 +273,9 @@ void PrintTo(const Limiti& limiti, std::ostream* os) {
 }
 void PrintTo(const Punto& punto, std::ostream* os) {
   stampa(punto, os);
+}
+void PrintTo(const OraScomposta& ora, std::ostream* os) {
+  stampa(ora, os);
 }
 void PrintTo(const IndirizzoIP& ip, std::ostream* os) {
   stampa(ip, os);

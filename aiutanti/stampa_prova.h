@@ -27,6 +27,7 @@ struct IndirizzoIP;
 struct URL;
 struct Scheda;
 struct EsitoGiro;
+struct OraScomposta;
 
 // Trovate da gtest per ADL: stanno nel namespace dei record.
 void PrintTo(const Errore& errore, std::ostream* os);
@@ -47,5 +48,6 @@ void PrintTo(const IndirizzoIP& ip, std::ostream* os);
 void PrintTo(const URL& url, std::ostream* os);
 void PrintTo(const Scheda& scheda, std::ostream* os);
 void PrintTo(const EsitoGiro& esito, std::ostream* os);
+void PrintTo(const OraScomposta& ora, std::ostream* os);
 
 }  // namespace nucleo

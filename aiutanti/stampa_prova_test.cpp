@@ -16,6 +16,7 @@
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/limiti.h"
 #include "nucleo/motore.h"
+#include "nucleo/ora.h"
 #include "nucleo/risposta.h"
 #include "nucleo/schede.h"
 #include "nucleo/storico.h"
@@ -109,6 +110,11 @@ TEST(StampaDeiRecord, OgniCampoSiVede) {
       {[](EsitoGiro& e) { e.uso.Lavorando = true; }, [](EsitoGiro& e) { e.limiti.emplace(); },
        [](EsitoGiro& e) { e.attesa = std::chrono::nanoseconds(1); },
        [](EsitoGiro& e) { e.errore = Errore(""); }, [](EsitoGiro& e) { e.senzaRisposta = true; }});
+  ogniCampoConta<OraScomposta>(
+      {}, {[](OraScomposta& o) { o.anno = 2; }, [](OraScomposta& o) { o.mese = 2; },
+           [](OraScomposta& o) { o.giorno = 2; }, [](OraScomposta& o) { o.ora = 2; },
+           [](OraScomposta& o) { o.minuto = 2; }, [](OraScomposta& o) { o.secondo = 2; },
+           [](OraScomposta& o) { o.scartoMinuti = 2; }});
 }
 
 // Chi ha già il suo documento si stampa con quello, senza l'a capo finale.

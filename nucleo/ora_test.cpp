@@ -9,11 +9,6 @@
 
 namespace nucleo {
 
-// Nei messaggi delle prove un'ora scomposta si legge come il suo testo.
-void PrintTo(const OraScomposta& o, std::ostream* uscita) {
-  *uscita << TestoAdesso(o);
-}
-
 namespace {
 
 using namespace std::chrono_literals;

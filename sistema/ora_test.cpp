@@ -9,15 +9,6 @@
 
 #include "nucleo/ora.h"
 
-namespace nucleo {
-
-// Nei messaggi delle prove un'ora scomposta si legge come il suo testo.
-void PrintTo(const nucleo::OraScomposta& o, std::ostream* uscita) {
-  *uscita << nucleo::TestoAdesso(o);
-}
-
-}  // namespace nucleo
-
 namespace sistema {
 namespace {
 
