@@ -49,7 +49,9 @@ const nucleo::Mux& router() {
       .Diagnostica = [] { return diagnostica; },
       .Limiti = [] { return limiti; },
       .Metriche = [] { return metriche; },
-      .Disinstalla = []() -> nucleo::ForseErrore { return nucleo::Errore("l'<errore> & \"altro\""); },
+      .Disinstalla = []() -> nucleo::ForseErrore {
+        return nucleo::Errore("l'<errore> & \"altro\"");
+      },
       .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
   });
   return mux;

@@ -26,9 +26,10 @@ const std::string usoFinestre =
     R"("lavorando":false,"aggiornato":"2026-12-16T21:30:00+01:00","stato":"ok"})"
     "\n";
 
-const std::string limiteCinqueOre =
-    R"({"chiave":"five_hour","etichetta":")" "Sessione (5 ore)" R"(","percento":19,)"
-    R"("si_azzera":"2026-12-16T22:00:00+00:00","al_limite":null})";
+const std::string limiteCinqueOre = R"({"chiave":"five_hour","etichetta":")"
+                                    "Sessione (5 ore)"
+                                    R"(","percento":19,)"
+                                    R"("si_azzera":"2026-12-16T22:00:00+00:00","al_limite":null})";
 const std::string limiteSettimana =
     R"({"chiave":"seven_day","etichetta":"Settimana","percento":46,)"
     R"("si_azzera":"2026-12-20T08:00:00+00:00","al_limite":null})";
@@ -52,8 +53,8 @@ std::vector<std::string> percentiNelleMetriche(const std::string& metriche) {
 struct CasoLettura {
   const char* nome;
   std::string corpo;
-  std::string uso;     // vuoto: la risposta non ha nessuna delle due finestre
-  std::string limiti;  // il documento dei limiti
+  std::string uso;                    // vuoto: la risposta non ha nessuna delle due finestre
+  std::string limiti;                 // il documento dei limiti
   std::vector<std::string> metriche;  // le righe del percento per limite
 };
 
@@ -85,8 +86,7 @@ TEST(LetturaTollerante, TreDocumentiPerOgniRisposta) {
            R"("si_azzera":"2026-12-20T08:00:01.100000+00:00","al_limite":null})"
            R"(,{"chiave":"weekly_scoped:Fable","etichetta":"Settimana, solo Fable",)"
            R"("percento":52,"si_azzera":"2026-12-20T08:00:00+00:00","al_limite":null})"),
-       {dueMetriche[0], dueMetriche[1],
-        R"(ticchetto_limite_percento{limite="seven_day_sonnet"} 2)",
+       {dueMetriche[0], dueMetriche[1], R"(ticchetto_limite_percento{limite="seven_day_sonnet"} 2)",
         R"(ticchetto_limite_percento{limite="weekly_scoped:Fable"} 52)"}},
       {"parti in più assenti", "{" + finestre + "}", usoFinestre, dueLimiti, dueMetriche},
       {"parti in più null",
@@ -109,9 +109,10 @@ TEST(LetturaTollerante, TreDocumentiPerOgniRisposta) {
            R"({"kind":"weekly_scoped","percent":52,"scope":null},)"
            R"({"kind":"weekly_scoped","percent":30,"scope":{"model":{"display_name":"Haiku 5"}}}]})",
        usoFinestre,
-       documentoLimiti(limiteCinqueOre + "," + limiteSettimana +
-                       R"(,{"chiave":"weekly_scoped:Haiku 5","etichetta":"Settimana, solo Haiku 5",)"
-                       R"("percento":30,"si_azzera":null,"al_limite":null})"),
+       documentoLimiti(
+           limiteCinqueOre + "," + limiteSettimana +
+           R"(,{"chiave":"weekly_scoped:Haiku 5","etichetta":"Settimana, solo Haiku 5",)"
+           R"("percento":30,"si_azzera":null,"al_limite":null})"),
        {dueMetriche[0], dueMetriche[1],
         R"(ticchetto_limite_percento{limite="weekly_scoped:Haiku 5"} 30)"}},
       {"solo la lista dei limiti",
@@ -124,16 +125,20 @@ TEST(LetturaTollerante, TreDocumentiPerOgniRisposta) {
        R"("lavorando":false,"aggiornato":"2026-12-16T21:30:00+01:00","stato":"ok"})"
        "\n",
        documentoLimiti(
-           R"({"chiave":"five_hour","etichetta":")" "Sessione (5 ore)" R"(","percento":3,"si_azzera":null,)"
+           R"({"chiave":"five_hour","etichetta":")"
+           "Sessione (5 ore)"
+           R"(","percento":3,"si_azzera":null,)"
            R"("al_limite":null},{"chiave":"seven_day","etichetta":"Settimana","percento":0,)"
            R"("si_azzera":null,"al_limite":null})"),
        {R"(ticchetto_limite_percento{limite="five_hour"} 3)",
         R"(ticchetto_limite_percento{limite="seven_day"} 0)"}},
       {"le finestre piatte vincono sulla lista",
-       "{" + finestre + R"(,"limits":[{"kind":"session","percent":99},{"kind":"weekly_all","percent":98}]})",
+       "{" + finestre +
+           R"(,"limits":[{"kind":"session","percent":99},{"kind":"weekly_all","percent":98}]})",
        usoFinestre, dueLimiti, dueMetriche},
       {"un tipo sconosciuto si salta",
-       "{" + finestre + R"(,"limits":[{"kind":"monthly","percent":9,"scope":{"model":{"display_name":"M"}}}]})",
+       "{" + finestre +
+           R"(,"limits":[{"kind":"monthly","percent":9,"scope":{"model":{"display_name":"M"}}}]})",
        usoFinestre, dueLimiti, dueMetriche},
       {"un modello coperto da una finestra piatta",
        "{" + finestre +
@@ -154,7 +159,9 @@ TEST(LetturaTollerante, TreDocumentiPerOgniRisposta) {
        R"("lavorando":false,"aggiornato":"2026-12-16T21:30:00+01:00","stato":"ok"})"
        "\n",
        documentoLimiti(
-           R"({"chiave":"five_hour","etichetta":")" "Sessione (5 ore)" R"(","percento":0,"si_azzera":null,)"
+           R"({"chiave":"five_hour","etichetta":")"
+           "Sessione (5 ore)"
+           R"(","percento":0,"si_azzera":null,)"
            R"("al_limite":null},{"chiave":"seven_day","etichetta":"Settimana","percento":0,)"
            R"("si_azzera":null,"al_limite":null})"),
        {R"(ticchetto_limite_percento{limite="five_hour"} 0)",
@@ -178,7 +185,9 @@ TEST(LetturaTollerante, TreDocumentiPerOgniRisposta) {
       {"nessuna delle tre", R"({"seven_day_sonnet":{"utilization":2},"limits":[]})", "", "", {}},
       {"la lista senza le due finestre",
        R"({"limits":[{"kind":"weekly_scoped","percent":5,"scope":{"model":{"display_name":"F"}}}]})",
-       "", "", {}},
+       "",
+       "",
+       {}},
   };
   for (const CasoLettura& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -223,13 +232,16 @@ TEST(DocumentoLimiti, PrimaDelPrimoGiroEDopoUnGiroFallito) {
   Uso uso;
   uso.Aggiornato = "2026-12-16T21:30:00+01:00";
   uso.Stato = StatoChiaveScaduta;
-  EXPECT_EQ(DocumentoLimiti(l, uso),
-            R"({"limiti":[{"chiave":"five_hour","etichetta":")" "Sessione (5 ore)" R"(","percento":7,)"
-            R"("si_azzera":null,"al_limite":"2026-12-16T23:10:00+01:00"},)"
-            R"({"chiave":"weekly_scoped:\"\u003cx\u003e\"","etichetta":"Settimana, solo \"\u003cx\u003e\"",)"
-            R"("percento":-3,"si_azzera":"z","al_limite":null}],"extra":null,)"
-            R"("aggiornato":"2026-12-16T21:30:00+01:00","stato":"chiave_scaduta"})"
-            "\n");
+  EXPECT_EQ(
+      DocumentoLimiti(l, uso),
+      R"({"limiti":[{"chiave":"five_hour","etichetta":")"
+      "Sessione (5 ore)"
+      R"(","percento":7,)"
+      R"("si_azzera":null,"al_limite":"2026-12-16T23:10:00+01:00"},)"
+      R"({"chiave":"weekly_scoped:\"\u003cx\u003e\"","etichetta":"Settimana, solo \"\u003cx\u003e\"",)"
+      R"("percento":-3,"si_azzera":"z","al_limite":null}],"extra":null,)"
+      R"("aggiornato":"2026-12-16T21:30:00+01:00","stato":"chiave_scaduta"})"
+      "\n");
 }
 
 TEST(PuntoDi, OraEPercentoPerChiave) {

@@ -9,10 +9,10 @@ namespace {
 
 TEST(DocumentoMetriche, TestoIntero) {
   Limiti l;
-  l.Elenco = {{"five_hour", "Sessione (5 ore)", 19, "2026-12-20T08:00:01.100000+00:00", "x"},
-              {"seven_day", "Settimana", 45, std::nullopt, std::nullopt},
-              {"weekly_scoped:Fa\"b\\le\n", "Settimana, solo Fable", 52, "illeggibile",
-               std::nullopt}};
+  l.Elenco = {
+      {"five_hour", "Sessione (5 ore)", 19, "2026-12-20T08:00:01.100000+00:00", "x"},
+      {"seven_day", "Settimana", 45, std::nullopt, std::nullopt},
+      {"weekly_scoped:Fa\"b\\le\n", "Settimana, solo Fable", 52, "illeggibile", std::nullopt}};
   l.Ora = 1797700000;
   Uso uso;
   uso.Stato = StatoTroppeRichieste;

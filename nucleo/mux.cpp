@@ -167,8 +167,7 @@ RispostaLocale rinvio(const RichiestaLocale& richiesta, const std::string& pulit
   // HEAD riceve il corpo di GET: il server lo scarta ma ne usa la lunghezza.
   if (richiesta.metodo == "GET" || richiesta.metodo == "HEAD") {
     comeHTML(r);
-    r.corpo =
-        Condividi("<a href=\"" + ProteggiHTML(r.posizione) + "\">Moved Permanently</a>.\n\n");
+    r.corpo = Condividi("<a href=\"" + ProteggiHTML(r.posizione) + "\">Moved Permanently</a>.\n\n");
   }
   return r;
 }
@@ -312,47 +311,47 @@ Mux NuovoMux(FontiDelRouter fonti) {
   auto condivise = std::make_shared<const Pagine>(
       Pagine{Condividi(std::move(fonti.Pagine.stato)), Condividi(std::move(fonti.Pagine.conferma)),
              Condividi(std::move(fonti.Pagine.riuscita))});
-  return [fonti = std::move(fonti),
-          pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
-    if (richiesta.target == "*") {
-      RispostaLocale r;
-      if (richiesta.metodo == "OPTIONS") return r;
-      r.codice = 400;
-      r.chiudi = richiesta.versione >= 11;
-      return r;
-    }
+  return
+      [fonti = std::move(fonti), pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
+        if (richiesta.target == "*") {
+          RispostaLocale r;
+          if (richiesta.metodo == "OPTIONS") return r;
+          r.codice = 400;
+          r.chiudi = richiesta.versione >= 11;
+          return r;
+        }
 
-    const Bersaglio bersaglio = divideTarget(richiesta.target);
-    // Un percorso già pulito si guarda dov'è, senza copiarlo.
-    const std::string_view pulito = bersaglio.percorso;
-    if (!giaPulito(pulito)) {
-      const std::string ripulito = PulisciPercorso(pulito);
-      if (ripulito != pulito) return rinvio(richiesta, ripulito, bersaglio.query);
-    }
+        const Bersaglio bersaglio = divideTarget(richiesta.target);
+        // Un percorso già pulito si guarda dov'è, senza copiarlo.
+        const std::string_view pulito = bersaglio.percorso;
+        if (!giaPulito(pulito)) {
+          const std::string ripulito = PulisciPercorso(pulito);
+          if (ripulito != pulito) return rinvio(richiesta, ripulito, bersaglio.query);
+        }
 
-    if (pulito == StradaDisinstalla) {
-      if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
-      if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
-      // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
-      if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
-      const ForseErrore errore = fonti.Disinstalla();
-      if (errore) {
-        return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
-      }
-      return rispostaHTML(200, pagine->riuscita);
-    }
-    if (pulito == StradaUso) return rispostaDocumento(tipoJSON, fonti.Uso());
-    if (pulito == StradaLimiti) return rispostaDocumento(tipoJSON, fonti.Limiti());
-    if (pulito == StradaMetriche) return rispostaDocumento(tipoMetriche, fonti.Metriche());
-    if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());
-    if (pulito == StradaStorico && fonti.Storico) {
-      return rispostaDocumento(tipoJSON, fonti.Storico());
-    }
-    if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
-      return rispostaHTML(200, pagine->stato);
-    }
-    return rispostaErrore(404, messaggioNonTrovato);
-  };
+        if (pulito == StradaDisinstalla) {
+          if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
+          if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
+          // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
+          if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);
+          const ForseErrore errore = fonti.Disinstalla();
+          if (errore) {
+            return rispostaHTML(500, Condividi(PaginaFallimento(ProteggiHTML(errore->Testo()))));
+          }
+          return rispostaHTML(200, pagine->riuscita);
+        }
+        if (pulito == StradaUso) return rispostaDocumento(tipoJSON, fonti.Uso());
+        if (pulito == StradaLimiti) return rispostaDocumento(tipoJSON, fonti.Limiti());
+        if (pulito == StradaMetriche) return rispostaDocumento(tipoMetriche, fonti.Metriche());
+        if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());
+        if (pulito == StradaStorico && fonti.Storico) {
+          return rispostaDocumento(tipoJSON, fonti.Storico());
+        }
+        if (decodifica(pulito) == std::optional<std::string>(StradaPagina)) {
+          return rispostaHTML(200, pagine->stato);
+        }
+        return rispostaErrore(404, messaggioNonTrovato);
+      };
 }
 
 }  // namespace nucleo

@@ -29,10 +29,10 @@ struct RichiestaLocale {
 // memoria statica. I byte sul filo li scrive solo il server, che decide anche dove finisce il
 // messaggio (Content-Length, chunked, Connection) e Date.
 struct RispostaLocale {
-  int codice = 200;          // lo status HTTP
-  std::string posizione;     // Location: dipende dalla richiesta, solo nei rinvii
-  std::string_view tipo;     // Content-Type
-  std::string_view cornici;  // X-Frame-Options
+  int codice = 200;                    // lo status HTTP
+  std::string posizione;               // Location: dipende dalla richiesta, solo nei rinvii
+  std::string_view tipo;               // Content-Type
+  std::string_view cornici;            // X-Frame-Options
   std::string_view politicaContenuti;  // Content-Security-Policy
   std::string_view opzioniTipo;        // X-Content-Type-Options
   // Quello che avrebbe GET, anche per HEAD; vuoto se manca. Un documento pubblicato arriva qui

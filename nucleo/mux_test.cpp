@@ -392,12 +392,8 @@ TEST_F(Router, AsteriscoSolitario) {
     bool chiudi;
   };
   const std::vector<CasoAsterisco> casi = {
-      {"OPTIONS", 11, 200, {}, false},
-      {"OPTIONS", 10, 200, {}, false},
-      {"GET", 11, 400, {}, true},
-      {"HEAD", 11, 400, {}, true},
-      {"options", 11, 400, {}, true},
-      {"GET", 10, 400, {}, false},
+      {"OPTIONS", 11, 200, {}, false}, {"OPTIONS", 10, 200, {}, false}, {"GET", 11, 400, {}, true},
+      {"HEAD", 11, 400, {}, true},     {"options", 11, 400, {}, true},  {"GET", 10, 400, {}, false},
   };
   for (const CasoAsterisco& c : casi) {
     SCOPED_TRACE(c.metodo + " HTTP/" + std::to_string(c.versione));

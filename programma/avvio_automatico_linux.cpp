@@ -261,7 +261,8 @@ bool InstallatoDalSistema(std::string_view eseguibile) {
 }
 
 std::string CartellaConfigurazioni(std::string_view xdgConfigHome, std::string_view home) {
-  if (nucleo::AssolutoPosix(xdgConfigHome)) return std::string(nucleo::SenzaBarreFinali(xdgConfigHome));
+  if (nucleo::AssolutoPosix(xdgConfigHome))
+    return std::string(nucleo::SenzaBarreFinali(xdgConfigHome));
   if (!nucleo::AssolutoPosix(home)) return {};
   const std::string_view radice = nucleo::SenzaBarreFinali(home);
   return std::string(radice == "/" ? "" : radice) + "/.config";

@@ -77,7 +77,7 @@ struct AmbienteAvvio {
   std::string CartellaStato;
   std::string CartellaClaude;
   std::function<sistema::EsitoEsecuzione(const std::vector<std::string>& argomenti,
-                                std::chrono::milliseconds scadenza)>
+                                         std::chrono::milliseconds scadenza)>
       Esegui;
   std::function<void()> Fine;
   std::chrono::milliseconds Ritardo{2000};

@@ -46,7 +46,8 @@ sigset_t segnaliDiFine() {
 // vuota. Un errore standard chiuso non deve uccidere il processo.
 void prepara() {
   // Prima di leggere qualsiasi cosa: il token non deve finire in un core dump.
-  if (const nucleo::ForseErrore e = sistema::SenzaCoreDump()) ScriviRegistroDelProcesso("core dump: " + e->Testo());
+  if (const nucleo::ForseErrore e = sistema::SenzaCoreDump())
+    ScriviRegistroDelProcesso("core dump: " + e->Testo());
   // Il tetto del server si decide dal limite dei file quando ascolta: il limite sale prima.
   rete::AlzaLimiteDeiFileDelProcesso();
   const sigset_t fine = segnaliDiFine();
@@ -75,8 +76,8 @@ void aspettaUnSegnale(const std::function<void()>& allUscita) {
   while (sigwait(&fine, &segnale) != 0) {
   }
   ScriviRegistroDelProcesso(segnale == SIGTERM  ? "fermato da SIGTERM"
-                 : segnale == SIGINT ? "fermato da SIGINT"
-                                     : "fermato da SIGHUP");
+                            : segnale == SIGINT ? "fermato da SIGINT"
+                                                : "fermato da SIGHUP");
   allUscita();
 }
 

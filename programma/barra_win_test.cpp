@@ -491,7 +491,10 @@ TEST(BarraNonPreparata, EsciAgisceUnaVoltaESblocca) {
   ShellFinta shell(false);
   Barra barra(shell.Funzione());
   std::atomic<int> pronti{0}, uscite{0};
-  std::thread filo([&] { barra.Esegui({}, [&] { ++pronti; }, [&] { ++uscite; }); });
+  std::thread filo([&] {
+    barra.Esegui(
+        {}, [&] { ++pronti; }, [&] { ++uscite; });
+  });
   ASSERT_TRUE(finche([&] { return barra.InEsecuzionePerProve(); }));
 
   std::vector<std::thread> fili;
@@ -516,7 +519,8 @@ TEST(BarraNonPreparata, EsciPrimaDiEseguiLoFaTornareSubito) {
   Barra barra(shell.Funzione());
   int uscite = 0;
   barra.Esci();
-  barra.Esegui({}, [] {}, [&] { ++uscite; });
+  barra.Esegui(
+      {}, [] {}, [&] { ++uscite; });
   EXPECT_EQ(uscite, 0);
   EXPECT_TRUE(shell.Chiamate().empty());
 }
@@ -527,7 +531,10 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   Barra barra;
   auto pronto = std::make_shared<std::promise<void>>();
   std::future<void> futuro = pronto->get_future();
-  std::thread filo([&] { barra.Esegui({}, [pronto] { pronto->set_value(); }, [] {}); });
+  std::thread filo([&] {
+    barra.Esegui(
+        {}, [pronto] { pronto->set_value(); }, [] {});
+  });
   const bool aggiunta = futuro.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(aggiunta) << "Shell_NotifyIconW non ha aggiunto l'icona";
   if (aggiunta) {

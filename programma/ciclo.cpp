@@ -104,7 +104,8 @@ nucleo::Diagnostica Ciclo::diagnosticaFra(std::chrono::nanoseconds attesa) {
   StatoIstantaneo stato = statoIstantaneo_();
   const auto prossimo =
       orologio_.Adesso() + std::chrono::duration_cast<std::chrono::system_clock::duration>(attesa);
-  return DiagnosticaDa(std::move(stato), versione_, nucleo::TestoOraMinuti(orologio_.OraLocale(prossimo)));
+  return DiagnosticaDa(std::move(stato), versione_,
+                       nucleo::TestoOraMinuti(orologio_.OraLocale(prossimo)));
 }
 
 // I limiti di un giro riuscito: l'ora del giro, il suo punto nella storia (che perde quel che ha

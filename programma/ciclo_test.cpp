@@ -628,7 +628,8 @@ class FotografiaCondivisa : public CicloGiro {
     u.Sessione5h = {n, "5h-" + std::to_string(n)};
     u.Settimana = {n, "7d-" + std::to_string(n)};
     u.Lavorando = n % 2 == 1;
-    u.Aggiornato = nucleo::TestoAdesso(nucleo::ScomponiConScarto(inizio() + std::chrono::hours(n), 60));
+    u.Aggiornato =
+        nucleo::TestoAdesso(nucleo::ScomponiConScarto(inizio() + std::chrono::hours(n), 60));
     u.Stato = "ok";
     return u;
   }
@@ -636,7 +637,8 @@ class FotografiaCondivisa : public CicloGiro {
     if (n == 0) return nucleo::Diagnostica{};
     const std::string ip = "10.0.0." + std::to_string(n);
     return {n % 2 == 1, ip, "http://" + ip + ":8787/uso.json", versioneProva,
-            nucleo::TestoOraMinuti(nucleo::ScomponiConScarto(inizio() + std::chrono::hours(n) + 60s, 60))};
+            nucleo::TestoOraMinuti(
+                nucleo::ScomponiConScarto(inizio() + std::chrono::hours(n) + 60s, 60))};
   }
   static int giroDellaDiagnostica(const nucleo::Diagnostica& d) {
     const std::string prefisso = "10.0.0.";

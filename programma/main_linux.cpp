@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     programma::ScriviRegistroDelProcesso(
         "--senza-avvio-automatico: questa partenza non registra l'avvio all'accesso");
   }
-  const int stato = programma::AvviaDelProcesso({TICCHETTO_URL_ENDPOINT, TICCHETTO_AUTORITA_ENDPOINT},
-                                     !chiesto.senzaAvvioAutomatico);
+  const int stato = programma::AvviaDelProcesso(
+      {TICCHETTO_URL_ENDPOINT, TICCHETTO_AUTORITA_ENDPOINT}, !chiesto.senzaAvvioAutomatico);
   // Si esce senza distruggere nulla: gli altri thread possono ancora girare.
   _exit(stato);
 }

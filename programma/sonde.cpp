@@ -29,7 +29,8 @@ StatoIstantaneo StatoIstantaneoDelProcesso() {
   // Basta che il percorso esista, di qualunque tipo sia: nulla viene aperto né letto. Vuoto vuol
   // dire che non si sa dove sia (su Linux senza una HOME assoluta).
   stato.CredenzialiTrovate = !percorso.empty() && sistema::Esiste(percorso);
-  stato.IP = nucleo::ScegliIPDaSchede(SchedeLocaliDelProcesso(), IpDiUscitaDelProcesso(), SembraVirtualeDelProcesso);
+  stato.IP = nucleo::ScegliIPDaSchede(SchedeLocaliDelProcesso(), IpDiUscitaDelProcesso(),
+                                      SembraVirtualeDelProcesso);
   if (!stato.IP.empty()) stato.URLGadget = nucleo::IndirizzoServizio(stato.IP, nucleo::StradaUso);
   return stato;
 }

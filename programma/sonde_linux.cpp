@@ -61,7 +61,8 @@ std::string testoIPv4(const in_addr& indirizzo) {
 
 std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
   // Né l'avvio, né il codice d'uscita, né la scadenza contano: solo ciò che è stato scritto.
-  return nucleo::EstraiVersione(sistema::EseguiConScadenza("claude", {"--version"}, scadenza).uscita);
+  return nucleo::EstraiVersione(
+      sistema::EseguiConScadenza("claude", {"--version"}, scadenza).uscita);
 }
 
 std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {

@@ -51,7 +51,8 @@ class FintiInPath : public ::testing::Test {
     }
   }
 
-  const std::string sleep = sistema::CercaProgramma("sleep", pathDelProcesso()).value_or("/bin/sleep");
+  const std::string sleep =
+      sistema::CercaProgramma("sleep", pathDelProcesso()).value_or("/bin/sleep");
   prova::CartellaTemporanea finti{"ticchetto-finti"};
   prova::VariabileTemporanea path{"PATH", finti.Percorso().string()};
 };
@@ -77,7 +78,8 @@ TEST_F(FintiInPath, VersioneClaude) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     scriviClaude(c.claude);
-    const std::string versione = c.scadenza ? VersioneClaudeEntro(*c.scadenza) : VersioneClaudeDelProcesso();
+    const std::string versione =
+        c.scadenza ? VersioneClaudeEntro(*c.scadenza) : VersioneClaudeDelProcesso();
     EXPECT_EQ(versione, c.attesa);
   }
 }

@@ -88,7 +88,8 @@ TEST_F(FintiInPath, VersioneClaude) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     scriviClaude(c.claudeCmd);
-    EXPECT_EQ(c.scadenza ? VersioneClaudeEntro(*c.scadenza) : VersioneClaudeDelProcesso(), c.attesa);
+    EXPECT_EQ(c.scadenza ? VersioneClaudeEntro(*c.scadenza) : VersioneClaudeDelProcesso(),
+              c.attesa);
   }
 }
 
@@ -104,7 +105,8 @@ TEST_F(FintiInPath, LavorandoWindows) {
     std::string nome;
     std::string uscita;  // ciò che scrive il finto PowerShell
     bool appeso;
-    std::optional<std::chrono::milliseconds> scadenza;  // niente: LavorandoWindowsDelProcesso stessa
+    std::optional<std::chrono::milliseconds>
+        scadenza;  // niente: LavorandoWindowsDelProcesso stessa
     bool atteso;
   };
   const std::vector<Caso> casi = {
@@ -117,7 +119,8 @@ TEST_F(FintiInPath, LavorandoWindows) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     preparaPowershell(c.uscita, c.appeso);
-    EXPECT_EQ(c.scadenza ? LavorandoWindowsEntro(*c.scadenza) : LavorandoWindowsDelProcesso(), c.atteso);
+    EXPECT_EQ(c.scadenza ? LavorandoWindowsEntro(*c.scadenza) : LavorandoWindowsDelProcesso(),
+              c.atteso);
   }
 
   // Senza PowerShell in PATH niente lavoro, anche se uno che direbbe il contrario sta nella

@@ -300,8 +300,8 @@ TEST(TogliCartella, TuttoIlContenutoMaiOltreUnCollegamento) {
 // disinstallazione toglie la cartella: il file cancellato resta finché non lo chiude, e la
 // cartella si toglie dopo.
 TEST(TogliCartella, AspettaChiScriveAncoraDentro) {
-  const fs::path cartella = fs::temp_directory_path() /
-                            ("ticchetto aperto " + std::to_string(std::random_device{}()));
+  const fs::path cartella =
+      fs::temp_directory_path() / ("ticchetto aperto " + std::to_string(std::random_device{}()));
   fs::create_directories(cartella);
   const fs::path file = cartella / "storico.jsonl";
   const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,

@@ -135,8 +135,7 @@ Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto
   nucleo::RichiestaLocale& richiesta = a.Richiesta();
   richiesta.indirizzoRemoto.assign(remoto);
   try {
-    return Incornicia(mux(richiesta), richiesta.versione, a.Metodo() == http::verb::head,
-                      a.Vivo());
+    return Incornicia(mux(richiesta), richiesta.versione, a.Metodo() == http::verb::head, a.Vivo());
   } catch (const std::exception&) {
     return Rifiuto(500);
   }

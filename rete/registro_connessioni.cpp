@@ -78,8 +78,8 @@ bool RegistroConnessioni::liberaPer(const std::optional<IndirizzoRemoto>& remoto
     }
   }
   // Poi la quota: mentre un altro indirizzo aspetta, nessuno tiene più di un quarto del
-  // tetto (QuotaPerIndirizzo). Perde la connessione occupata da più tempo, la più lenta; e chi aspetta dallo
-  // stesso indirizzo, che riprenderebbe solo il suo posto.
+  // tetto (QuotaPerIndirizzo). Perde la connessione occupata da più tempo, la più lenta; e chi
+  // aspetta dallo stesso indirizzo, che riprenderebbe solo il suo posto.
   const auto piu =
       std::max_element(perIndirizzo_.begin(), perIndirizzo_.end(),
                        [](const auto& a, const auto& b) { return a.second < b.second; });

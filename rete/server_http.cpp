@@ -206,7 +206,8 @@ nucleo::Esito<std::unique_ptr<ServerHTTP>> ServerHTTP::Ascolta(std::uint16_t por
                                                                OpzioniServer scadenze) {
   const std::string prefisso = "non posso ascoltare sulla porta " + std::to_string(porta);
   try {
-    auto interno = std::make_unique<Interno>(CapienzaPerLimite(LimiteDeiFileDelProcesso()), scadenze);
+    auto interno =
+        std::make_unique<Interno>(CapienzaPerLimite(LimiteDeiFileDelProcesso()), scadenze);
     tcp::acceptor& a = interno->ascoltatore;
     ForseErrore opzioni;
     beast::error_code ec = apri(a, {asio::ip::address_v6::any(), porta}, opzioni);

@@ -701,7 +701,8 @@ void lasciaLeggereIlServer() {
 // una richiesta, la nuova aspetta senza risposta finché una si libera, e nessuna a metà si
 // chiude per lei.
 TEST(ServerHTTP, TettoDelleConnessioni) {
-  AlzaLimiteDeiFileDelProcesso();  // le prese dei client e quelle del server, tutte in questo processo
+  AlzaLimiteDeiFileDelProcesso();  // le prese dei client e quelle del server, tutte in questo
+                                   // processo
   RouterFinto router;
   ServerInProva server(router.Mux());
   const std::size_t tetto = server.Server().Capienza();

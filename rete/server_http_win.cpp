@@ -40,6 +40,8 @@ std::size_t ByteInArrivo(std::uintptr_t presa) {
   return static_cast<std::size_t>(quanti);
 }
 
-void RestituisciMemoriaLibera() { _heapmin(); }
+void RestituisciMemoriaLibera() {
+  _heapmin();
+}
 
 }  // namespace rete

@@ -11,7 +11,6 @@
 
 namespace sistema {
 
-
 namespace {
 
 // I codici di Windows che LeggiFile distingue, nei valori di errno che conosce.

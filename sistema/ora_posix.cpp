@@ -6,7 +6,6 @@
 
 namespace sistema {
 
-
 std::chrono::nanoseconds TempoDallAccensioneDelProcesso() {
 #ifdef CLOCK_BOOTTIME
   constexpr clockid_t orologio = CLOCK_BOOTTIME;  // Linux: conta anche il sonno

@@ -7,7 +7,6 @@
 
 namespace sistema {
 
-
 namespace {
 
 // Da 1601-01-01 (l'epoca di FILETIME) a 1970-01-01, in unità di 100 ns.

@@ -27,7 +27,6 @@ extern char** environ;
 
 namespace sistema {
 
-
 namespace {
 
 // Dopo la fine del figlio si raccoglie ciò che è già nel tubo, ma non all'infinito: un nipote

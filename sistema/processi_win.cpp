@@ -14,7 +14,6 @@
 
 namespace sistema {
 
-
 namespace {
 
 // Una maniglia di Windows chiusa all'uscita da ogni strada.

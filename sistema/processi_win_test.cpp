@@ -164,11 +164,11 @@ TEST(ProcessiTest, ImpostazioniDelFiglio) {
     const prova::VariabileTemporanea noCorrente(L"NoDefaultCurrentDirectoryInExePath", nostro);
     const EsitoComando esito = EseguiConScadenza(aiutante(L"prova_ambiente"), {}, scadenzaLarga);
     ASSERT_FALSE(esito.scaduto);
-    const std::string atteso = "mostra=1," + std::to_string(SW_HIDE) +
-                               "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
-                               ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
-                               "\ncartella=" + sistema::Utf8DaUtf16(CartellaDiSistemaDelProcesso()) +
-                               "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
+    const std::string atteso =
+        "mostra=1," + std::to_string(SW_HIDE) + "\ningresso=" + std::to_string(FILE_TYPE_CHAR) +
+        ",0\nerrore=" + std::to_string(FILE_TYPE_CHAR) +
+        "\ncartella=" + sistema::Utf8DaUtf16(CartellaDiSistemaDelProcesso()) +
+        "\nconsole=0\nvariabile=valore ereditato è\nnocorrente=1\n";
     EXPECT_EQ(esito.uscita, atteso);
   }
   EXPECT_FALSE(CartellaDiSistemaDelProcesso().empty());
@@ -185,8 +185,8 @@ TEST(ProcessiTest, CmdNonEsegueIFileDellaCartellaDaCuiSiParte) {
       qui / L"claude.bat", "@echo si> \"" + sistema::Utf8DaUtf16(segno) + "\"\r\n@echo 6.6.6\r\n"));
   ASSERT_TRUE(prova::ScriviFile(inPath / L"claude.cmd", "@echo 2.1.14 (Claude Code)\r\n"));
   const prova::CartellaCorrenteTemporanea corrente(qui.Percorso());
-  const prova::VariabileTemporanea path(L"PATH",
-                                        (inPath.Percorso() + L";" + CartellaDiSistemaDelProcesso()).c_str());
+  const prova::VariabileTemporanea path(
+      L"PATH", (inPath.Percorso() + L";" + CartellaDiSistemaDelProcesso()).c_str());
   const EsitoComando esito = EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenzaLarga);
   EXPECT_EQ(esito.uscita, "2.1.14 (Claude Code)\r\n");
   EXPECT_FALSE(prova::LeggiFile(segno).has_value()) << "è partito il claude.bat piantato";

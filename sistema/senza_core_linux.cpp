@@ -9,15 +9,16 @@
 
 namespace sistema {
 
-
 nucleo::ForseErrore SenzaCoreDump() {
   nucleo::ForseErrore errore;
   const rlimit zero{0, 0};
   if (setrlimit(RLIMIT_CORE, &zero) != 0) {
-    errore = nucleo::Errore("limite dei core dump", ErroreDiSistema(static_cast<unsigned long>(errno)));
+    errore =
+        nucleo::Errore("limite dei core dump", ErroreDiSistema(static_cast<unsigned long>(errno)));
   }
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 && !errore) {
-    errore = nucleo::Errore("processo non dumpable", ErroreDiSistema(static_cast<unsigned long>(errno)));
+    errore =
+        nucleo::Errore("processo non dumpable", ErroreDiSistema(static_cast<unsigned long>(errno)));
   }
   return errore;
 }

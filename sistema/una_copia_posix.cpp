@@ -15,7 +15,6 @@
 
 namespace sistema {
 
-
 namespace {
 
 std::string_view variabile(const char* nome) {
@@ -42,8 +41,10 @@ UnaCopia::~UnaCopia() {
 
 std::string CartellaUnaCopia(std::string_view xdgRuntimeDir, std::string_view xdgCacheHome,
                              std::string_view home) {
-  if (nucleo::AssolutoPosix(xdgRuntimeDir)) return std::string(nucleo::SenzaBarreFinali(xdgRuntimeDir));
-  if (nucleo::AssolutoPosix(xdgCacheHome)) return std::string(nucleo::SenzaBarreFinali(xdgCacheHome));
+  if (nucleo::AssolutoPosix(xdgRuntimeDir))
+    return std::string(nucleo::SenzaBarreFinali(xdgRuntimeDir));
+  if (nucleo::AssolutoPosix(xdgCacheHome))
+    return std::string(nucleo::SenzaBarreFinali(xdgCacheHome));
   if (!nucleo::AssolutoPosix(home)) return {};
   const std::string_view radice = nucleo::SenzaBarreFinali(home);
   return std::string(radice == "/" ? "" : radice) + "/.cache";

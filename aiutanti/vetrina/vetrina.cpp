@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
           [f = *a->diagnostica] {
             return nucleo::Condividi(nucleo::DocumentoDiagnostica(leggiDiagnostica(f)));
           },
-      .Limiti = [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, leggiUso(f))); },
+      .Limiti =
+          [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoLimiti({}, leggiUso(f))); },
       .Metriche =
           [f = *a->uso] { return nucleo::Condividi(nucleo::DocumentoMetriche({}, leggiUso(f))); },
       .Disinstalla = [e = a->erroreDisinstalla]() -> nucleo::ForseErrore {
