@@ -2,12 +2,6 @@
 // qualunque, TCP in chiaro o TLS. Solo per finto_endpoint.cpp e la sua parte TLS.
 #pragma once
 
-// <utility> prima di Boost: awaitable.hpp di Boost 1.74 lo dimentica.
-#include <utility>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +11,7 @@
 #include <vector>
 
 #include "aiutanti/finto/finto_endpoint.h"
+#include "rete/boost.h"
 
 namespace finto::dentro {
 

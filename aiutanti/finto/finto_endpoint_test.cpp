@@ -1,14 +1,10 @@
 #include "aiutanti/finto/finto_endpoint.h"
 
-#include <utility>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdint>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "rete/boost.h"
 
 namespace finto {
 namespace {
