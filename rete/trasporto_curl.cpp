@@ -3,6 +3,8 @@
 // durante lo scambio; per ogni altro stato il trasferimento si interrompe finita la testa.
 // TLS sempre con la verifica piena del certificato e del nome; l'archivio delle autorità è
 // quello di sistema, salvo il client delle prove che ne ha una sua.
+// Le maniglie di curl durano quanto il trasporto: a ogni scambio tornano come nuove
+// (curl_easy_reset), ma tengono le connessioni aperte e l'archivio delle autorità già letto.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -128,6 +130,15 @@ CURLcode avviaCurl() {
   return esito;
 }
 
+// Il file delle autorità che questa libcurl usa da sé, se ne ha uno (vuoto se no).
+std::string fileAutoritaPredefinito() {
+  if (avviaCurl() != CURLE_OK) return {};
+  std::unique_ptr<CURL, ChiudiCurl> h(curl_easy_init());
+  char* file = nullptr;
+  if (h && curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file) return file;
+  return {};
+}
+
 class TrasportoCurl final : public nucleo::Trasporto {
  public:
   // `autorita` vuota: l'archivio di sistema. Altrimenti il solo file PEM indicato.
@@ -142,8 +153,6 @@ class TrasportoCurl final : public nucleo::Trasporto {
         std::chrono::ceil<std::chrono::milliseconds>(scadenza - std::chrono::steady_clock::now());
     if (resta.count() <= 0) return Errore("tempo scaduto prima della risposta");
 
-    std::unique_ptr<CURL, ChiudiCurl> h(curl_easy_init());
-    if (!h) return Errore("libcurl: impossibile creare la richiesta");
     std::unique_ptr<curl_slist, ChiudiLista> lista;
     for (const auto& i : intestazioni) {
       // "Nome:" senza valore toglierebbe l'intestazione; "Nome;" la manda vuota.
@@ -156,7 +165,10 @@ class TrasportoCurl final : public nucleo::Trasporto {
     Scambio s;
     char dettaglio[CURL_ERROR_SIZE] = {};
     const std::string indirizzo = url.Testo();
-    CURL* c = h.get();
+    // Dopo ciò che la maniglia indica: torna ferma prima che quelli spariscano.
+    const Prestito h(*this);
+    if (!h.c) return Errore("libcurl: impossibile creare la richiesta");
+    CURL* c = h.c.get();
     curl_easy_setopt(c, CURLOPT_URL, indirizzo.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -172,8 +184,14 @@ class TrasportoCurl final : public nucleo::Trasporto {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Con una cartella di autorità accanto al file, libcurl rilegge tutto l'archivio a ogni
+    // connessione: resta il solo file, tenuto in memoria un giorno (poi si rilegge, così un
+    // ca-certificates aggiornato entra). Se questa libcurl non ha un file suo, si lascia com'è.
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 24L * 60 * 60);
     if (!autorita_.empty()) {
       curl_easy_setopt(c, CURLOPT_CAINFO, autorita_.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    } else if (!fileDiSistema_.empty()) {
       curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
 
@@ -190,7 +208,41 @@ class TrasportoCurl final : public nucleo::Trasporto {
   }
 
  private:
+  using Maniglia = std::unique_ptr<CURL, ChiudiCurl>;
+
+  // Una maniglia per uno scambio: una di quelle ferme, o una nuova se sono tutte in uso. Torna
+  // azzerata (niente intestazioni, puntatori a questo scambio, credenziali), connessioni escluse.
+  struct Prestito {
+    explicit Prestito(TrasportoCurl& t) : trasporto(t) {
+      {
+        const std::lock_guard<std::mutex> l(t.mu_);
+        if (!t.ferme_.empty()) {
+          c = std::move(t.ferme_.back());
+          t.ferme_.pop_back();
+        }
+      }
+      if (!c) c.reset(curl_easy_init());
+    }
+    ~Prestito() {
+      if (!c) return;
+      curl_easy_reset(c.get());
+      const std::lock_guard<std::mutex> l(trasporto.mu_);
+      if (trasporto.ferme_.size() < maniglieFerme) trasporto.ferme_.push_back(std::move(c));
+    }
+    Prestito(const Prestito&) = delete;
+    Prestito& operator=(const Prestito&) = delete;
+
+    TrasportoCurl& trasporto;
+    Maniglia c;
+  };
+
+  // Il programma fa uno scambio alla volta; due insieme (le prove) non si aspettano.
+  static constexpr std::size_t maniglieFerme = 2;
+
   std::string autorita_;
+  std::string fileDiSistema_ = fileAutoritaPredefinito();
+  std::mutex mu_;
+  std::vector<Maniglia> ferme_;
 };
 
 }  // namespace
