@@ -30,6 +30,12 @@ struct Servizio {
   mutable std::mutex mu;
   std::function<RispostaFinta(const RichiestaRicevuta&)> copione;
   std::vector<RichiestaRicevuta> ricevute;
+  std::size_t connessioni = 0;
+
+  std::size_t NuovaConnessione() {
+    std::lock_guard<std::mutex> l(mu);
+    return ++connessioni;
+  }
 
   RispostaFinta Recita(const RichiestaRicevuta& richiesta) {
     std::function<RispostaFinta(const RichiestaRicevuta&)> c;
@@ -58,7 +64,10 @@ template <typename TipoFlusso>
 class Connessione : public std::enable_shared_from_this<Connessione<TipoFlusso>> {
  public:
   Connessione(TipoFlusso s, Servizio& servizio)
-      : flusso_(std::move(s)), timer_(flusso_.get_executor()), servizio_(servizio) {}
+      : flusso_(std::move(s)),
+        timer_(flusso_.get_executor()),
+        servizio_(servizio),
+        numero_(servizio.NuovaConnessione()) {}
 
   TipoFlusso& Flusso() { return flusso_; }
 
@@ -88,6 +97,7 @@ class Connessione : public std::enable_shared_from_this<Connessione<TipoFlusso>>
         codifiche.append(campo.value()).push_back(',');
     }
     r.corpo = std::move(req.body());
+    r.connessione = numero_;
     mantieni_ = req.keep_alive();
     bool senzaCorpo = req.method() == http::verb::head;
 
@@ -169,6 +179,7 @@ class Connessione : public std::enable_shared_from_this<Connessione<TipoFlusso>>
   TipoFlusso flusso_;
   asio::steady_timer timer_;
   Servizio& servizio_;
+  std::size_t numero_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string testa_, corpo_;

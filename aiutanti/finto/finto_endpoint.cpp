@@ -232,4 +232,9 @@ std::vector<RichiestaRicevuta> FintoEndpoint::Ricevute() const {
   return interno_->servizio.ricevute;
 }
 
+std::size_t FintoEndpoint::Connessioni() const {
+  std::lock_guard<std::mutex> l(interno_->servizio.mu);
+  return interno_->servizio.connessioni;
+}
+
 }  // namespace finto

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ struct RichiestaRicevuta {
   std::string metodo, target, versione;
   std::vector<std::pair<std::string, std::string>> intestazioni;
   std::string corpo;
+  // Su quale connessione accettata è arrivata: 1 la prima, nell'ordine d'accettazione.
+  std::size_t connessione = 0;
   // La prima con quel nome, senza badare a maiuscole e minuscole.
   std::optional<std::string> Intestazione(std::string_view nome) const;
 };
@@ -61,6 +64,8 @@ class FintoEndpoint {
   void Rispondi(std::function<RispostaFinta(const RichiestaRicevuta&)> copione);
   // Copia, nell'ordine d'arrivo.
   std::vector<RichiestaRicevuta> Ricevute() const;
+  // Le connessioni accettate finora, in TLS anche quelle il cui handshake è fallito.
+  std::size_t Connessioni() const;
 
  private:
   struct Interno;

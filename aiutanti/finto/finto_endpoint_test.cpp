@@ -99,6 +99,11 @@ TEST(FintoEndpoint, StessaPortaSuIPv4ESuIPv6ConPiuRichiestePerConnessione) {
   EXPECT_EQ(r2.result_int(), 429);
   EXPECT_EQ(r2[http::field::retry_after], "120");  // Beast toglie i bianchi ai bordi
   EXPECT_EQ(r2.body(), "/due");
+  auto ricevute = f.Ricevute();
+  ASSERT_EQ(ricevute.size(), 2u);
+  EXPECT_EQ(ricevute[0].connessione, 1u);
+  EXPECT_EQ(ricevute[1].connessione, 1u);
+  EXPECT_EQ(f.Connessioni(), 1u);
 
   beast::error_code ec;
   tcp::socket prova(c4.io);
@@ -107,7 +112,10 @@ TEST(FintoEndpoint, StessaPortaSuIPv4ESuIPv6ConPiuRichiestePerConnessione) {
   Connessione c6(f.Porta(), asio::ip::address_v6::loopback());
   c6.Manda(get("/tre"));
   EXPECT_EQ(c6.Leggi().body(), "/tre");
-  EXPECT_EQ(f.Ricevute().size(), 3u);
+  ricevute = f.Ricevute();
+  ASSERT_EQ(ricevute.size(), 3u);
+  EXPECT_EQ(ricevute[2].connessione, 2u);
+  EXPECT_EQ(f.Connessioni(), 2u);
 }
 
 TEST(FintoEndpoint, GzipSoloSeLaRichiestaLoAccetta) {
