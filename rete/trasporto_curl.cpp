@@ -165,7 +165,7 @@ class TrasportoCurl final : public nucleo::Trasporto {
     Scambio s;
     char dettaglio[CURL_ERROR_SIZE] = {};
     const std::string indirizzo = url.Testo();
-    // Dopo ciò che la maniglia indica: torna ferma prima che quelli spariscano.
+    // Dopo lista, s e dettaglio, che la maniglia indica: si azzera prima che spariscano.
     const Prestito h(*this);
     if (!h.c) return Errore("libcurl: impossibile creare la richiesta");
     CURL* c = h.c.get();
@@ -184,9 +184,9 @@ class TrasportoCurl final : public nucleo::Trasporto {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Con una cartella di autorità accanto al file, libcurl rilegge tutto l'archivio a ogni
-    // connessione: resta il solo file, tenuto in memoria un giorno (poi si rilegge, così un
-    // ca-certificates aggiornato entra). Se questa libcurl non ha un file suo, si lascia com'è.
+    // Con la cartella delle autorità che libcurl ha di suo accanto al file, l'archivio non si
+    // tiene e si rilegge intero a ogni connessione: resta il solo file, tenuto un giorno (poi si
+    // rilegge, così entra un ca-certificates aggiornato). Senza un file suo la cartella resta.
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 24L * 60 * 60);
     if (!autorita_.empty()) {
       curl_easy_setopt(c, CURLOPT_CAINFO, autorita_.c_str());
