@@ -170,7 +170,8 @@ def main():
             banco.fai_giri(rimasti)
         residente = banco.residente_kb()
 
-        print(f"{'giro del programma':<44} {cpu_giro:8.2f} ms di CPU ({giri} giri in {durata:.1f} s)")
+        print(f"{'giro del programma':<44} {cpu_giro:8.2f} ms di CPU"
+              f" ({giri} giri in {durata:.1f} s)")
         print(f"{'pavimento (libcurl, un handle, TLS nuovo)':<44} {pavimento:8.2f} ms di CPU"
               f" per GET ({arg.giri} GET)")
         print(f"{'rapporto':<44} {cpu_giro / pavimento:8.2f}")

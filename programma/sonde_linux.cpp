@@ -59,7 +59,7 @@ bool soloCifre(std::string_view testo) {
 
 // Tutto il contenuto di `fd` all'inizio di `spazio`, che cresce se serve: quanti byte, o niente
 // se la lettura non riesce o passa sistema::MassimoFile. Una lettura più corta dello spazio è la
-// fine: così fanno i file di /proc e i file normali, e al processo basta una lettura sola.
+// fine: così fanno i file di /proc e i file normali, e per un processo basta una lettura sola.
 std::optional<std::size_t> leggiRiga(int fd, std::vector<char>& spazio) {
   std::size_t letti = 0;
   for (;;) {
@@ -102,6 +102,7 @@ std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
     const std::string_view pid = voce->d_name;
     if (!soloCifre(pid)) continue;
     percorso.assign(pid).append("/cmdline");
+    // Senza blocco: una pipe messa al posto del file non ferma il giro.
     const int fd = openat(fdRadice, percorso.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     const std::optional<std::size_t> letti = leggiRiga(fd, spazio);
@@ -114,8 +115,9 @@ std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
     std::string riga;
     riga.reserve(pid.size() + 1 + argomenti.size());
     riga.append(pid).push_back('|');
-    for (const char c : argomenti)
+    for (const char c : argomenti) {
       riga.push_back(c == '\0' ? ' ' : c);
+    }
     righe.push_back(std::move(riga));
   }
   return righe;
