@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +18,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "nucleo/indirizzo_ip.h"
@@ -44,12 +49,30 @@ class Presa {
   int s_;
 };
 
-bool soloCifre(const std::string& testo) {
+bool soloCifre(std::string_view testo) {
   if (testo.empty()) return false;
   for (char c : testo) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// Tutto il contenuto di `fd` all'inizio di `spazio`, che cresce se serve: quanti byte, o niente
+// se la lettura non riesce o passa sistema::MassimoFile. Una lettura più corta dello spazio è la
+// fine: così fanno i file di /proc e i file normali, e per un processo basta una lettura sola.
+std::optional<std::size_t> leggiRiga(int fd, std::vector<char>& spazio) {
+  std::size_t letti = 0;
+  for (;;) {
+    const ssize_t n = read(fd, spazio.data() + letti, spazio.size() - letti);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    letti += static_cast<std::size_t>(n);
+    if (n == 0 || letti < spazio.size()) return letti;
+    if (letti > sistema::MassimoFile) return std::nullopt;
+    spazio.resize(std::min(spazio.size() * 2, sistema::MassimoFile + 1));
+  }
 }
 
 std::string testoIPv4(const in_addr& indirizzo) {
@@ -69,21 +92,33 @@ std::vector<std::string> RigheDeiProcessiIn(const std::string& radice) {
   std::vector<std::string> righe;
   const std::unique_ptr<DIR, int (*)(DIR*)> cartella(opendir(radice.c_str()), closedir);
   if (!cartella) return righe;
+  const int fdRadice = dirfd(cartella.get());
+  // Un giro guarda ogni processo: per ciascuno un'apertura relativa alla cartella, una lettura
+  // in questo spazio che resta da un processo all'altro, una chiusura, e nient'altro.
+  std::vector<char> spazio(std::size_t{1} << 14);
+  std::string percorso;
   // I processi nascono e muoiono mentre si scorre: ogni errore lascia fuori solo quel processo.
   while (const dirent* voce = readdir(cartella.get())) {
-    const std::string pid = voce->d_name;
+    const std::string_view pid = voce->d_name;
     if (!soloCifre(pid)) continue;
-    const auto letto = sistema::LeggiFile(radice + "/" + pid + "/cmdline");
-    const auto* testo = std::get_if<std::optional<std::string>>(&letto);
-    if (testo == nullptr || !*testo) continue;
-    std::string argomenti = **testo;
+    percorso.assign(pid).append("/cmdline");
+    // Senza blocco: una pipe messa al posto del file non ferma il giro.
+    const int fd = openat(fdRadice, percorso.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const std::optional<std::size_t> letti = leggiRiga(fd, spazio);
+    close(fd);
+    if (!letti) continue;
+    std::string_view argomenti(spazio.data(), *letti);
     // Ogni argomento finisce con un NUL; un processo che ha riscritto la sua riga può non averlo.
-    if (!argomenti.empty() && argomenti.back() == '\0') argomenti.pop_back();
+    if (argomenti.ends_with('\0')) argomenti.remove_suffix(1);
     if (argomenti.empty()) continue;
-    for (char& c : argomenti) {
-      if (c == '\0') c = ' ';
+    std::string riga;
+    riga.reserve(pid.size() + 1 + argomenti.size());
+    riga.append(pid).push_back('|');
+    for (const char c : argomenti) {
+      riga.push_back(c == '\0' ? ' ' : c);
     }
-    righe.push_back(pid + "|" + argomenti);
+    righe.push_back(std::move(riga));
   }
   return righe;
 }

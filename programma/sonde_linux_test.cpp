@@ -1,6 +1,7 @@
 #include "programma/sonde_linux.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "aiutanti/posix/sostegno.h"
@@ -221,6 +224,42 @@ TEST(AttivitaLinux, RigheDaUnaCartellaDeiProcessi) {
     EXPECT_EQ(LavorandoLinuxIn(proc.Percorso().string(), c.pidProprio), c.lavorando);
   }
   EXPECT_EQ(RigheDeiProcessiIn("/non/esiste/proprio"), std::vector<std::string>{});
+}
+
+TEST(AttivitaLinux, RigheLungheECoseCheNonSonoFile) {
+  // Righe più lunghe di una lettura sola, fino al limite di un file letto dal programma; e al
+  // posto di cmdline una cartella o una pipe senza scrittore, che non devono fermare il giro.
+  const std::size_t mib = std::size_t{1} << 20;
+  const auto lunga = [](std::size_t byte) {
+    std::string riga(byte, 'x');
+    riga.replace(0, 7, std::string("claude\0", 7));
+    return riga;
+  };
+  const auto attesa = [](const std::string& pid, std::string riga) {
+    std::replace(riga.begin(), riga.end(), '\0', ' ');
+    return pid + "|" + riga;
+  };
+  const prova::CartellaTemporanea proc("ticchetto-proc");
+  const std::vector<std::pair<std::string, std::size_t>> lunghezze = {
+      {"20", 4095}, {"21", 16384}, {"22", 16385}, {"23", 100000}, {"24", mib}, {"25", mib + 1}};
+  for (const auto& [pid, byte] : lunghezze) {
+    fs::create_directories(proc / pid);
+    ASSERT_TRUE(prova::ScriviFile(proc / pid / "cmdline", lunga(byte)));
+  }
+  fs::create_directories(proc / "30" / "cmdline");
+  fs::create_directories(proc / "31");
+  ASSERT_EQ(mkfifo((proc / "31" / "cmdline").c_str(), 0600), 0);
+  std::vector<std::string> righe = RigheDeiProcessiIn(proc.Percorso().string());
+  std::sort(righe.begin(), righe.end());
+  std::vector<std::string> attese;
+  for (const auto& [pid, byte] : lunghezze) {
+    if (byte <= mib) attese.push_back(attesa(pid, lunga(byte)));
+  }
+  ASSERT_EQ(righe.size(), attese.size());
+  for (std::size_t i = 0; i < righe.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(righe[i] == attese[i]) << righe[i].substr(0, 40) << " lunga " << righe[i].size();
+  }
 }
 
 TEST(RetiLinux, SchedeLocaliAcceseENonDiLoopback) {

@@ -1,9 +1,10 @@
 // Lo storico sul disco: il file storico.jsonl nella cartella di stato dell'utente, una riga per
 // giro riuscito (nucleo::RigaStorico), letto all'avvio perché la storia continui fra un avvio e
 // l'altro, e riscritto per intero quando la compattazione ha tolto abbastanza righe. Un
-// processo ucciso o un crollo in qualunque momento perdono al più l'ultimo punto: ogni riga va
-// al file con una scrittura sola e sul disco prima che Aggiungi torni, e la riscrittura passa
-// per un file nuovo rinominato al posto del vecchio.
+// processo ucciso in qualunque momento perde al più l'ultimo punto: ogni riga va al file con una
+// scrittura sola. Sul disco la riga non si aspetta (lo sveglierebbe ogni minuto): solo
+// un'interruzione della corrente può perdere gli ultimi minuti. La riscrittura sì passa per il
+// disco, in un file nuovo rinominato al posto del vecchio: dopo un crollo c'è l'uno o l'altro.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +45,7 @@ class FileStorico {
   // La storia compattata, dal punto più vecchio.
   const nucleo::Storia& Punti() const { return punti_; }
 
-  // Il punto di un giro riuscito: una riga in fondo al file, portata sul disco; poi la storia si
+  // Il punto di un giro riuscito: una riga in fondo al file; poi la storia si
   // compatta all'ora del punto, e il file si riscrive se ha RigheInPiuDaCompattare righe in più
   // dei punti tenuti, o se una scrittura di prima non è riuscita. Un guasto del disco non ferma
   // nulla: si dice una volta a `registro`, e la storia in memoria resta intera.

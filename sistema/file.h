@@ -50,9 +50,9 @@ bool Esiste(std::string_view percorso);
 nucleo::ForseErrore CreaCartelle(std::string_view percorso);
 
 // Aggiunge `testo` in fondo al file, che si crea se manca (la sua cartella no: tolta quella, non
-// si scrive più nulla), e lo porta sul disco prima di tornare. Il testo va al file con una
-// scrittura sola: un processo ucciso o un crollo lasciano intero tutto ciò che c'era prima, e
-// al più questo testo a metà.
+// si scrive più nulla). Il testo va al file con una scrittura sola e non si aspetta il disco: un
+// processo ucciso lascia intero tutto ciò che è già scritto, e al più questo testo a metà; solo
+// un'interruzione della corrente può perdere le ultime aggiunte, mai ciò che c'era prima.
 nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo);
 
 // Sostituisce il contenuto del file con `testo`: lo scrive intero in `percorso`.nuovo, lo porta

@@ -161,9 +161,10 @@ nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view 
   const int fd = open(std::string(percorso).c_str(),
                       O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return errore(errno);
+  // Nessun fdatasync: ciò che è scritto sopravvive a un processo ucciso, e una riga al minuto
+  // portata sul disco terrebbe sveglio il disco di un portatile per salvare al più gli ultimi
+  // minuti di storia contro un'interruzione della corrente.
   int codice = scriviTutto(fd, testo);
-  // fdatasync basta: la lunghezza nuova del file è fra i metadati che porta sul disco.
-  if (codice == 0 && fdatasync(fd) != 0) codice = errno;
   if (close(fd) != 0 && codice == 0) codice = errno;
   return errore(codice);
 }

@@ -13,13 +13,25 @@
 #include <sys/un.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#endif
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "nucleo/endpoint.h"
@@ -223,6 +235,47 @@ TEST_F(LeggiChiaveSuFile, Contenuti) {
     }
   }
 }
+
+#ifdef __linux__
+// In un figlio, fsync e fdatasync rifiutati dal sistema: l'aggiunta in fondo non deve
+// chiederli (il disco si sveglierebbe a ogni giro), la sostituzione sì, o un'interruzione della
+// corrente lascerebbe un file a metà al posto di quello di prima. 0 se tutto va come deve.
+int senzaFlushNelFiglio(const std::string& cartella) {
+  sock_filter filtro[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  const sock_fprog programma{static_cast<unsigned short>(std::size(filtro)), filtro};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 10;
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programma) != 0) return 11;
+  if (fsync(STDOUT_FILENO) == 0 || errno != EIO) return 12;  // il filtro c'è davvero
+  const std::string storia = cartella + "/storia";
+  if (AggiungiInFondo(storia, "uno\n")) return 1;
+  if (AggiungiInFondo(storia, "due\n")) return 2;
+  const auto letto = LeggiFile(storia);
+  const auto* testo = std::get_if<std::optional<std::string>>(&letto);
+  if (testo == nullptr || *testo != "uno\ndue\n") return 3;
+  if (!SostituisciFile(storia, "tre\n")) return 4;
+  const auto dopo = LeggiFile(storia);
+  testo = std::get_if<std::optional<std::string>>(&dopo);
+  if (testo == nullptr || *testo != "uno\ndue\n") return 5;  // il file di prima, intero
+  if (Esiste(storia + ".nuovo")) return 6;
+  return 0;
+}
+
+TEST_F(LeggiChiaveSuFile, AggiuntaSenzaFlushSostituzioneConFlush) {
+  const pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) _exit(senzaFlushNelFiglio(utf8(cartella_)));
+  int stato = 0;
+  ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+  ASSERT_TRUE(WIFEXITED(stato));
+  EXPECT_EQ(WEXITSTATUS(stato), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace sistema

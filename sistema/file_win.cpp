@@ -211,7 +211,8 @@ nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view 
   const Chiudi chiudi{h};
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return ultimoErrore();
-  if (!scriviTutto(h, testo) || !FlushFileBuffers(h)) return ultimoErrore();
+  // Niente FlushFileBuffers, come su POSIX: il disco non si sveglia per una riga al minuto.
+  if (!scriviTutto(h, testo)) return ultimoErrore();
   return std::nullopt;
 }
 
