@@ -50,7 +50,6 @@ NtQueryInformationProcessFn ntQueryInformationProcess() {
 
 constexpr auto classeRigaDiComando = static_cast<PROCESSINFOCLASS>(60);
 constexpr auto statoClasseInvalida = static_cast<NTSTATUS>(0xC0000003L);
-constexpr auto statoLunghezzaSbagliata = static_cast<NTSTATUS>(0xC0000004L);
 
 class Maniglia {
  public:
@@ -95,7 +94,8 @@ RigaDiProcesso leggiRiga(std::uint32_t pid) {
         chiedi(processo.Get(), classeRigaDiComando, memoria.data(),
                static_cast<ULONG>(memoria.size() * sizeof(std::uint64_t)), &serve);
     if (stato == statoClasseInvalida) return {LetturaRiga::ClasseRifiutata, {}};
-    if (stato == statoLunghezzaSbagliata && serve > memoria.size() * sizeof(std::uint64_t)) {
+    // Troppo piccola, con qualunque dei codici che il sistema usa per dirlo: quanto serve.
+    if (stato < 0 && serve > memoria.size() * sizeof(std::uint64_t)) {
       memoria.assign(serve / sizeof(std::uint64_t) + 1, 0);
       continue;
     }

@@ -223,7 +223,8 @@ TEST_F(FintiInPath, LaSondaVeraVedeClaude) {
   };
   EXPECT_TRUE(nessunClaude());
 
-  std::wstring riga = L"\"" + claude + L"\" 600000 perché";
+  // Più lunga di quanto la prima lettura si aspetti.
+  std::wstring riga = L"\"" + claude + L"\" 600000 perché " + std::wstring(6000, L'x');
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
