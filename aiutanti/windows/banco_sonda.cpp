@@ -57,11 +57,12 @@ Conto misura(HANDLE job, int giri, const std::function<void()>& giro) {
   QueryPerformanceCounter(&fine);
   const std::int64_t cpuDopo = cpuProprio();
   const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION dopo = contabilita(job);
-  const auto cento_ns = (dopo.TotalUserTime.QuadPart + dopo.TotalKernelTime.QuadPart) -
+  // In centinaia di nanosecondi, come i FILETIME.
+  const auto tempoJob = (dopo.TotalUserTime.QuadPart + dopo.TotalKernelTime.QuadPart) -
                         (prima.TotalUserTime.QuadPart + prima.TotalKernelTime.QuadPart);
   Conto c;
   c.cpuMs = static_cast<double>(cpuDopo - cpuPrima) / 1e4 / giri;
-  c.cpuJobMs = static_cast<double>(cento_ns) / 1e4 / giri;
+  c.cpuJobMs = static_cast<double>(tempoJob) / 1e4 / giri;
   c.muroMs = static_cast<double>(fine.QuadPart - inizio.QuadPart) * 1e3 /
              static_cast<double>(frequenza.QuadPart) / giri;
   c.figli = static_cast<long long>(dopo.TotalProcesses - prima.TotalProcesses);
