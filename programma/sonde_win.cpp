@@ -7,9 +7,14 @@
 
 #include <iphlpapi.h>
 
+#include <psapi.h>
+#include <winternl.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nucleo/indirizzo_ip.h"
@@ -29,7 +34,112 @@ using sistema::VariabileAmbiente;
 
 namespace {
 
-static_assert(InterrogazioneProcessi.size() == 137);
+using NtQueryInformationProcessFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG,
+                                                     PULONG);
+
+// Da ntdll a runtime: l'exe parte anche dove l'entrata mancasse.
+NtQueryInformationProcessFn ntQueryInformationProcess() {
+  static const auto funzione = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<NtQueryInformationProcessFn>(reinterpret_cast<void*>(
+                                  GetProcAddress(ntdll, "NtQueryInformationProcess")));
+  }();
+  return funzione;
+}
+
+constexpr auto classeRigaDiComando = static_cast<PROCESSINFOCLASS>(60);
+constexpr auto statoClasseInvalida = static_cast<NTSTATUS>(0xC0000003L);
+
+class Maniglia {
+ public:
+  explicit Maniglia(HANDLE h) : h_(h) {}
+  ~Maniglia() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  Maniglia(const Maniglia&) = delete;
+  Maniglia& operator=(const Maniglia&) = delete;
+  HANDLE Get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::vector<std::uint32_t> elencaPid() {
+  std::vector<DWORD> pid(1024);
+  for (;;) {
+    DWORD byte = 0;
+    if (!EnumProcesses(pid.data(), static_cast<DWORD>(pid.size() * sizeof(DWORD)), &byte)) {
+      return {};
+    }
+    // Pieno fino all'orlo: forse ce n'erano altri.
+    if (byte < pid.size() * sizeof(DWORD)) {
+      pid.resize(byte / sizeof(DWORD));
+      return {pid.begin(), pid.end()};
+    }
+    pid.resize(pid.size() * 2);
+  }
+}
+
+RigaDiProcesso leggiRiga(std::uint32_t pid) {
+  const NtQueryInformationProcessFn chiedi = ntQueryInformationProcess();
+  if (chiedi == nullptr) return {LetturaRiga::ClasseRifiutata, {}};
+  const Maniglia processo(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (processo.Get() == nullptr) return {};
+  // Una UNICODE_STRING seguita dai suoi caratteri; allineata come la struttura vuole.
+  std::vector<std::uint64_t> memoria(512);
+  for (int tentativo = 0; tentativo < 3; ++tentativo) {
+    ULONG serve = 0;
+    const NTSTATUS stato =
+        chiedi(processo.Get(), classeRigaDiComando, memoria.data(),
+               static_cast<ULONG>(memoria.size() * sizeof(std::uint64_t)), &serve);
+    if (stato == statoClasseInvalida) return {LetturaRiga::ClasseRifiutata, {}};
+    // Troppo piccola, con qualunque dei codici che il sistema usa per dirlo: quanto serve.
+    if (stato < 0 && serve > memoria.size() * sizeof(std::uint64_t)) {
+      memoria.assign(serve / sizeof(std::uint64_t) + 1, 0);
+      continue;
+    }
+    if (stato < 0) return {};
+    const auto* riga = reinterpret_cast<const UNICODE_STRING*>(memoria.data());
+    if (riga->Buffer == nullptr || riga->Length == 0) return {LetturaRiga::Letta, {}};
+    return {LetturaRiga::Letta,
+            Utf8DaUtf16(std::wstring_view(riga->Buffer, riga->Length / sizeof(wchar_t)))};
+  }
+  return {};
+}
+
+std::optional<std::string> leggiRigaDalBlocco(std::uint32_t pid) {
+  const NtQueryInformationProcessFn chiedi = ntQueryInformationProcess();
+  if (chiedi == nullptr) return std::nullopt;
+  const Maniglia processo(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+  if (processo.Get() == nullptr) return std::nullopt;
+  PROCESS_BASIC_INFORMATION base{};
+  if (chiedi(processo.Get(), ProcessBasicInformation, &base, sizeof(base), nullptr) < 0 ||
+      base.PebBaseAddress == nullptr) {
+    return std::nullopt;
+  }
+  const auto leggi = [&](const void* da, void* in, std::size_t quanti) {
+    SIZE_T letti = 0;
+    return ReadProcessMemory(processo.Get(), da, in, quanti, &letti) != 0 && letti == quanti;
+  };
+  const auto* indirizzo = reinterpret_cast<const std::byte*>(base.PebBaseAddress);
+  RTL_USER_PROCESS_PARAMETERS* parametri = nullptr;
+  if (!leggi(indirizzo + offsetof(PEB, ProcessParameters), &parametri, sizeof(parametri)) ||
+      parametri == nullptr) {
+    return std::nullopt;
+  }
+  UNICODE_STRING riga{};
+  if (!leggi(reinterpret_cast<const std::byte*>(parametri) +
+                 offsetof(RTL_USER_PROCESS_PARAMETERS, CommandLine),
+             &riga, sizeof(riga))) {
+    return std::nullopt;
+  }
+  if (riga.Buffer == nullptr || riga.Length == 0) return std::string();
+  std::wstring testo(riga.Length / sizeof(wchar_t), L'\0');
+  if (!leggi(riga.Buffer, testo.data(), testo.size() * sizeof(wchar_t))) return std::nullopt;
+  return Utf8DaUtf16(testo);
+}
 
 bool winsockPronto() {
   static const bool pronto = [] {
@@ -76,21 +186,38 @@ std::string VersioneClaudeEntro(std::chrono::milliseconds scadenza) {
       sistema::EseguiConScadenza("cmd", {"/c", "claude --version"}, scadenza).uscita);
 }
 
-bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza) {
-  const sistema::EsitoComando esito = sistema::EseguiConScadenza(
-      "powershell", {"-NoProfile", "-Command", std::string(InterrogazioneProcessi)}, scadenza);
-  if (esito.scaduto) return false;
-  // Si taglia ai soli a capo: i ritorni carrello restano, e il pezzo dopo l'ultimo conta.
-  std::vector<std::string> righe;
-  std::size_t inizio = 0;
-  for (;;) {
-    const std::size_t fine = esito.uscita.find('\n', inizio);
-    if (fine == std::string::npos) break;
-    righe.push_back(esito.uscita.substr(inizio, fine - inizio));
-    inizio = fine + 1;
+bool LavorandoSecondoPerProve(const MosseProcessi& mosse, std::uint32_t pidProprio,
+                              std::chrono::milliseconds scadenza) {
+  const auto fine = mosse.Adesso() + scadenza;
+  const auto proprio = static_cast<std::int64_t>(pidProprio);
+  // Un sistema che rifiuta la classe la rifiuta a tutti: non si torna a chiederla.
+  bool rifiutata = false;
+  std::vector<std::string> riga(1);
+  for (const std::uint32_t pid : mosse.ElencaPid()) {
+    if (mosse.Adesso() >= fine) return false;
+    if (pid == pidProprio) continue;
+    std::optional<std::string> comando;
+    if (!rifiutata) {
+      RigaDiProcesso letta = mosse.LeggiRiga(pid);
+      if (letta.Esito == LetturaRiga::Letta) comando = std::move(letta.Riga);
+      rifiutata = letta.Esito == LetturaRiga::ClasseRifiutata;
+    }
+    if (rifiutata) comando = mosse.LeggiRigaDalBlocco(pid);
+    if (!comando) continue;
+    riga[0] = std::to_string(pid) + "|" + *comando;
+    // Una lettura finita oltre la scadenza non conta più.
+    if (nucleo::FiltraProcessi(riga, proprio)) return mosse.Adesso() < fine;
   }
-  righe.push_back(esito.uscita.substr(inizio));
-  return nucleo::FiltraProcessi(righe, static_cast<std::int64_t>(GetCurrentProcessId()));
+  return false;
+}
+
+MosseProcessi MosseDelProcesso() {
+  return {elencaPid, leggiRiga, leggiRigaDalBlocco, std::chrono::steady_clock::now};
+}
+
+bool LavorandoWindowsEntro(std::chrono::milliseconds scadenza) {
+  static const MosseProcessi mosse = MosseDelProcesso();
+  return LavorandoSecondoPerProve(mosse, GetCurrentProcessId(), scadenza);
 }
 
 bool LavorandoWindowsDelProcesso() {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,15 +54,13 @@ class FintiInPath : public ::testing::Test {
       EXPECT_TRUE(prova::ScriviFile(file, *contenuto));
     }
   }
-  void preparaPowershell(const std::string& righe, bool appeso) {
+  // Un finto powershell.exe che annota ogni sua partenza: nessuna sonda deve avviarlo.
+  void preparaPowershell() {
     EXPECT_TRUE(CopyFileW(prova::ProgrammaDiProva(L"powershell").c_str(),
                           (finti / L"powershell.exe").c_str(), FALSE));
-    EXPECT_TRUE(prova::ScriviFile(finti / L"powershell.txt", righe));
-    const std::wstring dorme = finti / L"powershell.dorme";
-    DeleteFileW(dorme.c_str());
-    if (appeso) {
-      EXPECT_TRUE(prova::ScriviFile(dorme, ""));
-    }
+  }
+  bool powershellAvviato() const {
+    return GetFileAttributesW((finti / L"powershell.avviato").c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   prova::CartellaTemporanea finti{L"ticchetto-finti"};
@@ -93,51 +93,175 @@ TEST_F(FintiInPath, VersioneClaude) {
   }
 }
 
-TEST_F(FintiInPath, LavorandoWindows) {
-  const std::string noi =
-      std::to_string(GetCurrentProcessId()) + "|\"C:\\Programmi\\Claude\\claude.exe\" --tray";
-  const std::string domanda =
-      "777|powershell.exe -NoProfile -Command " + std::string(InterrogazioneProcessi);
-  const std::string vero =
-      "4242|node C:\\Users\\anna\\AppData\\Roaming\\npm\\node_modules\\@anthropic-ai\\claude-code\\"
-      "cli.js";
+// Un mondo finto per la sonda: ogni processo con la sua risposta alla classe, quella del blocco
+// d'ambiente e quanto tempo costa leggerlo.
+struct ProcessoFinto {
+  std::uint32_t pid;
+  LetturaRiga esito;
+  std::string riga;                    // se Letta
+  std::optional<std::string> blocco;   // niente: il blocco non si legge
+  std::chrono::milliseconds costo{0};  // per ogni lettura, classe o blocco
+};
+
+TEST(SondeTest, LeScelteDellaSonda) {
+  const std::string claude = "\"C:\\Users\\anna\\.local\\bin\\claude.exe\" --resume";
+  const std::string blocco = "node C:\\npm\\node_modules\\@anthropic-ai\\claude-code\\cli.js";
+  constexpr std::uint32_t noi = 50;
+  using L = LetturaRiga;
   struct Caso {
     std::string nome;
-    std::string uscita;  // ciò che scrive il finto PowerShell
-    bool appeso;
-    std::optional<std::chrono::milliseconds>
-        scadenza;  // niente: LavorandoWindowsDelProcesso stessa
+    std::vector<ProcessoFinto> processi;
     bool atteso;
+    std::vector<std::uint32_t> chiestiAllaClasse;
+    std::vector<std::uint32_t> chiestiAlBlocco;
   };
   const std::vector<Caso> casi = {
-      {"al lavoro", noi + "\r\n" + domanda + "\r\n" + vero + "\r\n", false, std::nullopt, true},
-      {"ultima riga senza a capo", noi + "\r\n" + vero, false, std::nullopt, true},
-      {"solo noi e la domanda", noi + "\r\n" + domanda + "\r\n", false, std::nullopt, false},
-      {"nessuna riga", "", false, std::nullopt, false},
-      {"appeso dopo una riga vera", vero + "\r\n", true, 3s, false},
+      {"nessun processo", {}, false, {}, {}},
+      {"letta con la classe",
+       {{7, L::Letta, "notepad.exe", {}}, {8, L::Letta, claude, blocco}},
+       true,
+       {7, 8},
+       {}},
+      {"classe rifiutata: il blocco", {{8, L::ClasseRifiutata, "", blocco}}, true, {8}, {8}},
+      {"rifiutata una volta, poi solo il blocco",
+       {{7, L::ClasseRifiutata, "", "cmd.exe"}, {8, L::ClasseRifiutata, "", blocco}},
+       true,
+       {7},
+       {7, 8}},
+      {"blocco illeggibile: saltato",
+       {{7, L::ClasseRifiutata, "", {}}, {8, L::ClasseRifiutata, "", blocco}},
+       true,
+       {7},
+       {7, 8}},
+      {"non si apre: saltato, senza blocco", {{7, L::Illeggibile, "", claude}}, false, {7}, {}},
+      {"non si apre, poi uno vero",
+       {{7, L::Illeggibile, "", {}}, {8, L::Letta, claude, {}}},
+       true,
+       {7, 8},
+       {}},
+      {"riga vuota",
+       {{7, L::Letta, "", claude}, {9, L::ClasseRifiutata, "", ""}},
+       false,
+       {7, 9},
+       {9}},
+      {"noi non ci leggiamo", {{noi, L::Letta, claude, claude}}, false, {}, {}},
+      {"si ferma al primo vero",
+       {{8, L::Letta, claude, {}}, {9, L::Letta, "notepad.exe", {}}},
+       true,
+       {8},
+       {}},
+      {"entro il secondo",
+       {{7, L::Letta, "notepad.exe", {}, 450ms}, {8, L::Letta, claude, {}, 450ms}},
+       true,
+       {7, 8},
+       {}},
+      {"letto dopo il secondo",
+       {{7, L::Letta, "notepad.exe", {}, 600ms}, {8, L::Letta, claude, {}, 600ms}},
+       false,
+       {7, 8},
+       {}},
+      {"secondo finito: non si legge più",
+       {{7, L::ClasseRifiutata, "", "cmd.exe", 1000ms}, {8, L::Letta, claude, claude}},
+       false,
+       {7},
+       {7}},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
-    preparaPowershell(c.uscita, c.appeso);
-    EXPECT_EQ(c.scadenza ? LavorandoWindowsEntro(*c.scadenza) : LavorandoWindowsDelProcesso(),
-              c.atteso);
+    std::chrono::steady_clock::time_point adesso{};
+    std::vector<std::uint32_t> allaClasse;
+    std::vector<std::uint32_t> alBlocco;
+    const auto trova = [&](std::uint32_t pid) -> const ProcessoFinto& {
+      for (const ProcessoFinto& p : c.processi) {
+        if (p.pid == pid) return p;
+      }
+      throw std::logic_error("pid mai elencato: " + std::to_string(pid));
+    };
+    MosseProcessi mosse;
+    mosse.ElencaPid = [&] {
+      std::vector<std::uint32_t> pid;
+      for (const ProcessoFinto& p : c.processi)
+        pid.push_back(p.pid);
+      return pid;
+    };
+    mosse.LeggiRiga = [&](std::uint32_t pid) {
+      allaClasse.push_back(pid);
+      const ProcessoFinto& p = trova(pid);
+      adesso += p.costo;
+      return RigaDiProcesso{p.esito, p.esito == L::Letta ? p.riga : ""};
+    };
+    mosse.LeggiRigaDalBlocco = [&](std::uint32_t pid) {
+      alBlocco.push_back(pid);
+      const ProcessoFinto& p = trova(pid);
+      adesso += p.costo;
+      return p.blocco;
+    };
+    mosse.Adesso = [&] { return adesso; };
+    EXPECT_EQ(LavorandoSecondoPerProve(mosse, noi, ScadenzaAttivita), c.atteso);
+    EXPECT_EQ(allaClasse, c.chiestiAllaClasse);
+    EXPECT_EQ(alBlocco, c.chiestiAlBlocco);
   }
-
-  // Senza PowerShell in PATH niente lavoro, anche se uno che direbbe il contrario sta nella
-  // cartella corrente (e quello di Wine in system32 è fuori strada).
-  preparaPowershell(vero + "\r\n", false);
-  prova::CartellaTemporanea vuota(L"ticchetto-senza-powershell");
-  const prova::VariabileTemporanea soloVuota(L"PATH", vuota.Percorso().c_str());
-  const prova::CartellaCorrenteTemporanea corrente(finti.Percorso());
-  EXPECT_FALSE(LavorandoWindowsDelProcesso());
 }
 
-// L'interrogazione dei processi arriva al figlio intatta: la sua riga di comando si rilegge
-// uguale, e il figlio (prova_argv: la riga grezza, poi gli argomenti letti da CommandLineToArgvW
-// e dal CRT) riceve proprio quegli argomenti.
-TEST(SondeTest, LInterrogazioneArrivaIntattaAlFiglio) {
-  const std::vector<std::string> argomenti = {"-NoProfile", "-Command",
-                                              std::string(InterrogazioneProcessi)};
+// La sonda vera vede un claude.exe mentre gira e non dopo, con la sua riga di comando intera
+// (dalla classe apposita o, dove il sistema la rifiuta, dal blocco d'ambiente), e non avvia
+// nessun PowerShell, nemmeno quello messo primo in PATH.
+TEST_F(FintiInPath, LaSondaVeraVedeClaude) {
+  preparaPowershell();
+  // Il nome della cartella non dice "ticchetto": il riconoscitore scarterebbe la riga.
+  prova::CartellaTemporanea cartella(L"sonda-è");
+  const std::wstring claude = cartella / L"claude.exe";
+  ASSERT_TRUE(CopyFileW(prova::ProgrammaDiProva(L"prova_dorme").c_str(), claude.c_str(), FALSE));
+  // Altre prove nello stesso prefisso, in parallelo, avviano "cmd /c claude --version" per
+  // qualche secondo: si aspetta che se ne vadano, non oltre 20 s.
+  const auto nessunClaude = [] {
+    for (int i = 0; i < 100; ++i) {
+      if (!LavorandoWindowsDelProcesso()) return true;
+      Sleep(200);
+    }
+    return false;
+  };
+  EXPECT_TRUE(nessunClaude());
+
+  // Più lunga di quanto la prima lettura si aspetti.
+  std::wstring riga = L"\"" + claude + L"\" 600000 perché " + std::wstring(6000, L'x');
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(claude.c_str(), riga.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  EXPECT_TRUE(LavorandoWindowsDelProcesso());
+
+  const MosseProcessi mosse = MosseDelProcesso();
+  const std::vector<std::uint32_t> pid = mosse.ElencaPid();
+  EXPECT_NE(std::find(pid.begin(), pid.end(), pi.dwProcessId), pid.end());
+  const RigaDiProcesso letta = mosse.LeggiRiga(pi.dwProcessId);
+  if (letta.Esito == LetturaRiga::Letta) {
+    EXPECT_EQ(letta.Riga, sistema::Utf8DaUtf16(riga));
+  } else {
+    EXPECT_EQ(letta.Esito, LetturaRiga::ClasseRifiutata);
+    EXPECT_EQ(mosse.LeggiRigaDalBlocco(pi.dwProcessId), sistema::Utf8DaUtf16(riga));
+  }
+  // Un pid che non c'è non si apre, per nessuna delle due strade.
+  EXPECT_NE(mosse.LeggiRiga(0xFFFFFFF0u).Esito, LetturaRiga::Letta);
+  EXPECT_EQ(mosse.LeggiRigaDalBlocco(0xFFFFFFF0u), std::nullopt);
+
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10'000);
+  CloseHandle(pi.hProcess);
+  EXPECT_TRUE(nessunClaude());
+  EXPECT_FALSE(powershellAvviato());
+}
+
+// Una riga di PowerShell con virgolette, dollari e barre arriva al figlio intatta: la sua riga
+// di comando si rilegge uguale, e il figlio (prova_argv: la riga grezza, poi gli argomenti letti
+// da CommandLineToArgvW e dal CRT) riceve proprio quegli argomenti.
+TEST(SondeTest, UnaRigaDifficileArrivaIntattaAlFiglio) {
+  const std::vector<std::string> argomenti = {
+      "-NoProfile", "-Command",
+      "Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*claude*' } | "
+      "ForEach-Object { \"$($_.ProcessId)|$($_.CommandLine)\" }"};
   const std::string programma = sistema::Utf8DaUtf16(prova::ProgrammaDiProva(L"prova_argv"));
   const sistema::EsitoComando esito = sistema::EseguiConScadenza(programma, argomenti, 60s);
   EXPECT_FALSE(esito.scaduto);

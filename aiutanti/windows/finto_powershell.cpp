@@ -1,36 +1,18 @@
-// Un finto powershell.exe: se riceve esattamente "-NoProfile", "-Command" e l'interrogazione dei
-// processi, scrive il contenuto di powershell.txt che sta accanto a lui; se accanto c'è anche
-// powershell.dorme, poi resta appeso. Con altri argomenti scrive solo una protesta.
+// Un finto powershell.exe: annota ogni sua partenza in powershell.avviato, accanto a sé, e non
+// scrive nulla. Nessun giro deve avviarlo.
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <string>
-#include <vector>
 
 #include "aiutanti/windows/sostegno.h"
-#include "programma/sonde_win.h"
 
 int wmain() {
-  const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);
-  const std::vector<std::string> attesi = {"-NoProfile", "-Command",
-                                           std::string(programma::InterrogazioneProcessi)};
-  int n = 0;
-  wchar_t** argomenti = CommandLineToArgvW(GetCommandLineW(), &n);
-  std::vector<std::string> ricevuti;
-  for (int i = 1; i < n; ++i)
-    ricevuti.push_back(sistema::Utf8DaUtf16(argomenti[i]));
-  LocalFree(argomenti);
-  if (ricevuti != attesi) {
-    prova::ScriviTutto(uscita, "argomenti inattesi\n");
-    return 1;
-  }
-  const std::wstring cartella = prova::CartellaEseguibile();
-  if (const std::optional<std::string> righe = prova::LeggiFile(cartella + L"powershell.txt")) {
-    prova::ScriviTutto(uscita, *righe);
-  }
-  if (GetFileAttributesW((cartella + L"powershell.dorme").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    Sleep(600'000);
+  const std::wstring segno = prova::CartellaEseguibile() + L"powershell.avviato";
+  const HANDLE h = CreateFileW(segno.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    prova::ScriviTutto(h, std::to_string(GetCurrentProcessId()) + "\n");
+    CloseHandle(h);
   }
   return 0;
 }

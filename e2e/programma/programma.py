@@ -6,8 +6,8 @@ programma scrive resta nel prefisso, e ogni wineboot lo riavvierebbe: mai due sc
 stesso), con un Xvfb suo e il desktop virtuale di Wine, senza il quale l'area di notifica non
 c'è. Il ticchetto.exe è quello
 costruito con l'endpoint d'uso sul finto in loopback; una cartella in testa al PATH di Wine tiene
-un finto claude.cmd e un finto powershell.exe; il "browser" di Wine è uno script che annota
-l'URL. Lo stato d'uscita del programma è quello di `wine`, che per un exe GUI aspetta la fine
+un finto claude.cmd e un finto powershell.exe, che annota ogni sua partenza; il "browser" di
+Wine è uno script che annota l'URL. Lo stato d'uscita del programma è quello di `wine`, che per un exe GUI aspetta la fine
 del processo e ne rende il codice.
 
 Il finto endpoint è quello di Linux e parla TLS, come l'endpoint vero: autorità e certificato
@@ -248,7 +248,7 @@ def copia_prefisso(modello, destinazione):
 
 
 class Scena:
-    def __init__(self, arg, nome, cancello_aperto=True, righe_powershell=None, grafica="x11",
+    def __init__(self, arg, nome, cancello_aperto=True, claude_al_lavoro=False, grafica="x11",
                  chiave=True):
         self.arg = arg
         self.nome = nome
@@ -259,12 +259,12 @@ class Scena:
         self.finti_endpoint = []
         self.avviato = None
         try:
-            self._prepara(cancello_aperto, righe_powershell, grafica, chiave)
+            self._prepara(cancello_aperto, claude_al_lavoro, grafica, chiave)
         except BaseException:
             self.chiudi()
             raise
 
-    def _prepara(self, cancello_aperto, righe_powershell, grafica, chiave):
+    def _prepara(self, cancello_aperto, claude_al_lavoro, grafica, chiave):
         arg = self.arg
         self.cartella = os.path.join(arg.cartella, "scene", self.nome)
         shutil.rmtree(self.cartella, ignore_errors=True)
@@ -295,10 +295,15 @@ class Scena:
         with open(os.path.join(self.finti, "claude.cmd"), "w", newline="") as f:
             f.write(CLAUDE_CMD)
         shutil.copy(arg.finto_powershell, os.path.join(self.finti, "powershell.exe"))
-        if righe_powershell is not None:
-            with open(os.path.join(self.finti, "powershell.txt"), "w", newline="") as f:
-                f.write(righe_powershell)
         shutil.copy(arg.guida, os.path.join(self.finti, "guida.exe"))
+        if claude_al_lavoro:
+            # Un processo vero con "claude" nella riga di comando, come lo vedrebbe la sonda.
+            os.makedirs(os.path.join(self.finti, "claude-code"))
+            shutil.copy(arg.guida, os.path.join(self.finti, "claude-code", "claude.exe"))
+            self.processi.append(subprocess.Popen(
+                ["wine", r"C:\finti\claude-code\claude.exe", "dormi", "600000"], env=self.env,
+                cwd=self.cartella, stdin=subprocess.DEVNULL, stdout=self.registro_wine,
+                stderr=self.registro_wine))
         if cancello_aperto:
             self.apri_cancello()
 
@@ -538,9 +543,8 @@ def esci_dal_menu_comando(s, processo):
 
 
 def scenario_avvio(arg):
-    # Il finto powershell dice che un Claude Code lavora: "lavorando" deve passare per tutto.
-    with Scena(arg, "avvio", cancello_aperto=False,
-               righe_powershell="4321|node C:\\claude\\cli.js --resume\r\n") as s:
+    # Un claude.exe gira nel prefisso: "lavorando" deve passare per tutto, senza PowerShell.
+    with Scena(arg, "avvio", cancello_aperto=False, claude_al_lavoro=True) as s:
         s.avvia_endpoint()
         verifica(s.valore_run() is None, "il modello ha già un valore Run")
         nota(f"ticchetto.exe: {os.path.getsize(arg.programma)} byte")
@@ -558,6 +562,8 @@ def scenario_avvio(arg):
         s.apri_cancello()
         uso = aspetta_stato("ok", 60)
         controlla_numeri(uso, lavorando=True)
+        verifica(not os.path.exists(os.path.join(s.finti, "powershell.avviato")),
+                 "il giro ha avviato powershell.exe")
         d = diagnostica()
         verifica(d["versione"] == "2.1.14", f"versione {d['versione']!r} invece di 2.1.14")
         verifica(d["prossimo_tentativo"] in prossimo_tentativo_atteso(60),
