@@ -8,7 +8,7 @@
 #
 #   bash bench/giro.sh              (GIRI=giri misurati, PROGRAMMA=un altro ticchetto-e2e)
 #
-# Serve la build nativa (ticchetto-e2e, il finto endpoint), strace, python3. Da root gira in uno
+# Serve la build nativa (ticchetto-e2e, il finto endpoint); strace e il resto li installa. Da root gira in uno
 # spazio di rete suo (unshare -n): le porte 8787 e 18787 della macchina non c'entrano; se no le
 # vuole libere. Solo traffico su loopback.
 set -euo pipefail
@@ -21,7 +21,9 @@ certificati=$PWD/build/nativo/certificati
 for f in "$programma" "$finto"; do
   [ -x "$f" ] || { echo "manca $f: cmake --build --preset nativo" >&2; exit 1; }
 done
-command -v strace >/dev/null || { echo "manca strace" >&2; exit 1; }
+source script/installa.sh
+installa_mancanti strace python3 cmake ninja-build g++ libcurl4-openssl-dev libboost-dev libssl-dev
+richiedi_programmi strace:strace python3:python3 cmake:cmake ninja:ninja-build
 
 if [ "$(id -u)" = 0 ] && [ -z "${GIRO_IN_SPAZIO_SUO:-}" ]; then
   exec unshare -n env GIRO_IN_SPAZIO_SUO=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
