@@ -11,8 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "nucleo/avviso.h"
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
+#include "nucleo/firewall.h"
 #include "nucleo/indirizzo_ip.h"
 #include "nucleo/limiti.h"
 #include "nucleo/motore.h"
@@ -50,6 +52,8 @@ void scrivi(std::string& u, const IndirizzoIP& ip);
 void scrivi(std::string& u, const URL& url);
 void scrivi(std::string& u, const Scheda& s);
 void scrivi(std::string& u, const EsitoGiro& e);
+void scrivi(std::string& u, const Avviso& a);
+void scrivi(std::string& u, const StatoFirewall& s);
 
 template <class T>
 void scrivi(std::string& u, const std::optional<T>& valore) {
@@ -193,6 +197,12 @@ void scrivi(std::string& u, const Punto& p) {
 void scrivi(std::string& u, const OraScomposta& o) {
   scrivi(u, TestoAdesso(o));
 }
+void scrivi(std::string& u, const Avviso& a) {
+  Oggetto(u).Campo("titolo", a.titolo).Campo("corpo", a.corpo).Campo("grave", a.grave);
+}
+void scrivi(std::string& u, const StatoFirewall& s) {
+  Oggetto(u).Campo("parola", s.parola).Campo("rete", s.rete);
+}
 // I 16 byte per esteso, in gruppi di due: "0000:…:ffff:7f00:0001".
 void scrivi(std::string& u, const IndirizzoIP& ip) {
   static constexpr char esadecimali[] = "0123456789abcdef";
@@ -276,6 +286,12 @@ void PrintTo(const Punto& punto, std::ostream* os) {
 }
 void PrintTo(const OraScomposta& ora, std::ostream* os) {
   stampa(ora, os);
+}
+void PrintTo(const Avviso& avviso, std::ostream* os) {
+  stampa(avviso, os);
+}
+void PrintTo(const StatoFirewall& stato, std::ostream* os) {
+  stampa(stato, os);
 }
 void PrintTo(const IndirizzoIP& ip, std::ostream* os) {
   stampa(ip, os);

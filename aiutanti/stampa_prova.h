@@ -28,6 +28,8 @@ struct URL;
 struct Scheda;
 struct EsitoGiro;
 struct OraScomposta;
+struct Avviso;
+struct StatoFirewall;
 
 // Trovate da gtest per ADL: stanno nel namespace dei record.
 void PrintTo(const Errore& errore, std::ostream* os);
@@ -49,5 +51,7 @@ void PrintTo(const URL& url, std::ostream* os);
 void PrintTo(const Scheda& scheda, std::ostream* os);
 void PrintTo(const EsitoGiro& esito, std::ostream* os);
 void PrintTo(const OraScomposta& ora, std::ostream* os);
+void PrintTo(const Avviso& avviso, std::ostream* os);
+void PrintTo(const StatoFirewall& stato, std::ostream* os);
 
 }  // namespace nucleo

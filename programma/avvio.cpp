@@ -189,7 +189,7 @@ int AvviaCon(const EndpointUso& endpoint, OperazioniAvvio operazioni) {
     std::thread(aspettaLaPorta, std::ref(a)).detach();
   }
   std::thread(CicloDelProcesso, a.op.NuovoClient(TempoMassimoRichiesta, endpoint.autorita),
-              endpoint.url, a.op.Lavorando, a.op.Registro, std::move(limiti))
+              endpoint.url, a.op.Lavorando, a.op.Registro, std::move(limiti), a.op.annunci)
       .detach();
 
   // Senza porta la pagina si apre quando la porta è nostra: prima mostrerebbe altro o nulla.

@@ -16,6 +16,7 @@
 #include "nucleo/client_http.h"
 #include "nucleo/errore.h"
 #include "nucleo/pagine.h"
+#include "programma/ciclo.h"
 
 namespace programma {
 
@@ -62,6 +63,8 @@ struct OperazioniAvvio {
   std::function<std::unique_ptr<nucleo::ClientHTTP>(std::chrono::milliseconds tempoMassimo,
                                                     const std::string& autorita)>
       NuovoClient;
+  // Chi mostra all'utente quel che il ciclo annuncia (Windows: la barra; Linux: le notifiche).
+  Annunci annunci;
   // Scrive una riga di registro (Linux); vuota dove il registro non c'è (Windows).
   std::function<void(const std::string& riga)> Registro;
   // Mostra se la porta è nostra (Windows: il suggerimento dell'icona); vuota dove basta il

@@ -50,14 +50,16 @@ constexpr int tentativiDopoLaRipresa = 3;
 }  // namespace
 
 Ciclo::Ciclo(nucleo::Motore motore, LimitiDelCiclo limiti, std::string versione, Orologio orologio,
-             std::function<StatoIstantaneo()> statoIstantaneo, Fotografia& fotografia)
+             std::function<StatoIstantaneo()> statoIstantaneo, Fotografia& fotografia,
+             Annunci annunci)
     : motore_(std::move(motore)),
       ultimo_(nucleo::UsoIniziale()),
       limiti_(std::move(limiti)),
       versione_(std::move(versione)),
       orologio_(std::move(orologio)),
       statoIstantaneo_(std::move(statoIstantaneo)),
-      fotografia_(fotografia) {}
+      fotografia_(fotografia),
+      annunci_(std::move(annunci)) {}
 
 nucleo::EsitoGiro Ciclo::Giro(const PianoDelGiro& piano) {
   // Nessuna eccezione esce da un giro: un file enorme o un collaboratore rotto fanno un giro
@@ -96,6 +98,7 @@ nucleo::EsitoGiro Ciclo::pubblica(nucleo::EsitoGiro esito, const PianoDelGiro& p
   if (riuscito) limitiDelGiro(std::move(*esito.limiti));
   fotografia_.Pubblica(nucleo::ComponiDocumenti(esito.uso, diagnostica, limiti_.ultimi));
   if (riuscito) conservaPunto();
+  annunciaGiro(esito.uso);
   return esito;
 }
 
@@ -121,6 +124,17 @@ void Ciclo::limitiDelGiro(nucleo::Limiti nuovi) {
             std::chrono::seconds(secondi)))));
   });
   limiti_.ultimi = std::move(nuovi);
+}
+
+// Quel che si è appena pubblicato a chi lo mostra: come per il punto conservato, un suo guasto
+// non fa fallire il giro.
+void Ciclo::annunciaGiro(const nucleo::Uso& uso) const {
+  if (!annunci_.DopoIlGiro) return;
+  try {
+    annunci_.DopoIlGiro(uso, limiti_.ultimi);
+  } catch (const std::exception&) {
+    // La prossima volta si riprova col giro dopo.
+  }
 }
 
 // Il punto del giro a chi lo conserva: un suo guasto non fa fallire il giro, già pubblicato.
@@ -184,14 +198,16 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito) {
 
 void CicloDelProcesso(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                       std::function<bool()> lavorando,
-                      std::function<void(const std::string&)> registra, LimitiDelCiclo limiti) {
+                      std::function<void(const std::string&)> registra, LimitiDelCiclo limiti,
+                      Annunci annunci) {
   // Preparazione, una volta sola e in quest'ordine; il primo giro aspetta la sonda di versione.
   const std::string percorso = PercorsoCredenzialiDelProcesso();
   const std::string versione = VersioneClaudeDelProcesso();
   const Orologio orologio = OrologioDelProcesso();
   Ciclo ciclo(
       MotoreDelCiclo(percorso, *client, std::move(url), versione, std::move(lavorando), orologio),
-      std::move(limiti), versione, orologio, StatoIstantaneoDelProcesso, FotografiaDelProcesso());
+      std::move(limiti), versione, orologio, StatoIstantaneoDelProcesso, FotografiaDelProcesso(),
+      std::move(annunci));
   Veglia veglia(percorso, registra);
 
   PassiDelCiclo passi;

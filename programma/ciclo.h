@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "nucleo/avviso.h"
 #include "nucleo/client_http.h"
 #include "nucleo/motore.h"
 #include "nucleo/ora.h"
@@ -51,13 +52,23 @@ struct LimitiDelCiclo {
   std::function<void(const nucleo::Punto&)> Conserva;
 };
 
+// Quel che il ciclo fa sapere all'utente oltre ai documenti: le notifiche (Windows: i fumetti
+// della barra; Linux: le notifiche del desktop) e, dopo ogni giro pubblicato, l'uso e i limiti
+// appena pubblicati (Windows: il suggerimento e l'icona della barra). Un campo vuoto: quel canale
+// non c'è. Si chiamano dal filo del ciclo; un loro guasto non fa fallire il giro.
+struct Annunci {
+  std::function<void(const nucleo::Avviso&)> Avvisa;
+  std::function<void(const nucleo::Uso&, const nucleo::Limiti&)> DopoIlGiro;
+};
+
 // Il ciclo e quel che tiene da un giro all'altro: il motore, l'ultimo uso pubblicato (all'inizio
 // UsoIniziale), i limiti con la loro storia, la versione, l'orologio e la sonda istantanea; la
 // fotografia in cui pubblica deve vivere quanto lui. Serve un solo task alla volta.
 class Ciclo {
  public:
   Ciclo(nucleo::Motore motore, LimitiDelCiclo limiti, std::string versione, Orologio orologio,
-        std::function<StatoIstantaneo()> statoIstantaneo, Fotografia& fotografia);
+        std::function<StatoIstantaneo()> statoIstantaneo, Fotografia& fotografia,
+        Annunci annunci = {});
 
   // Un giro: fa girare il motore a partire dall'ultimo uso e la sonda istantanea, senza mutex;
   // poi pubblica in una volta i documenti del nuovo uso, della nuova diagnostica (con la
@@ -84,6 +95,7 @@ class Ciclo {
   nucleo::Diagnostica diagnosticaFra(std::chrono::nanoseconds attesa);
   void limitiDelGiro(nucleo::Limiti nuovi);
   void conservaPunto() const;
+  void annunciaGiro(const nucleo::Uso& uso) const;
 
   nucleo::Motore motore_;
   nucleo::Uso ultimo_;
@@ -92,6 +104,7 @@ class Ciclo {
   Orologio orologio_;
   std::function<StatoIstantaneo()> statoIstantaneo_;
   Fotografia& fotografia_;
+  Annunci annunci_;
 };
 
 // Quel che il ciclo fa fra un giro e l'altro, staccato dal sistema perché le prove lo guidino
@@ -127,12 +140,12 @@ std::string RigaDelGiro(const nucleo::EsitoGiro& esito);
 
 // Il ciclo del programma: prepara motore, versione e veglia una volta, poi giri e attese
 // (GiraIlCiclo) per sempre sulla fotografia del processo, chiedendo l'uso a `url` con `client` e
-// partendo dalla storia di `limiti`; dopo ogni giro passa a `registra`, se c'è, la sua riga (e
-// alla veglia, per la riga di una fonte d'avvisi che manca). Nessuna eccezione lo ferma. Non
-// ritorna.
+// partendo dalla storia di `limiti` e annunciando con `annunci`; dopo ogni giro passa a `registra`,
+// se c'è, la sua riga (e alla veglia, per la riga di una fonte d'avvisi che manca). Nessuna
+// eccezione lo ferma. Non ritorna.
 [[noreturn]] void CicloDelProcesso(std::unique_ptr<nucleo::ClientHTTP> client, std::string url,
                                    std::function<bool()> lavorando,
                                    std::function<void(const std::string&)> registra,
-                                   LimitiDelCiclo limiti);
+                                   LimitiDelCiclo limiti, Annunci annunci);
 
 }  // namespace programma

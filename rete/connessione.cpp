@@ -50,6 +50,13 @@ std::string scriviIndirizzo(const tcp::endpoint& punto) {
   return s;
 }
 
+// Dove la connessione è arrivata, come scriviIndirizzo; vuoto se la presa non lo sa più.
+std::string scriviLocale(const Connessione::Presa& presa) {
+  beast::error_code ec;
+  const tcp::endpoint punto = presa.local_endpoint(ec);
+  return ec ? std::string() : scriviIndirizzo(punto);
+}
+
 std::array<asio::const_buffer, 3> pezziDi(const Uscita& u) {
   const std::string_view corpo = u.corpo ? std::string_view(*u.corpo) : "";
   return {asio::buffer(u.testa), asio::buffer(corpo),
@@ -68,6 +75,7 @@ Connessione::Connessione(Presa presa, const tcp::endpoint& remoto, const nucleo:
       registro_(registro),
       opzioni_(opzioni),
       remoto_(scriviIndirizzo(remoto)),
+      locale_(scriviLocale(presa_)),
       entrata_(LimiteIntestazioni),
       scadenza_(presa_.get_executor()) {
   beast::error_code ec;
@@ -127,7 +135,7 @@ bool Connessione::haByteInArrivo() const {
 // non passano dal contesto.
 void Connessione::continua() {
   for (;;) {
-    auto u = protocollo_.Analizza(entrata_, mux_, remoto_);
+    auto u = protocollo_.Analizza(entrata_, mux_, remoto_, locale_);
     if (!u) break;
     // Una richiesta finita chiude la sua scadenza; "100 Continue" no, il corpo deve ancora
     // venire.

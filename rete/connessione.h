@@ -78,6 +78,7 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   RegistroConnessioni& registro_;
   const OpzioniServer& opzioni_;
   std::string remoto_;  // l'indirizzo del client come lo vede il router, scritto una volta
+  std::string locale_;  // quello del PC a cui è arrivata, come sopra
   BufferEntrata entrata_;
   std::array<char, LetturaARiposo> primi_{};  // dove arriva una richiesta a riposo
   Protocollo protocollo_;

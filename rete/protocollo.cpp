@@ -129,11 +129,13 @@ bool saltaRigheVuote(BufferEntrata& entrata) {
   }
 }
 
-Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto) {
+Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto,
+                std::string_view locale) {
   // CONNECT non ha un percorso come bersaglio: nessuna strada lo riceve.
   if (a.Metodo() == http::verb::connect) return Rifiuto(400);
   nucleo::RichiestaLocale& richiesta = a.Richiesta();
   richiesta.indirizzoRemoto.assign(remoto);
+  richiesta.indirizzoLocale.assign(locale);
   try {
     return Incornicia(mux(richiesta), richiesta.versione, a.Metodo() == http::verb::head, a.Vivo());
   } catch (const std::exception&) {
@@ -155,7 +157,7 @@ void Metti(BufferEntrata& entrata, std::string_view byte) {
 }
 
 std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
-                                           std::string_view remoto) {
+                                           std::string_view remoto, std::string_view locale) {
   // Senza byte non comincia niente: l'analizzatore nasce col primo.
   if (!analizzatore_ && entrata.size() == 0) return std::nullopt;
   if (!analizzatore_) {
@@ -194,7 +196,7 @@ std::optional<Uscita> Protocollo::Analizza(BufferEntrata& entrata, const nucleo:
     analizzatore_.reset();
     return Rifiuto(400);
   }
-  Uscita u = rispondi(*analizzatore_, mux, remoto);
+  Uscita u = rispondi(*analizzatore_, mux, remoto, locale);
   analizzatore_.reset();
   return u;
 }
@@ -214,7 +216,8 @@ Uscita Protocollo::BufferPieno() {
 }
 
 std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::Mux& mux,
-                                       std::string_view indirizzoRemoto) {
+                                       std::string_view indirizzoRemoto,
+                                       std::string_view indirizzoLocale) {
   std::vector<RispostaSulFilo> risposte;
   auto aggiungi = [&](Uscita u) {
     RispostaSulFilo r{std::move(u.testa), u.head, u.chiudi, u.provvisoria};
@@ -236,7 +239,7 @@ std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::M
     // dalla presa: prima le richieste già nel buffer, poi a riposo si libera tutto e si legge
     // nei pochi byte della connessione, a metà di una richiesta nel buffer.
     for (;;) {
-      while (auto u = protocollo.Analizza(buffer, mux, indirizzoRemoto)) {
+      while (auto u = protocollo.Analizza(buffer, mux, indirizzoRemoto, indirizzoLocale)) {
         if (aggiungi(std::move(*u))) return risposte;
       }
       if (entrata.empty()) break;

@@ -30,9 +30,10 @@ class Protocollo {
  public:
   // Consuma dal buffer i byte che servono; nullopt se ne servono altri. Una risposta
   // provvisoria ("100 Continue") lascia la richiesta a metà: si richiama dopo averla scritta.
-  // `remoto` è l'indirizzo del client ("1.2.3.4:5678", "[::1]:5678") per il router.
+  // `remoto` è l'indirizzo del client ("1.2.3.4:5678", "[::1]:5678") per il router, `locale`
+  // quello del PC a cui la connessione è arrivata, nella stessa forma.
   std::optional<Uscita> Analizza(BufferEntrata& entrata, const nucleo::Mux& mux,
-                                 std::string_view remoto);
+                                 std::string_view remoto, std::string_view locale = {});
 
   // Il buffer è pieno e la richiesta non è ancora finita.
   Uscita BufferPieno();
@@ -69,6 +70,7 @@ struct RispostaSulFilo {
 // connessione o alla fine dei byte (una richiesta a metà resta senza risposta, come quando il
 // client chiude). Per il fuzzing e le prove.
 std::vector<RispostaSulFilo> ServiByte(std::string_view entrata, const nucleo::Mux& mux,
-                                       std::string_view indirizzoRemoto);
+                                       std::string_view indirizzoRemoto,
+                                       std::string_view indirizzoLocale = {});
 
 }  // namespace rete
