@@ -151,7 +151,12 @@ void scrivi(std::string& u, const FinestraNominata& f) {
   Oggetto(u).Campo("Chiave", f.Chiave).Campo("Valori", f.Valori);
 }
 void scrivi(std::string& u, const LimiteDelModello& l) {
-  Oggetto(u).Campo("Nome", l.Nome).Campo("Percent", l.Percent).Campo("ResetsAt", l.ResetsAt);
+  Oggetto(u)
+      .Campo("Nome", l.Nome)
+      .Campo("Percent", l.Percent)
+      .Campo("ResetsAt", l.ResetsAt)
+      .Campo("Superficie", l.Superficie)
+      .Campo("Gravita", l.Gravita);
 }
 void scrivi(std::string& u, const UsoExtra& e) {
   Oggetto(u)
@@ -165,7 +170,9 @@ void scrivi(std::string& u, const Risposta& r) {
       .Campo("SevenDay", r.SevenDay)
       .Campo("AltreSettimane", r.AltreSettimane)
       .Campo("PerModello", r.PerModello)
-      .Campo("Extra", r.Extra);
+      .Campo("Extra", r.Extra)
+      .Campo("GravitaSessione", r.GravitaSessione)
+      .Campo("GravitaSettimana", r.GravitaSettimana);
 }
 void scrivi(std::string& u, const EsitoChiedi& e) {
   Oggetto(u)
@@ -179,7 +186,8 @@ void scrivi(std::string& u, const Limite& l) {
       .Campo("Etichetta", l.Etichetta)
       .Campo("Percento", l.Percento)
       .Campo("SiAzzera", l.SiAzzera)
-      .Campo("AlLimite", l.AlLimite);
+      .Campo("AlLimite", l.AlLimite)
+      .Campo("Gravita", l.Gravita);
 }
 // Gli importi come stringhe: DocumentoLimiti li riscrive nudi, e qui non si presume che siano
 // numeri.

@@ -73,15 +73,19 @@ TEST(StampaDeiRecord, OgniCampoSiVede) {
   ogniCampoConta<LimiteDelModello>(
       {"a", 1e-300, ""},
       {[](LimiteDelModello& l) { l.Nome = "b"; }, [](LimiteDelModello& l) { l.Percent = 2e-300; },
-       [](LimiteDelModello& l) { l.ResetsAt = "x"; }});
+       [](LimiteDelModello& l) { l.ResetsAt = "x"; },
+       [](LimiteDelModello& l) { l.Superficie = true; },
+       [](LimiteDelModello& l) { l.Gravita = ""; }});
   ogniCampoConta<UsoExtra>(
       {}, {[](UsoExtra& e) { e.Utilization = 0; }, [](UsoExtra& e) { e.UsedCredits = "1"; },
            [](UsoExtra& e) { e.MonthlyLimit = "1"; }});
-  ogniCampoConta<Risposta>({}, {[](Risposta& r) { r.FiveHour.Presente = true; },
-                                [](Risposta& r) { r.SevenDay.ResetsAt = "x"; },
-                                [](Risposta& r) { r.AltreSettimane.push_back({}); },
-                                [](Risposta& r) { r.PerModello.push_back({}); },
-                                [](Risposta& r) { r.Extra.emplace(); }});
+  ogniCampoConta<Risposta>(
+      {},
+      {[](Risposta& r) { r.FiveHour.Presente = true; },
+       [](Risposta& r) { r.SevenDay.ResetsAt = "x"; },
+       [](Risposta& r) { r.AltreSettimane.push_back({}); },
+       [](Risposta& r) { r.PerModello.push_back({}); }, [](Risposta& r) { r.Extra.emplace(); },
+       [](Risposta& r) { r.GravitaSessione = ""; }, [](Risposta& r) { r.GravitaSettimana = ""; }});
   ogniCampoConta<EsitoChiedi>(
       {Risposta{}, 200, 0},
       {[](EsitoChiedi& e) { e.risposta = Errore("x"); }, [](EsitoChiedi& e) { e.codice = 429; },
@@ -89,7 +93,7 @@ TEST(StampaDeiRecord, OgniCampoSiVede) {
   ogniCampoConta<Limite>({},
                          {[](Limite& l) { l.Chiave = "x"; }, [](Limite& l) { l.Etichetta = "x"; },
                           [](Limite& l) { l.Percento = 1; }, [](Limite& l) { l.SiAzzera = ""; },
-                          [](Limite& l) { l.AlLimite = ""; }});
+                          [](Limite& l) { l.AlLimite = ""; }, [](Limite& l) { l.Gravita = ""; }});
   // Gli importi sono testi qualsiasi nel record: anche uno che non è un numero si vede intero.
   ogniCampoConta<ExtraUso>(
       {}, {[](ExtraUso& e) { e.Percento = 0; }, [](ExtraUso& e) { e.Usato = "null"; },

@@ -294,9 +294,11 @@ def controlla_limiti_della_risposta(testo, stato="ok"):
     trovati = [(l["chiave"], l["etichetta"], l["percento"], l["si_azzera"]) for l in d["limiti"]]
     verifica(trovati == LIMITI_ATTESI, f"limiti: {trovati}")
     for l in d["limiti"]:
-        verifica(list(l) == ["chiave", "etichetta", "percento", "si_azzera", "al_limite"],
+        verifica(list(l) == ["chiave", "etichetta", "percento", "si_azzera", "al_limite",
+                             "gravita"],
                  f"chiavi di un limite: {list(l)}")
         verifica(l["al_limite"] is None, f"al limite dopo un giro solo: {l}")
+        verifica(l["gravita"] is None, f"gravità senza una voce che la dia: {l}")
     verifica(d["extra"] is None, f"extra: {d['extra']}")
     verifica(ORA_LOCALE.match(d["aggiornato"] or ""), f"aggiornato: {d['aggiornato']!r}")
     verifica(d["stato"] == stato, f"stato: {d['stato']!r}")

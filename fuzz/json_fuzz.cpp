@@ -2,8 +2,8 @@
 // ne esce. Oltre ai sanitizer controlla che ogni testo decodificato sia UTF-8 valido, che la
 // risposta ci sia quando il corpo si decodifica e nomina almeno una finestra, che una finestra
 // senza azzeramento esca con si_azzera null, che i limiti comincino con le due finestre e abbiano
-// chiavi diverse e documenti in UTF-8 valido, e che un documento letto, riscritto e riletto dia
-// lo stesso record.
+// chiavi diverse, gravità che sono parole brevi e documenti in UTF-8 valido, e che un documento
+// letto, riscritto e riletto dia lo stesso record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t quan
     for (std::size_t i = 0; i < l.Elenco.size(); ++i) {
       for (std::size_t k = i + 1; k < l.Elenco.size(); ++k)
         verifica(l.Elenco[i].Chiave != l.Elenco[k].Chiave);
+      const std::optional<std::string>& g = l.Elenco[i].Gravita;
+      verifica(!g || (!g->empty() && g->size() <= 32 &&
+                      g->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_-") == std::string::npos));
     }
     // Un ritmo da una storia di due punti, con qualunque azzeramento arrivato.
     l.Ora = 1'800'000'000;

@@ -129,6 +129,13 @@ class lettoreJSON {
     }
   }
 
+  // Un testo al livello corrente, decodificato.
+  bool Testo(std::string& esce) {
+    SaltaBianco();
+    if (!prendi('"')) return erroreTipo("un testo", "");
+    return stringa(&esce);
+  }
+
   // Un array al livello corrente: il testo esatto di ciascun elemento, nell'ordine.
   bool Elementi(std::vector<std::string_view>& elementi) {
     SaltaBianco();
@@ -560,33 +567,65 @@ struct voceLimite {
   std::optional<double> percent;
   std::optional<std::string> resetsAt;
   std::optional<std::string> nome;
+  std::optional<std::string> superficie;
+  std::optional<std::string> gravita;
 };
+
+// La gravità passa solo se è una parola breve di lettere, cifre, '_' o '-': un testo che poi
+// diventa una classe o un confronto nella pagina non ha bisogno d'altro. Il valore si legge a
+// parte, così una gravità d'altro tipo vale nessuna senza far saltare la voce.
+std::optional<std::string> gravitaDi(const altreChiavi& campi) {
+  std::string_view trovato;
+  for (const auto& [chiave, testo] : campi) {
+    if (UgualiSenzaMaiuscole(chiave, "severity")) trovato = testo;
+  }
+  std::string parola;
+  lettoreJSON l(trovato);
+  if (trovato.empty() || !l.Testo(parola)) return std::nullopt;
+  constexpr std::size_t piuLunga = 32;
+  const bool semplice = !parola.empty() && parola.size() <= piuLunga &&
+                        std::all_of(parola.begin(), parola.end(), [](char c) {
+                          return LetteraASCII(c) || CifraASCII(c) || c == '_' || c == '-';
+                        });
+  if (!semplice) return std::nullopt;
+  return parola;
+}
 
 std::optional<voceLimite> leggiVoce(std::string_view testo) {
   voceLimite v;
   const campo modello[] = {{"display_name", &v.nome}};
-  const campo ambito[] = {{"model", record{modello}}};
+  const campo ambito[] = {{"model", record{modello}}, {"surface", &v.superficie}};
   const campo campi[] = {{"kind", &v.kind},
                          {"percent", &v.percent},
                          {"resets_at", &v.resetsAt},
                          {"scope", record{ambito}}};
+  altreChiavi altre;
   lettoreJSON l(testo);
-  if (!l.Record(campi, "limits")) return std::nullopt;
+  if (!l.Record(campi, "limits", &altre)) return std::nullopt;
+  v.gravita = gravitaDi(altre);
   return v;
 }
 
-// Dalla lista `limits`: le due finestre, se la risposta non ne nomina nessuna, e i limiti d'un
-// solo modello. Un tipo sconosciuto si salta.
+// Dalla lista `limits`: le due finestre, se la risposta non ne nomina nessuna, la loro gravità e
+// i limiti d'un solo modello o, senza modello, d'una sola superficie. Un tipo sconosciuto si
+// salta.
 void leggiLimiti(Risposta& r, const std::vector<std::string_view>& elementi) {
   const bool senzaFinestre = !r.FiveHour.Presente && !r.SevenDay.Presente;
   for (const std::string_view testo : elementi) {
     const std::optional<voceLimite> v = leggiVoce(testo);
     if (!v || !v->percent) continue;
-    if (senzaFinestre && (v->kind == "session" || v->kind == "weekly_all")) {
-      Finestra& f = v->kind == "session" ? r.FiveHour : r.SevenDay;
-      f = Finestra{*v->percent, v->resetsAt.value_or(""), true};
-    } else if (v->kind == "weekly_scoped" && v->nome && !v->nome->empty()) {
-      r.PerModello.push_back({*v->nome, *v->percent, v->resetsAt.value_or("")});
+    if (v->kind == "session" || v->kind == "weekly_all") {
+      const bool sessione = v->kind == "session";
+      (sessione ? r.GravitaSessione : r.GravitaSettimana) = v->gravita;
+      if (senzaFinestre) {
+        Finestra& f = sessione ? r.FiveHour : r.SevenDay;
+        f = Finestra{*v->percent, v->resetsAt.value_or(""), true};
+      }
+    } else if (v->kind == "weekly_scoped") {
+      const bool modello = v->nome && !v->nome->empty();
+      if (!modello && (!v->superficie || v->superficie->empty())) continue;
+      r.PerModello.push_back({modello ? *v->nome : *v->superficie, *v->percent,
+                              v->resetsAt.value_or(""), !modello, v->gravita});
     }
   }
 }

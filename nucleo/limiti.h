@@ -1,6 +1,7 @@
 // I limiti dell'account come li pubblica il programma: uno per finestra della risposta, con la
-// chiave dell'endpoint, l'etichetta italiana, il percento intero, l'azzeramento e l'ora in cui
-// al ritmo attuale si arriva al limite; accanto l'uso extra, se è acceso. Il documento
+// chiave dell'endpoint, l'etichetta italiana, il percento intero, l'azzeramento, l'ora in cui
+// al ritmo attuale si arriva al limite e la gravità che gli dà l'endpoint; accanto l'uso extra,
+// se è acceso. Il documento
 // /limiti.json e il punto della storia vengono da qui.
 #pragma once
 
@@ -21,6 +22,7 @@ struct Limite {
   std::int64_t Percento = 0;
   std::optional<std::string> SiAzzera;  // il testo come arrivato; null se la finestra è ferma
   std::optional<std::string> AlLimite;  // nel formato di `Aggiornato`; null senza un ritmo
+  std::optional<std::string> Gravita = std::nullopt;  // "normal", "warning", "critical"…
   bool operator==(const Limite&) const = default;
 };
 
@@ -41,8 +43,12 @@ struct Limiti {
 };
 
 // I limiti di una risposta, in quest'ordine: five_hour, seven_day (sempre), le altre finestre
-// settimanali, poi i limiti d'un solo modello che nessuna di quelle copre ("seven_day_" più il
-// nome in minuscolo). Percenti arrotondati come quelli dell'uso; `AlLimite` e `Ora` vuoti.
+// settimanali, poi i limiti d'un solo modello o d'una sola superficie che nessuna di quelle
+// copre ("seven_day_" più il nome in minuscolo). "Settimana, solo <X>" è solo d'un modello
+// (opus, sonnet, haiku); le superfici e ogni altra finestra sono "Settimana, <X>". Ogni limite
+// prende la gravità della sua voce di `limits`: five_hour di `session`, seven_day di
+// `weekly_all`, una finestra settimanale della voce che essa copre. Percenti arrotondati come
+// quelli dell'uso; `AlLimite` e `Ora` vuoti.
 Limiti LimitiDa(const Risposta& risposta);
 
 // {"limiti":[…],"extra":…,"aggiornato":…,"stato":…} col solo a capo finale; `aggiornato` e

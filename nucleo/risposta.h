@@ -3,7 +3,9 @@
 // (nessun uso nelle ultime cinque ore o negli ultimi sette giorni) l'endpoint la manda null, o
 // con `resets_at` null: resta qui col testo vuoto. Accanto, le parti in più che l'endpoint può
 // mandare: le altre finestre settimanali (`seven_day_*`), i limiti settimanali d'un solo modello
-// della lista `limits` e l'uso extra a pagamento.
+// o d'una sola superficie della lista `limits`, la gravità che la lista dà a ciascuno e l'uso
+// extra a pagamento. Una gravità è una parola breve così come l'endpoint la manda ("normal",
+// "warning", "critical"…), o nessuna.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +32,15 @@ struct FinestraNominata {
   bool operator==(const FinestraNominata&) const = default;
 };
 
-// Una voce `weekly_scoped` della lista `limits`: il nome del modello com'è mostrato, il percento
-// e il testo d'azzeramento (vuoto se manca).
+// Una voce `weekly_scoped` della lista `limits`: il nome del modello com'è mostrato o, senza
+// modello, la superficie del prodotto (`scope.surface`) com'è scritta; il percento, il testo
+// d'azzeramento (vuoto se manca) e la gravità.
 struct LimiteDelModello {
   std::string Nome;
   double Percent = 0;
   std::string ResetsAt;
+  bool Superficie = false;
+  std::optional<std::string> Gravita = std::nullopt;
   bool operator==(const LimiteDelModello&) const = default;
 };
 
@@ -54,6 +59,9 @@ struct Risposta {
   std::vector<FinestraNominata> AltreSettimane;  // nell'ordine della risposta
   std::vector<LimiteDelModello> PerModello;      // nell'ordine della lista
   std::optional<UsoExtra> Extra;                 // solo se `is_enabled` è true
+  // Le gravità delle voci `session` e `weekly_all`.
+  std::optional<std::string> GravitaSessione = std::nullopt;
+  std::optional<std::string> GravitaSettimana = std::nullopt;
   bool operator==(const Risposta&) const = default;
 };
 

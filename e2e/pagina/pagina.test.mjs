@@ -832,6 +832,46 @@ describe('limiti nella pagina di stato', () => {
       await page.close();
     }
   });
+
+  test('i limiti "warning" e "critical" nel colore dei problemi, ogni altra gravità no', async () => {
+    prova.scrivi(docUso({ p5: 19, p7: 45 }), docDiag());
+    const gravita = ['warning', 'critical', 'normal', null, undefined, 'WARNING', 'problema', 7];
+    const modelli = LIMITI.limiti;
+    const limiti = {
+      ...LIMITI,
+      limiti: gravita.map((g, i) => {
+        // Le prime quattro con le chiavi vere (i loro grafici nella schermata), le altre accanto.
+        const l = { ...modelli[i % 4], chiave: i < 4 ? modelli[i].chiave : `${modelli[i % 4].chiave}-${i}` };
+        if (g !== undefined) l.gravita = g;
+        return l;
+      }),
+    };
+    const { page, errori } = await apriLimiti({ limiti, storico: storicoEsempio() });
+    try {
+      await attendi(page, (n) => document.querySelectorAll('#limiti > *').length === n, gravita.length, 'le schede dei limiti');
+      const colori = await page.evaluate(() =>
+        [...document.querySelectorAll('#limiti > *')].map((s) => ({
+          classi: s.className,
+          etichetta: getComputedStyle(s.querySelector('.etichetta')).color,
+          valore: getComputedStyle(s.querySelector('.valore')).color,
+          barra: getComputedStyle(s.querySelector('.pieno')).backgroundColor,
+          nota: getComputedStyle(s.querySelector('.nota')).color,
+        })),
+      );
+      const problema = 'rgb(235, 110, 50)'; // quello del semaforo quando qualcosa non va
+      const grave = { classi: 'scheda limite grave', etichetta: problema, valore: problema, barra: problema };
+      const solito = { classi: 'scheda limite', etichetta: 'rgb(232, 226, 212)', valore: 'rgb(240, 180, 41)', barra: 'rgb(240, 180, 41)' };
+      const nota = 'rgb(232, 226, 212)';
+      assert.deepEqual(
+        colori,
+        gravita.map((g) => ({ ...(g === 'warning' || g === 'critical' ? grave : solito), nota })),
+      );
+      assert.deepEqual(errori, []);
+      await page.screenshot({ path: path.join(SCATTI, 'pagina-limiti-gravita.png'), fullPage: true });
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 describe('disinstallazione', () => {

@@ -240,6 +240,8 @@ function mostraLimiti() {
     const etichetta = typeof l.etichetta === "string" ? l.etichetta : l.chiave;
     const percento = percentuale(l.percento);
     const scheda = schedaConBarra(l.chiave, etichetta, percento);
+    // Quel che l'endpoint chiama "warning" o "critical" si vede nel colore dei problemi.
+    if (l.gravita === "warning" || l.gravita === "critical") scheda.classList.add("grave");
     const azzera = momento(l.si_azzera);
     if (azzera !== null) scheda.append(elemento("div", "nota azzera", "Si azzera " + giorno(azzera, adesso) + " alle " + orario(azzera) + "."));
     const ritmo = fraseRitmo(percento, azzera, l.al_limite === undefined ? null : l.al_limite, adesso);
