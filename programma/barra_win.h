@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "nucleo/avviso.h"
+
 namespace programma {
 
 // La classe della finestra della barra e il comando WM_COMMAND della prima voce: la voce
@@ -49,8 +51,15 @@ class Barra {
   void Esegui(AzioniMenu azioni, std::function<void()> pronto, std::function<void()> allUscita);
 
   // L'icona dai byte di un file ICO, nella misura più adatta all'area di notifica.
+  // Icona e suggerimento restano quelli in vigore anche quando la barra delle applicazioni
+  // rinasce (TaskbarCreated).
   void ImpostaIcona(std::span<const std::uint8_t> ico);
   void ImpostaSuggerimento(std::string_view testo);
+
+  // Il fumetto sull'icona (su Windows 10 e 11 una notifica), in stile d'avvertimento se l'avviso
+  // è grave; titolo e testo tagliati a misura dei loro campi. Senza icona nell'area di notifica
+  // nessun fumetto: dà vero solo se la shell l'ha preso.
+  bool Avvisa(const nucleo::Avviso& avviso);
 
   // Una volta sola, da qualunque thread: toglie subito l'icona, chiede alla finestra di
   // chiudersi e chiama `allUscita`. Le chiamate dopo la prima non fanno nulla.

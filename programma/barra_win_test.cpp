@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/avviso.h"
+#include "programma/avvio.h"
+#include "programma/avvio_win.h"
 #include "programma/veglia.h"
 #include "risorse/icona.h"
 #include "sistema/utf16.h"
@@ -45,6 +48,58 @@ int latoIcona(HICON icona) {
   if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
   if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
   return bitmap.bmWidth;
+}
+
+// Il colore (r, g, b, a) del pixel a tre quarti del lato, in basso a destra: dove il ragno è
+// trasparente e il bollo d'attenzione è rosso.
+std::array<int, 4> pixelDelBollo(HICON icona) {
+  ICONINFO info{};
+  if (!GetIconInfo(icona, &info)) return {};
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  const int lato = bitmap.bmWidth;
+  BITMAPINFO formato{};
+  formato.bmiHeader.biSize = sizeof formato.bmiHeader;
+  formato.bmiHeader.biWidth = lato;
+  formato.bmiHeader.biHeight = -lato;  // dall'alto
+  formato.bmiHeader.biPlanes = 1;
+  formato.bmiHeader.biBitCount = 32;
+  formato.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(lato) * lato * 4);
+  HDC dc = GetDC(nullptr);
+  const int righe = GetDIBits(dc, info.hbmColor, 0, lato, bgra.data(), &formato, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  if (righe != lato) return {};
+  const std::size_t i = (static_cast<std::size_t>(lato * 3 / 4) * lato + lato * 3 / 4) * 4;
+  return {bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3]};
+}
+
+bool rosso(const std::array<int, 4>& p) {
+  return p[0] > 200 && p[1] < 80 && p[2] < 80 && p[3] == 255;
+}
+
+TEST(IconaICO, LaVarianteDAttenzioneHaIlBolloRossoAOgniLato) {
+  const std::span<const std::uint8_t> normale = risorse::IconaICO();
+  const std::span<const std::uint8_t> attenzione = risorse::IconaAttenzioneICO();
+  ASSERT_GE(attenzione.size(), 54u);
+  ASSERT_EQ(le16(attenzione, 4), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint32_t lato = 16 * (i + 1);
+    SCOPED_TRACE(lato);
+    for (const std::span<const std::uint8_t> ico : {normale, attenzione}) {
+      const std::size_t voce = 6 + 16 * i;
+      EXPECT_EQ(ico[voce], lato);
+      HICON icona =
+          CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + le32(ico, voce + 12)),
+                                   le32(ico, voce + 8), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+      ASSERT_NE(icona, nullptr);
+      EXPECT_EQ(latoIcona(icona), static_cast<int>(lato));
+      EXPECT_EQ(rosso(pixelDelBollo(icona)), ico.data() == attenzione.data());
+      DestroyIcon(icona);
+    }
+  }
 }
 
 TEST(IconaICO, TrePNGDa16_32_48NellOrdineEConLeVociDovute) {
@@ -99,6 +154,10 @@ struct Chiamata {
   HICON icona = nullptr;
   std::wstring suggerimento;
   bool riuscita = false;
+  // Il fumetto, con NIF_INFO.
+  std::wstring titoloFumetto;
+  std::wstring testoFumetto;
+  DWORD stileFumetto = 0;
 };
 
 class ShellFinta {
@@ -115,9 +174,12 @@ class ShellFinta {
       const auto* d = static_cast<const NOTIFYICONDATAW*>(dati);
       std::lock_guard<std::mutex> lk(mu_);
       const bool riesce = riesce_ && !(azione == NIM_ADD && aggiuntaMuta_);
+      const bool fumetto = (d->uFlags & NIF_INFO) != 0;
       chiamate_.push_back({azione, d->uFlags, d->hWnd, d->uID, d->uCallbackMessage,
                            (d->uFlags & NIF_ICON) != 0 ? d->hIcon : nullptr,
-                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce});
+                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce,
+                           fumetto ? d->szInfoTitle : L"", fumetto ? d->szInfo : L"",
+                           fumetto ? d->dwInfoFlags : 0});
       return riesce;
     };
   }
@@ -483,6 +545,17 @@ TEST_F(BarraSenzaArea, TaskbarCreatedAggiungeSubitoLIcona) {
   EXPECT_NE(shell_.Chiamate().back().icona, nullptr);
 }
 
+TEST_F(BarraSenzaArea, SenzaIconaNessunFumetto) {
+  EXPECT_FALSE(barra_->Avvisa({"Chiave di Claude scaduta", "Apri Claude Code.", true}));
+  for (const Chiamata& c : shell_.Chiamate())
+    EXPECT_EQ(c.flag & NIF_INFO, 0u);
+  // Quando l'icona entra, il fumetto di prima non arriva da solo.
+  shell_.Riesci(true);
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  for (const Chiamata& c : shell_.Chiamate())
+    EXPECT_EQ(c.flag & NIF_INFO, 0u);
+}
+
 // Se la finestra della barra non si crea, il programma va avanti senza: Esegui non chiama
 // `pronto` e aspetta soltanto Esci, che agisce una volta sola. Solo senza desktop (con un
 // desktop la finestra si crea).
@@ -526,6 +599,145 @@ TEST(BarraNonPreparata, EsciPrimaDiEseguiLoFaTornareSubito) {
 }
 
 // La shell vera: sotto Wine solo con un display, dove explorer tiene l'area di notifica.
+TEST_F(BarraInCorso, IlFumettoSullIconaNonRestaNeiDati) {
+  barra_->ImpostaIcona(risorse::IconaICO());
+  barra_->ImpostaSuggerimento("Ticchetto");
+  const HICON icona = shell_.Chiamate().back().icona;
+
+  struct Caso {
+    nucleo::Avviso avviso;
+    std::wstring titolo;
+    std::wstring testo;
+    DWORD stile;
+  };
+  const Caso casi[] = {
+      {{"Sessione: al 95%", "Si azzera oggi alle 18:00.", true},
+       L"Sessione: al 95%",
+       L"Si azzera oggi alle 18:00.",
+       NIIF_WARNING},
+      {{"Settimana: all'80%", "Si azzera domani alle 09:00.", false},
+       L"Settimana: all'80%",
+       L"Si azzera domani alle 09:00.",
+       NIIF_INFO},
+      // Troppo lunghi per i campi (64 e 256 col terminatore): tagliati coi puntini, e il ragno
+      // U+1F577 (una coppia surrogata) non si spezza.
+      {{std::string(62, 't') + "\xF0\x9F\x95\xB7", std::string(300, 'c'), false},
+       std::wstring(62, L't') + L"\u2026",
+       std::wstring(254, L'c') + L"\u2026",
+       NIIF_INFO},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.avviso.titolo);
+    EXPECT_TRUE(barra_->Avvisa(c.avviso));
+    const Chiamata ultima = shell_.Chiamate().back();
+    EXPECT_EQ(ultima.azione, static_cast<std::uint32_t>(NIM_MODIFY));
+    EXPECT_EQ(ultima.flag, static_cast<UINT>(NIF_INFO));
+    EXPECT_EQ(ultima.finestra, finestra());
+    EXPECT_EQ(ultima.titoloFumetto, c.titolo);
+    EXPECT_EQ(ultima.testoFumetto, c.testo);
+    EXPECT_EQ(ultima.stileFumetto, c.stile);
+  }
+
+  // Un suggerimento nuovo e una barra delle applicazioni rinata non rimostrano il fumetto.
+  barra_->ImpostaSuggerimento("dopo");
+  EXPECT_EQ(shell_.Chiamate().back().flag & NIF_INFO, 0u);
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  const Chiamata rimessa = shell_.Chiamate().back();
+  EXPECT_EQ(rimessa.azione, static_cast<std::uint32_t>(NIM_ADD));
+  EXPECT_EQ(rimessa.flag & NIF_INFO, 0u);
+  EXPECT_EQ(rimessa.icona, icona);
+  EXPECT_EQ(rimessa.suggerimento, L"dopo");
+}
+
+// Lo stato dell'icona sopra la barra: il suggerimento che la shell riceve a ogni passo, il
+// cambio d'icona solo quando l'attenzione cambia, e quel che TaskbarCreated rimette.
+TEST_F(BarraInCorso, LoStatoDellIconaSeguePortaEGiri) {
+  std::atomic<bool> credenziali{true};
+  StatoDellIcona stato(*barra_, [&] { return credenziali.load(); });
+  const auto ultimoSuggerimento = [&] {
+    std::wstring s;
+    for (const Chiamata& c : shell_.Chiamate()) {
+      if ((c.flag & NIF_TIP) != 0) s = c.suggerimento;
+    }
+    return sistema::Utf8DaUtf16(s);
+  };
+  const auto cambiIcona = [&] {
+    std::vector<HICON> icone;
+    for (const Chiamata& c : shell_.Chiamate()) {
+      if (c.icona != nullptr && (icone.empty() || icone.back() != c.icona))
+        icone.push_back(c.icona);
+    }
+    return icone;
+  };
+  const auto uso = [](std::string_view parola, std::int64_t sessione, std::int64_t settimana) {
+    nucleo::Uso u;
+    u.Stato = parola;
+    u.Sessione5h.Percento = sessione;
+    u.Settimana.Percento = settimana;
+    return u;
+  };
+  nucleo::Limiti limiti;
+  limiti.Elenco.resize(2);
+  limiti.Elenco[0].Percento = 19;
+  limiti.Elenco[1].Percento = 45;
+
+  // Prima che l'icona sia pronta non arriva nulla alla shell.
+  const std::size_t prima = shell_.Chiamate().size();
+  stato.MostraPorta(true);
+  EXPECT_EQ(shell_.Chiamate().size(), prima);
+  stato.Pronta(risorse::IconaICO(), risorse::IconaAttenzioneICO());
+  EXPECT_EQ(ultimoSuggerimento(), "Ticchetto \u2014 Sto partendo\u2026");
+  ASSERT_EQ(cambiIcona().size(), 1u);
+  EXPECT_FALSE(rosso(pixelDelBollo(cambiIcona().back())));
+
+  stato.DopoIlGiro(uso("ok", 19, 45), limiti);
+  EXPECT_EQ(ultimoSuggerimento(), "Ticchetto \u2014 sessione 19%, settimana 45%");
+  EXPECT_EQ(cambiIcona().size(), 1u) << "l'icona non cambia senza motivo";
+
+  // Un limite al 95%: il bollo; gli stessi numeri al giro dopo non toccano più la shell.
+  limiti.Elenco[1].Percento = 95;
+  stato.DopoIlGiro(uso("ok", 19, 95), limiti);
+  EXPECT_EQ(ultimoSuggerimento(), "Ticchetto \u2014 sessione 19%, settimana 95%");
+  ASSERT_EQ(cambiIcona().size(), 2u);
+  EXPECT_TRUE(rosso(pixelDelBollo(cambiIcona().back())));
+  const std::size_t fermo = shell_.Chiamate().size();
+  stato.DopoIlGiro(uso("ok", 19, 95), limiti);
+  EXPECT_EQ(shell_.Chiamate().size(), fermo);
+
+  limiti.Elenco[1].Percento = 45;
+  stato.DopoIlGiro(uso("chiave_scaduta", 19, 45), limiti);
+  EXPECT_EQ(ultimoSuggerimento(),
+            "Ticchetto \u2014 Chiave di Claude scaduta (ultimi numeri: 19%, 45%)");
+  EXPECT_EQ(cambiIcona().size(), 2u) << "resta il bollo";
+  stato.DopoIlGiro(uso("ok", 20, 45), limiti);
+  ASSERT_EQ(cambiIcona().size(), 3u);
+  EXPECT_FALSE(rosso(pixelDelBollo(cambiIcona().back())));
+  credenziali = false;
+  stato.DopoIlGiro(uso("errore", 20, 45), limiti);
+  EXPECT_EQ(ultimoSuggerimento(),
+            "Ticchetto \u2014 Non trovo Claude Code su questo PC (ultimi numeri: 20%, 45%)");
+
+  // La porta persa vince sul giro, e quando torna nostra torna il giro.
+  stato.MostraPorta(false);
+  EXPECT_EQ(ultimoSuggerimento(), SuggerimentoPortaOccupata());
+  stato.MostraPorta(true);
+  EXPECT_EQ(ultimoSuggerimento(),
+            "Ticchetto \u2014 Non trovo Claude Code su questo PC (ultimi numeri: 20%, 45%)");
+
+  // La barra delle applicazioni rinata riceve icona col bollo e suggerimento in vigore.
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  const Chiamata rimessa = shell_.Chiamate().back();
+  EXPECT_EQ(rimessa.azione, static_cast<std::uint32_t>(NIM_ADD));
+  EXPECT_EQ(rimessa.icona, cambiIcona().back());
+  EXPECT_TRUE(rosso(pixelDelBollo(rimessa.icona)));
+  EXPECT_EQ(sistema::Utf8DaUtf16(rimessa.suggerimento),
+            "Ticchetto \u2014 Non trovo Claude Code su questo PC (ultimi numeri: 20%, 45%)");
+  // E il titolo della finestra, da cui lo legge chi guida da fuori.
+  wchar_t titolo[128] = {};
+  GetWindowTextW(finestra(), titolo, 128);
+  EXPECT_EQ(rimessa.suggerimento, titolo);
+}
+
 TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   if (!desktopDisponibile()) GTEST_SKIP() << "niente desktop";
   Barra barra;
