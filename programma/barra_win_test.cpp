@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -763,6 +764,144 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   } else {
     barra.Esci();
   }
+  filo.join();
+}
+
+// Una PNG RGB con deflate senza compressione (blocchi "stored"): basta per guardarla.
+void scriviPNG(const char* percorso, int largo, int alto, const std::vector<std::uint8_t>& rgb) {
+  std::array<std::uint32_t, 256> tavola{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    tavola[n] = c;
+  }
+  const auto be = [](std::string& s, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+      s += static_cast<char>(v >> (8 * i));
+  };
+  std::string file = "\x89PNG\r\n\x1a\n";
+  const auto pezzo = [&](const char* tipo, const std::string& dati) {
+    be(file, static_cast<std::uint32_t>(dati.size()));
+    const std::string corpo = tipo + dati;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : corpo)
+      crc = tavola[(crc ^ static_cast<std::uint8_t>(c)) & 0xFF] ^ (crc >> 8);
+    file += corpo;
+    be(file, crc ^ 0xFFFFFFFFu);
+  };
+  std::string testa;
+  be(testa, static_cast<std::uint32_t>(largo));
+  be(testa, static_cast<std::uint32_t>(alto));
+  testa += std::string("\x08\x02\x00\x00\x00", 5);
+  pezzo("IHDR", testa);
+  std::string grezzi;
+  for (int y = 0; y < alto; ++y) {
+    grezzi += '\0';
+    grezzi.append(
+        reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * largo * 3,
+        static_cast<std::size_t>(largo) * 3);
+  }
+  std::string z = "\x78\x01";
+  for (std::size_t i = 0; i < grezzi.size(); i += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, grezzi.size() - i);
+    z += static_cast<char>(i + n == grezzi.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(grezzi, i, n);
+  }
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char c : grezzi) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  be(z, b << 16 | a);
+  pezzo("IDAT", z);
+  pezzo("IEND", "");
+  std::ofstream(percorso, std::ios::binary) << file;
+}
+
+// Tutto lo schermo, in RGB dall'alto.
+std::vector<std::uint8_t> schermo(int& largo, int& alto) {
+  largo = GetSystemMetrics(SM_CXSCREEN);
+  alto = GetSystemMetrics(SM_CYSCREEN);
+  HDC dc = GetDC(nullptr);
+  HDC memoria = CreateCompatibleDC(dc);
+  HBITMAP tela = CreateCompatibleBitmap(dc, largo, alto);
+  HGDIOBJ prima = SelectObject(memoria, tela);
+  BitBlt(memoria, 0, 0, largo, alto, dc, 0, 0, SRCCOPY);
+  SelectObject(memoria, prima);
+  BITMAPINFO formato{};
+  formato.bmiHeader.biSize = sizeof formato.bmiHeader;
+  formato.bmiHeader.biWidth = largo;
+  formato.bmiHeader.biHeight = -alto;
+  formato.bmiHeader.biPlanes = 1;
+  formato.bmiHeader.biBitCount = 32;
+  formato.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(largo) * alto * 4);
+  GetDIBits(memoria, tela, 0, alto, bgra.data(), &formato, DIB_RGB_COLORS);
+  DeleteObject(tela);
+  DeleteDC(memoria);
+  ReleaseDC(nullptr, dc);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(largo) * alto * 3);
+  for (std::size_t i = 0, j = 0; i < bgra.size(); i += 4, j += 3) {
+    rgb[j] = bgra[i + 2];
+    rgb[j + 1] = bgra[i + 1];
+    rgb[j + 2] = bgra[i];
+  }
+  return rgb;
+}
+
+// Le finestre dei fumetti visibili: i tooltip di un altro processo, l'area di notifica.
+std::vector<HWND> fumettiVisibili() {
+  std::vector<HWND> trovati;
+  EnumWindows(
+      [](HWND f, LPARAM l) -> BOOL {
+        wchar_t classe[64] = {};
+        GetClassNameW(f, classe, 64);
+        DWORD processo = 0;
+        GetWindowThreadProcessId(f, &processo);
+        if (IsWindowVisible(f) && std::wstring(classe) == L"tooltips_class32" &&
+            processo != GetCurrentProcessId()) {
+          reinterpret_cast<std::vector<HWND>*>(l)->push_back(f);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&trovati));
+  return trovati;
+}
+
+// Il fumetto vero: l'area di notifica (sotto Wine quella di explorer.exe) lo mostra, e lo
+// schermo resta in fumetto.png nella cartella della prova.
+TEST(BarraVera, IlFumettoSiVede) {
+  if (!desktopDisponibile()) GTEST_SKIP() << "niente desktop";
+  Barra barra;
+  auto pronto = std::make_shared<std::promise<void>>();
+  std::future<void> futuro = pronto->get_future();
+  std::thread filo([&] {
+    barra.Esegui(
+        {}, [pronto] { pronto->set_value(); }, [] {});
+  });
+  if (futuro.wait_for(30s) == std::future_status::ready) {
+    barra.ImpostaIcona(risorse::IconaAttenzioneICO());
+    barra.ImpostaSuggerimento("Ticchetto \u2014 Chiave di Claude scaduta");
+    EXPECT_TRUE(fumettiVisibili().empty());
+    EXPECT_TRUE(barra.Avvisa({"Chiave di Claude scaduta",
+                              "Apri Claude Code e fagli una domanda qualsiasi: la chiave si "
+                              "rinnova da sola.",
+                              true}));
+    EXPECT_TRUE(finche([] { return !fumettiVisibili().empty(); })) << "nessun fumetto visibile";
+    int largo = 0;
+    int alto = 0;
+    const std::vector<std::uint8_t> rgb = schermo(largo, alto);
+    scriviPNG("fumetto.png", largo, alto, rgb);
+  } else {
+    ADD_FAILURE() << "Shell_NotifyIconW non ha aggiunto l'icona";
+  }
+  barra.Esci();
   filo.join();
 }
 
