@@ -18,7 +18,7 @@ Uso uso(std::string_view stato, std::optional<std::int64_t> sessione,
   return u;
 }
 
-Limiti limiti(std::vector<std::int64_t> percenti) {
+Limiti limiti(const std::vector<std::int64_t>& percenti) {
   Limiti l;
   for (const std::int64_t p : percenti) {
     Limite uno;

@@ -411,12 +411,12 @@ void Barra::ImpostaSuggerimento(std::string_view testo) {
 }
 
 bool Barra::Avvisa(const nucleo::Avviso& avviso) {
-  const Fumetto f{Utf16DaUtf8(nucleo::TagliaUtf16(avviso.titolo, nucleo::UnitaTitoloFumetto)),
-                  Utf16DaUtf8(nucleo::TagliaUtf16(avviso.corpo, nucleo::UnitaTestoFumetto)),
-                  avviso.grave};
-  HWND f0 = s_->finestra.load();
-  return f0 != nullptr &&
-         SendMessageW(f0, numero(MessaggioBarra::Fumetto), 0, reinterpret_cast<LPARAM>(&f)) != 0;
+  const Fumetto fumetto{Utf16DaUtf8(nucleo::TagliaUtf16(avviso.titolo, nucleo::UnitaTitoloFumetto)),
+                        Utf16DaUtf8(nucleo::TagliaUtf16(avviso.corpo, nucleo::UnitaTestoFumetto)),
+                        avviso.grave};
+  HWND f = s_->finestra.load();
+  return f != nullptr && SendMessageW(f, numero(MessaggioBarra::Fumetto), 0,
+                                      reinterpret_cast<LPARAM>(&fumetto)) != 0;
 }
 
 void Barra::Esci() {
