@@ -1,6 +1,6 @@
-// L'icona del programma nell'area di notifica, col suggerimento e il menu di tre voci. Uno
-// strato Win32 nostro: una finestra di primo livello nascosta riceve i messaggi dell'icona e del
-// menu sul thread che chiama Esegui. Non una finestra solo-messaggi: a quelle non arrivano i
+// L'icona del programma nell'area di notifica, col suggerimento, i fumetti e il menu di tre voci.
+// Uno strato Win32 nostro: una finestra di primo livello nascosta riceve i messaggi dell'icona e
+// del menu sul thread che chiama Esegui. Non una finestra solo-messaggi: a quelle non arrivano i
 // messaggi mandati a tutte le finestre (TaskbarCreated, WM_POWERBROADCAST, WM_ENDSESSION), e
 // FindWindowW non le trova. Le altre operazioni si possono chiamare da ogni thread: passano alla
 // finestra come messaggi WM_APP. Quando il PC si risveglia la finestra riceve WM_POWERBROADCAST

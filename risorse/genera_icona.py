@@ -115,8 +115,8 @@ def sorgente_cpp(dati, attenzione):
     return ("// Generato da genera_icona.py a partire da ragno.txt: non modificare a mano.\n"
             '#include "risorse/icona.h"\n\n'
             "namespace risorse {\n\n"
-            "namespace {\n\n" + array_cpp("icona", dati) + array_cpp("iconaAttenzione", attenzione) +
-            "}  // namespace\n\n"
+            "namespace {\n\n" + array_cpp("icona", dati) +
+            array_cpp("iconaAttenzione", attenzione) + "}  // namespace\n\n"
             "std::span<const std::uint8_t> IconaICO() {\n"
             "  return icona;\n"
             "}\n\n"

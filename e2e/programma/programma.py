@@ -527,8 +527,9 @@ class Scena:
 
     def schermata(self, nome_png=None, contatore=None):
         """I pixel arancioni (o quelli di `contatore`) nell'angolo dell'area di notifica; con
-        `nome_png` la schermata resta negli scatti. Una guida che non fotografa (Wine lento a partire, un BitBlt rifiutato
-        mentre il desktop ridisegna) è un inciampo: dentro un'attesa si riprova."""
+        `nome_png` la schermata resta negli scatti. Una guida che non fotografa (Wine lento a
+        partire, un BitBlt rifiutato mentre il desktop ridisegna) è un inciampo: dentro
+        un'attesa si riprova."""
         bmp = os.path.join(self.cartella, "schermo.bmp")
         if os.path.exists(bmp):
             os.remove(bmp)
