@@ -125,6 +125,11 @@ PagineFisse ComponiPagine(const ParolePiattaforma& parole) {
       {"comeTogliereIlPacchetto", parole.comeTogliereIlPacchetto, Protezione::html},
       {"comeReinstallare", parole.comeReinstallare, Protezione::html},
       {"fatto", parole.fatto, Protezione::html},
+      {"titoloSenzaCredenziali", TitoloSenzaCredenziali, Protezione::script},
+      {"titoloAvvio", TitoloAvvio, Protezione::script},
+      {"titoloChiaveScaduta", TitoloChiaveScaduta, Protezione::script},
+      {"titoloTroppeRichieste", TitoloTroppeRichieste, Protezione::script},
+      {"titoloErrore", TitoloErrore, Protezione::script},
   };
   return {riempi(modelli::stato, segnaposti), riempi(modelli::conferma, segnaposti),
           riempi(modelli::riuscita, segnaposti)};

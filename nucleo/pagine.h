@@ -56,6 +56,16 @@ ParolePiattaforma ParoleLinux(std::string_view eseguibile, std::string_view cart
 ParolePiattaforma ParoleLinuxDelPacchetto(std::string_view eseguibile,
                                           std::string_view cartellaStato);
 
+// I titoli del semaforo della pagina di stato, col pittogramma davanti, per ogni stato che non
+// è "ok"; il suggerimento dell'icona nella barra li riprende senza pittogramma.
+inline constexpr std::string_view TitoloSenzaCredenziali =
+    "\u26A0\uFE0F Non trovo Claude Code su questo PC";
+inline constexpr std::string_view TitoloAvvio = "\u23F3 Sto partendo\u2026";
+inline constexpr std::string_view TitoloChiaveScaduta = "\u26A0\uFE0F Chiave di Claude scaduta";
+inline constexpr std::string_view TitoloTroppeRichieste =
+    "\u23F8\uFE0F Blocco temporaneo di Anthropic";
+inline constexpr std::string_view TitoloErrore = "\u26A0\uFE0F Non riesco a leggere i dati";
+
 // Le tre pagine fisse composte con quelle parole.
 struct PagineFisse {
   std::string stato;

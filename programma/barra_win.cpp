@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "nucleo/suggerimento.h"
 #include "programma/veglia.h"
 #include "sistema/processi.h"
 #include "sistema/utf16.h"
@@ -34,6 +35,13 @@ enum class MessaggioBarra : UINT {
   Icona = WM_APP + 1,   // dall'area di notifica: lParam è l'evento del mouse
   ImpostaIcona,         // lParam: const std::span<const std::uint8_t>*
   ImpostaSuggerimento,  // lParam: const std::wstring*
+  Fumetto,              // lParam: const Fumetto*
+};
+
+struct Fumetto {
+  std::wstring titolo;
+  std::wstring testo;
+  bool grave = false;
 };
 
 constexpr UINT numero(MessaggioBarra m) {
@@ -82,9 +90,10 @@ HICON iconaDaICO(std::span<const std::uint8_t> ico, int lato) {
                                   LR_DEFAULTCOLOR);
 }
 
-// Il suggerimento sta in 128 caratteri col terminatore; mai tagliato in mezzo a una coppia
+// Un testo in un campo a misura fissa, terminatore compreso; mai tagliato in mezzo a una coppia
 // surrogata.
-void copiaSuggerimento(wchar_t (&destinazione)[128], const std::wstring& testo) {
+template <std::size_t N>
+void copiaNelCampo(wchar_t (&destinazione)[N], const std::wstring& testo) {
   std::size_t n = std::min(testo.size(), std::size(destinazione) - 1);
   if (n > 0 && n < testo.size() && IS_HIGH_SURROGATE(testo[n - 1])) --n;
   std::copy_n(testo.data(), n, destinazione);
@@ -220,6 +229,19 @@ struct Barra::Interno {
     if (iconaPresente) shell(NIM_MODIFY, &dati);
   }
 
+  // Una copia dei dati dell'icona col solo fumetto: `dati` resta senza, così né i cambi di
+  // suggerimento né il ritorno della barra delle applicazioni lo rimostrano.
+  bool MostraFumetto(const Fumetto& f) {
+    std::lock_guard<std::mutex> lk(muIcona);
+    if (!iconaPresente) return false;
+    NOTIFYICONDATAW d = dati;
+    d.uFlags = NIF_INFO;
+    copiaNelCampo(d.szInfoTitle, f.titolo);
+    copiaNelCampo(d.szInfo, f.testo);
+    d.dwInfoFlags = f.grave ? NIIF_WARNING : NIIF_INFO;
+    return shell(NIM_MODIFY, &d);
+  }
+
   void Disfa() {
     if (HWND f = finestra.load()) DestroyWindow(f);
     if (HMENU m = menu.exchange(nullptr)) DestroyMenu(m);
@@ -281,12 +303,14 @@ struct Barra::Interno {
         return 1;
       }
       case numero(MessaggioBarra::ImpostaSuggerimento):
-        copiaSuggerimento(dati.szTip, *reinterpret_cast<const std::wstring*>(l));
+        copiaNelCampo(dati.szTip, *reinterpret_cast<const std::wstring*>(l));
         dati.uFlags |= NIF_TIP;
         // Anche come titolo della finestra nascosta: chi guida da fuori lo legge di lì.
         SetWindowTextW(f, dati.szTip);
         ModificaIcona();
         return 1;
+      case numero(MessaggioBarra::Fumetto):
+        return MostraFumetto(*reinterpret_cast<const Fumetto*>(l)) ? 1 : 0;
       case WM_COMMAND: {
         const UINT comando = LOWORD(w);
         if (comando >= PrimoComandoVoce && comando < PrimoComandoVoce + std::size(vociMenu)) {
@@ -384,6 +408,15 @@ void Barra::ImpostaSuggerimento(std::string_view testo) {
     SendMessageW(f, numero(MessaggioBarra::ImpostaSuggerimento), 0,
                  reinterpret_cast<LPARAM>(&largo));
   }
+}
+
+bool Barra::Avvisa(const nucleo::Avviso& avviso) {
+  const Fumetto fumetto{Utf16DaUtf8(nucleo::TagliaUtf16(avviso.titolo, nucleo::UnitaTitoloFumetto)),
+                        Utf16DaUtf8(nucleo::TagliaUtf16(avviso.corpo, nucleo::UnitaTestoFumetto)),
+                        avviso.grave};
+  HWND f = s_->finestra.load();
+  return f != nullptr && SendMessageW(f, numero(MessaggioBarra::Fumetto), 0,
+                                      reinterpret_cast<LPARAM>(&fumetto)) != 0;
 }
 
 void Barra::Esci() {

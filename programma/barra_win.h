@@ -1,6 +1,6 @@
-// L'icona del programma nell'area di notifica, col suggerimento e il menu di tre voci. Uno
-// strato Win32 nostro: una finestra di primo livello nascosta riceve i messaggi dell'icona e del
-// menu sul thread che chiama Esegui. Non una finestra solo-messaggi: a quelle non arrivano i
+// L'icona del programma nell'area di notifica, col suggerimento, i fumetti e il menu di tre voci.
+// Uno strato Win32 nostro: una finestra di primo livello nascosta riceve i messaggi dell'icona e
+// del menu sul thread che chiama Esegui. Non una finestra solo-messaggi: a quelle non arrivano i
 // messaggi mandati a tutte le finestre (TaskbarCreated, WM_POWERBROADCAST, WM_ENDSESSION), e
 // FindWindowW non le trova. Le altre operazioni si possono chiamare da ogni thread: passano alla
 // finestra come messaggi WM_APP. Quando il PC si risveglia la finestra riceve WM_POWERBROADCAST
@@ -12,6 +12,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+
+#include "nucleo/avviso.h"
 
 namespace programma {
 
@@ -49,8 +51,15 @@ class Barra {
   void Esegui(AzioniMenu azioni, std::function<void()> pronto, std::function<void()> allUscita);
 
   // L'icona dai byte di un file ICO, nella misura più adatta all'area di notifica.
+  // Icona e suggerimento restano quelli in vigore anche quando la barra delle applicazioni
+  // rinasce (TaskbarCreated).
   void ImpostaIcona(std::span<const std::uint8_t> ico);
   void ImpostaSuggerimento(std::string_view testo);
+
+  // Il fumetto sull'icona (su Windows 10 e 11 una notifica), in stile d'avvertimento se l'avviso
+  // è grave; titolo e testo tagliati a misura dei loro campi. Senza icona nell'area di notifica
+  // nessun fumetto: dà vero solo se la shell l'ha preso.
+  bool Avvisa(const nucleo::Avviso& avviso);
 
   // Una volta sola, da qualunque thread: toglie subito l'icona, chiede alla finestra di
   // chiudersi e chiama `allUscita`. Le chiamate dopo la prima non fanno nulla.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/avviso.h"
+#include "programma/avvio.h"
+#include "programma/avvio_win.h"
 #include "programma/veglia.h"
 #include "risorse/icona.h"
 #include "sistema/utf16.h"
@@ -45,6 +49,58 @@ int latoIcona(HICON icona) {
   if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
   if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
   return bitmap.bmWidth;
+}
+
+// Il colore (r, g, b, a) del pixel a tre quarti del lato, in basso a destra: dove il ragno è
+// trasparente e il bollo d'attenzione è rosso.
+std::array<int, 4> pixelDelBollo(HICON icona) {
+  ICONINFO info{};
+  if (!GetIconInfo(icona, &info)) return {};
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  const int lato = bitmap.bmWidth;
+  BITMAPINFO formato{};
+  formato.bmiHeader.biSize = sizeof formato.bmiHeader;
+  formato.bmiHeader.biWidth = lato;
+  formato.bmiHeader.biHeight = -lato;  // dall'alto
+  formato.bmiHeader.biPlanes = 1;
+  formato.bmiHeader.biBitCount = 32;
+  formato.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(lato) * lato * 4);
+  HDC dc = GetDC(nullptr);
+  const int righe = GetDIBits(dc, info.hbmColor, 0, lato, bgra.data(), &formato, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  if (righe != lato) return {};
+  const std::size_t i = (static_cast<std::size_t>(lato * 3 / 4) * lato + lato * 3 / 4) * 4;
+  return {bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3]};
+}
+
+bool rosso(const std::array<int, 4>& p) {
+  return p[0] > 200 && p[1] < 80 && p[2] < 80 && p[3] == 255;
+}
+
+TEST(IconaICO, LaVarianteDAttenzioneHaIlBolloRossoAOgniLato) {
+  const std::span<const std::uint8_t> normale = risorse::IconaICO();
+  const std::span<const std::uint8_t> attenzione = risorse::IconaAttenzioneICO();
+  ASSERT_GE(attenzione.size(), 54u);
+  ASSERT_EQ(le16(attenzione, 4), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint32_t lato = 16 * (i + 1);
+    SCOPED_TRACE(lato);
+    for (const std::span<const std::uint8_t> ico : {normale, attenzione}) {
+      const std::size_t voce = 6 + 16 * i;
+      EXPECT_EQ(ico[voce], lato);
+      HICON icona =
+          CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + le32(ico, voce + 12)),
+                                   le32(ico, voce + 8), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+      ASSERT_NE(icona, nullptr);
+      EXPECT_EQ(latoIcona(icona), static_cast<int>(lato));
+      EXPECT_EQ(rosso(pixelDelBollo(icona)), ico.data() == attenzione.data());
+      DestroyIcon(icona);
+    }
+  }
 }
 
 TEST(IconaICO, TrePNGDa16_32_48NellOrdineEConLeVociDovute) {
@@ -99,6 +155,10 @@ struct Chiamata {
   HICON icona = nullptr;
   std::wstring suggerimento;
   bool riuscita = false;
+  // Il fumetto, con NIF_INFO.
+  std::wstring titoloFumetto;
+  std::wstring testoFumetto;
+  DWORD stileFumetto = 0;
 };
 
 class ShellFinta {
@@ -115,9 +175,12 @@ class ShellFinta {
       const auto* d = static_cast<const NOTIFYICONDATAW*>(dati);
       std::lock_guard<std::mutex> lk(mu_);
       const bool riesce = riesce_ && !(azione == NIM_ADD && aggiuntaMuta_);
+      const bool fumetto = (d->uFlags & NIF_INFO) != 0;
       chiamate_.push_back({azione, d->uFlags, d->hWnd, d->uID, d->uCallbackMessage,
                            (d->uFlags & NIF_ICON) != 0 ? d->hIcon : nullptr,
-                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce});
+                           (d->uFlags & NIF_TIP) != 0 ? d->szTip : L"", riesce,
+                           fumetto ? d->szInfoTitle : L"", fumetto ? d->szInfo : L"",
+                           fumetto ? d->dwInfoFlags : 0});
       return riesce;
     };
   }
@@ -483,6 +546,17 @@ TEST_F(BarraSenzaArea, TaskbarCreatedAggiungeSubitoLIcona) {
   EXPECT_NE(shell_.Chiamate().back().icona, nullptr);
 }
 
+TEST_F(BarraSenzaArea, SenzaIconaNessunFumetto) {
+  EXPECT_FALSE(barra_->Avvisa({"Chiave di Claude scaduta", "Apri Claude Code.", true}));
+  for (const Chiamata& c : shell_.Chiamate())
+    EXPECT_EQ(c.flag & NIF_INFO, 0u);
+  // Quando l'icona entra, il fumetto di prima non arriva da solo.
+  shell_.Riesci(true);
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  for (const Chiamata& c : shell_.Chiamate())
+    EXPECT_EQ(c.flag & NIF_INFO, 0u);
+}
+
 // Se la finestra della barra non si crea, il programma va avanti senza: Esegui non chiama
 // `pronto` e aspetta soltanto Esci, che agisce una volta sola. Solo senza desktop (con un
 // desktop la finestra si crea).
@@ -526,6 +600,145 @@ TEST(BarraNonPreparata, EsciPrimaDiEseguiLoFaTornareSubito) {
 }
 
 // La shell vera: sotto Wine solo con un display, dove explorer tiene l'area di notifica.
+TEST_F(BarraInCorso, IlFumettoSullIconaNonRestaNeiDati) {
+  barra_->ImpostaIcona(risorse::IconaICO());
+  barra_->ImpostaSuggerimento("Ticchetto");
+  const HICON icona = shell_.Chiamate().back().icona;
+
+  struct Caso {
+    nucleo::Avviso avviso;
+    std::wstring titolo;
+    std::wstring testo;
+    DWORD stile;
+  };
+  const Caso casi[] = {
+      {{"Sessione: al 95%", "Si azzera oggi alle 18:00.", true},
+       L"Sessione: al 95%",
+       L"Si azzera oggi alle 18:00.",
+       NIIF_WARNING},
+      {{"Settimana: all'80%", "Si azzera domani alle 09:00.", false},
+       L"Settimana: all'80%",
+       L"Si azzera domani alle 09:00.",
+       NIIF_INFO},
+      // Troppo lunghi per i campi (64 e 256 col terminatore): tagliati coi puntini, e il ragno
+      // U+1F577 (una coppia surrogata) non si spezza.
+      {{std::string(62, 't') + "\xF0\x9F\x95\xB7", std::string(300, 'c'), false},
+       std::wstring(62, L't') + L"\u2026",
+       std::wstring(254, L'c') + L"\u2026",
+       NIIF_INFO},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.avviso.titolo);
+    EXPECT_TRUE(barra_->Avvisa(c.avviso));
+    const Chiamata ultima = shell_.Chiamate().back();
+    EXPECT_EQ(ultima.azione, static_cast<std::uint32_t>(NIM_MODIFY));
+    EXPECT_EQ(ultima.flag, static_cast<UINT>(NIF_INFO));
+    EXPECT_EQ(ultima.finestra, finestra());
+    EXPECT_EQ(ultima.titoloFumetto, c.titolo);
+    EXPECT_EQ(ultima.testoFumetto, c.testo);
+    EXPECT_EQ(ultima.stileFumetto, c.stile);
+  }
+
+  // Un suggerimento nuovo e una barra delle applicazioni rinata non rimostrano il fumetto.
+  barra_->ImpostaSuggerimento("dopo");
+  EXPECT_EQ(shell_.Chiamate().back().flag & NIF_INFO, 0u);
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  const Chiamata rimessa = shell_.Chiamate().back();
+  EXPECT_EQ(rimessa.azione, static_cast<std::uint32_t>(NIM_ADD));
+  EXPECT_EQ(rimessa.flag & NIF_INFO, 0u);
+  EXPECT_EQ(rimessa.icona, icona);
+  EXPECT_EQ(rimessa.suggerimento, L"dopo");
+}
+
+// Lo stato dell'icona sopra la barra: il suggerimento che la shell riceve a ogni passo, il
+// cambio d'icona solo quando l'attenzione cambia, e quel che TaskbarCreated rimette.
+TEST_F(BarraInCorso, LoStatoDellIconaSeguePortaEGiri) {
+  std::atomic<bool> credenziali{true};
+  StatoDellIcona stato(*barra_, [&] { return credenziali.load(); });
+  const auto ultimoSuggerimento = [&] {
+    std::wstring s;
+    for (const Chiamata& c : shell_.Chiamate()) {
+      if ((c.flag & NIF_TIP) != 0) s = c.suggerimento;
+    }
+    return sistema::Utf8DaUtf16(s);
+  };
+  const auto cambiIcona = [&] {
+    std::vector<HICON> icone;
+    for (const Chiamata& c : shell_.Chiamate()) {
+      if (c.icona != nullptr && (icone.empty() || icone.back() != c.icona))
+        icone.push_back(c.icona);
+    }
+    return icone;
+  };
+  const auto uso = [](std::string_view parola, std::int64_t sessione, std::int64_t settimana) {
+    nucleo::Uso u;
+    u.Stato = parola;
+    u.Sessione5h.Percento = sessione;
+    u.Settimana.Percento = settimana;
+    return u;
+  };
+  nucleo::Limiti limiti;
+  limiti.Elenco.resize(2);
+  limiti.Elenco[0].Percento = 19;
+  limiti.Elenco[1].Percento = 45;
+
+  // Prima che l'icona sia pronta non arriva nulla alla shell.
+  const std::size_t prima = shell_.Chiamate().size();
+  stato.MostraPorta(true);
+  EXPECT_EQ(shell_.Chiamate().size(), prima);
+  stato.Pronta(risorse::IconaICO(), risorse::IconaAttenzioneICO());
+  EXPECT_EQ(ultimoSuggerimento(), "Ticchetto \u2014 Sto partendo\u2026");
+  ASSERT_EQ(cambiIcona().size(), 1u);
+  EXPECT_FALSE(rosso(pixelDelBollo(cambiIcona().back())));
+
+  stato.DopoIlGiro(uso("ok", 19, 45), limiti);
+  EXPECT_EQ(ultimoSuggerimento(), "Ticchetto \u2014 sessione 19%, settimana 45%");
+  EXPECT_EQ(cambiIcona().size(), 1u) << "l'icona non cambia senza motivo";
+
+  // Un limite al 95%: il bollo; gli stessi numeri al giro dopo non toccano più la shell.
+  limiti.Elenco[1].Percento = 95;
+  stato.DopoIlGiro(uso("ok", 19, 95), limiti);
+  EXPECT_EQ(ultimoSuggerimento(), "Ticchetto \u2014 sessione 19%, settimana 95%");
+  ASSERT_EQ(cambiIcona().size(), 2u);
+  EXPECT_TRUE(rosso(pixelDelBollo(cambiIcona().back())));
+  const std::size_t fermo = shell_.Chiamate().size();
+  stato.DopoIlGiro(uso("ok", 19, 95), limiti);
+  EXPECT_EQ(shell_.Chiamate().size(), fermo);
+
+  limiti.Elenco[1].Percento = 45;
+  stato.DopoIlGiro(uso("chiave_scaduta", 19, 45), limiti);
+  EXPECT_EQ(ultimoSuggerimento(),
+            "Ticchetto \u2014 Chiave di Claude scaduta (ultimi numeri: 19%, 45%)");
+  EXPECT_EQ(cambiIcona().size(), 2u) << "resta il bollo";
+  stato.DopoIlGiro(uso("ok", 20, 45), limiti);
+  ASSERT_EQ(cambiIcona().size(), 3u);
+  EXPECT_FALSE(rosso(pixelDelBollo(cambiIcona().back())));
+  credenziali = false;
+  stato.DopoIlGiro(uso("errore", 20, 45), limiti);
+  EXPECT_EQ(ultimoSuggerimento(),
+            "Ticchetto \u2014 Non trovo Claude Code su questo PC (ultimi numeri: 20%, 45%)");
+
+  // La porta persa vince sul giro, e quando torna nostra torna il giro.
+  stato.MostraPorta(false);
+  EXPECT_EQ(ultimoSuggerimento(), SuggerimentoPortaOccupata());
+  stato.MostraPorta(true);
+  EXPECT_EQ(ultimoSuggerimento(),
+            "Ticchetto \u2014 Non trovo Claude Code su questo PC (ultimi numeri: 20%, 45%)");
+
+  // La barra delle applicazioni rinata riceve icona col bollo e suggerimento in vigore.
+  SendMessageW(finestra(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  const Chiamata rimessa = shell_.Chiamate().back();
+  EXPECT_EQ(rimessa.azione, static_cast<std::uint32_t>(NIM_ADD));
+  EXPECT_EQ(rimessa.icona, cambiIcona().back());
+  EXPECT_TRUE(rosso(pixelDelBollo(rimessa.icona)));
+  EXPECT_EQ(sistema::Utf8DaUtf16(rimessa.suggerimento),
+            "Ticchetto \u2014 Non trovo Claude Code su questo PC (ultimi numeri: 20%, 45%)");
+  // E il titolo della finestra, da cui lo legge chi guida da fuori.
+  wchar_t titolo[128] = {};
+  GetWindowTextW(finestra(), titolo, 128);
+  EXPECT_EQ(rimessa.suggerimento, titolo);
+}
+
 TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   if (!desktopDisponibile()) GTEST_SKIP() << "niente desktop";
   Barra barra;
@@ -551,6 +764,144 @@ TEST(BarraVera, LIconaCEPoiSparisceSubitoAllUscita) {
   } else {
     barra.Esci();
   }
+  filo.join();
+}
+
+// Una PNG RGB con deflate senza compressione (blocchi "stored"): basta per guardarla.
+void scriviPNG(const char* percorso, int largo, int alto, const std::vector<std::uint8_t>& rgb) {
+  std::array<std::uint32_t, 256> tavola{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    tavola[n] = c;
+  }
+  const auto be = [](std::string& s, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+      s += static_cast<char>(v >> (8 * i));
+  };
+  std::string file = "\x89PNG\r\n\x1a\n";
+  const auto pezzo = [&](const char* tipo, const std::string& dati) {
+    be(file, static_cast<std::uint32_t>(dati.size()));
+    const std::string corpo = tipo + dati;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : corpo)
+      crc = tavola[(crc ^ static_cast<std::uint8_t>(c)) & 0xFF] ^ (crc >> 8);
+    file += corpo;
+    be(file, crc ^ 0xFFFFFFFFu);
+  };
+  std::string testa;
+  be(testa, static_cast<std::uint32_t>(largo));
+  be(testa, static_cast<std::uint32_t>(alto));
+  testa += std::string("\x08\x02\x00\x00\x00", 5);
+  pezzo("IHDR", testa);
+  std::string grezzi;
+  for (int y = 0; y < alto; ++y) {
+    grezzi += '\0';
+    grezzi.append(
+        reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * largo * 3,
+        static_cast<std::size_t>(largo) * 3);
+  }
+  std::string z = "\x78\x01";
+  for (std::size_t i = 0; i < grezzi.size(); i += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, grezzi.size() - i);
+    z += static_cast<char>(i + n == grezzi.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(grezzi, i, n);
+  }
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char c : grezzi) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  be(z, b << 16 | a);
+  pezzo("IDAT", z);
+  pezzo("IEND", "");
+  std::ofstream(percorso, std::ios::binary) << file;
+}
+
+// Tutto lo schermo, in RGB dall'alto.
+std::vector<std::uint8_t> schermo(int& largo, int& alto) {
+  largo = GetSystemMetrics(SM_CXSCREEN);
+  alto = GetSystemMetrics(SM_CYSCREEN);
+  HDC dc = GetDC(nullptr);
+  HDC memoria = CreateCompatibleDC(dc);
+  HBITMAP tela = CreateCompatibleBitmap(dc, largo, alto);
+  HGDIOBJ prima = SelectObject(memoria, tela);
+  BitBlt(memoria, 0, 0, largo, alto, dc, 0, 0, SRCCOPY);
+  SelectObject(memoria, prima);
+  BITMAPINFO formato{};
+  formato.bmiHeader.biSize = sizeof formato.bmiHeader;
+  formato.bmiHeader.biWidth = largo;
+  formato.bmiHeader.biHeight = -alto;
+  formato.bmiHeader.biPlanes = 1;
+  formato.bmiHeader.biBitCount = 32;
+  formato.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(largo) * alto * 4);
+  GetDIBits(memoria, tela, 0, alto, bgra.data(), &formato, DIB_RGB_COLORS);
+  DeleteObject(tela);
+  DeleteDC(memoria);
+  ReleaseDC(nullptr, dc);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(largo) * alto * 3);
+  for (std::size_t i = 0, j = 0; i < bgra.size(); i += 4, j += 3) {
+    rgb[j] = bgra[i + 2];
+    rgb[j + 1] = bgra[i + 1];
+    rgb[j + 2] = bgra[i];
+  }
+  return rgb;
+}
+
+// Le finestre dei fumetti visibili: i tooltip di un altro processo, l'area di notifica.
+std::vector<HWND> fumettiVisibili() {
+  std::vector<HWND> trovati;
+  EnumWindows(
+      [](HWND f, LPARAM l) -> BOOL {
+        wchar_t classe[64] = {};
+        GetClassNameW(f, classe, 64);
+        DWORD processo = 0;
+        GetWindowThreadProcessId(f, &processo);
+        if (IsWindowVisible(f) && std::wstring(classe) == L"tooltips_class32" &&
+            processo != GetCurrentProcessId()) {
+          reinterpret_cast<std::vector<HWND>*>(l)->push_back(f);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&trovati));
+  return trovati;
+}
+
+// Il fumetto vero: l'area di notifica (sotto Wine quella di explorer.exe) lo mostra, e lo
+// schermo resta in fumetto.png nella cartella della prova.
+TEST(BarraVera, IlFumettoSiVede) {
+  if (!desktopDisponibile()) GTEST_SKIP() << "niente desktop";
+  Barra barra;
+  auto pronto = std::make_shared<std::promise<void>>();
+  std::future<void> futuro = pronto->get_future();
+  std::thread filo([&] {
+    barra.Esegui(
+        {}, [pronto] { pronto->set_value(); }, [] {});
+  });
+  if (futuro.wait_for(30s) == std::future_status::ready) {
+    barra.ImpostaIcona(risorse::IconaAttenzioneICO());
+    barra.ImpostaSuggerimento("Ticchetto \u2014 Chiave di Claude scaduta");
+    EXPECT_TRUE(fumettiVisibili().empty());
+    EXPECT_TRUE(barra.Avvisa({"Chiave di Claude scaduta",
+                              "Apri Claude Code e fagli una domanda qualsiasi: la chiave si "
+                              "rinnova da sola.",
+                              true}));
+    EXPECT_TRUE(finche([] { return !fumettiVisibili().empty(); })) << "nessun fumetto visibile";
+    int largo = 0;
+    int alto = 0;
+    const std::vector<std::uint8_t> rgb = schermo(largo, alto);
+    scriviPNG("fumetto.png", largo, alto, rgb);
+  } else {
+    ADD_FAILURE() << "Shell_NotifyIconW non ha aggiunto l'icona";
+  }
+  barra.Esci();
   filo.join();
 }
 

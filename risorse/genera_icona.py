@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Genera l'icona del Ticchetto dal disegno in ragno.txt (un carattere per pixel).
 
-Scrive ticchetto.ico (tre PNG RGBA a 8 bit, 16, 32 e 48 pixel, in quest'ordine) e icona.cpp,
-gli stessi byte come array C++ per la barra. Solo la libreria standard: i PNG si scrivono con
-zlib e struct.
+Scrive ticchetto.ico (tre PNG RGBA a 8 bit, 16, 32 e 48 pixel, in quest'ordine), la sua
+variante ticchetto_attenzione.ico (lo stesso ragno col segno d'attenzione, un bollo rosso con
+l'anello bianco nell'angolo in basso a destra) e icona.cpp, i byte delle due come array C++ per
+la barra. Solo la libreria standard: i PNG si scrivono con zlib e struct.
 
     python3 genera_icona.py              rigenera i due file accanto a questo script
     python3 genera_icona.py --verifica   esce con 1 se i file non corrispondono al disegno
@@ -52,6 +53,33 @@ def pixel(tavolozza, righe):
     return [[tavolozza[c] for c in riga] for riga in righe]
 
 
+# Il segno d'attenzione: diametro del bollo e spessore dell'anello per lato. L'anello bianco lo
+# stacca dal ragno e da una barra scura, il rosso pieno da una barra chiara.
+BOLLO = {16: (7, 1), 32: (13, 2), 48: (19, 3)}
+ROSSO = (0xE0, 0x1B, 0x1B, 0xFF)
+BIANCO = (0xFF, 0xFF, 0xFF, 0xFF)
+
+
+def con_segno(immagine):
+    """Il bollo nell'angolo in basso a destra, disegnato sopra il ragno; solo interi, così i
+    byte sono sempre gli stessi."""
+    lato = len(immagine)
+    diametro, anello = BOLLO[lato]
+    interno = diametro - 2 * anello
+    nuova = [list(riga) for riga in immagine]
+    x0 = y0 = lato - diametro
+    for y in range(diametro):
+        for x in range(diametro):
+            # In coordinate raddoppiate il centro del bollo cade sul centro di un pixel o fra due.
+            dx, dy = 2 * x + 1 - diametro, 2 * y + 1 - diametro
+            distanza = dx * dx + dy * dy
+            if distanza <= interno * interno:
+                nuova[y0 + y][x0 + x] = ROSSO
+            elif distanza <= diametro * diametro:
+                nuova[y0 + y][x0 + x] = BIANCO
+    return nuova
+
+
 def pezzo(tipo, dati):
     return struct.pack(">I", len(dati)) + tipo + dati + struct.pack(">I", zlib.crc32(tipo + dati))
 
@@ -76,18 +104,24 @@ def ico(immagini):
     return testa + voci + corpi
 
 
-def sorgente_cpp(dati):
+def array_cpp(nome, dati):
     # Sedici byte per riga: è già la forma che clang-format darebbe.
     righe = [", ".join(f"0x{b:02x}" for b in dati[i:i + 16]) + "," for i in range(0, len(dati), 16)]
     corpo = "\n".join("    " + r for r in righe)
+    return f"constexpr std::uint8_t {nome}[{len(dati)}] = {{\n{corpo}\n}};\n\n"
+
+
+def sorgente_cpp(dati, attenzione):
     return ("// Generato da genera_icona.py a partire da ragno.txt: non modificare a mano.\n"
             '#include "risorse/icona.h"\n\n'
             "namespace risorse {\n\n"
-            "namespace {\n\n"
-            f"constexpr std::uint8_t icona[{len(dati)}] = {{\n{corpo}\n}};\n\n"
-            "}  // namespace\n\n"
+            "namespace {\n\n" + array_cpp("icona", dati) +
+            array_cpp("iconaAttenzione", attenzione) + "}  // namespace\n\n"
             "std::span<const std::uint8_t> IconaICO() {\n"
             "  return icona;\n"
+            "}\n\n"
+            "std::span<const std::uint8_t> IconaAttenzioneICO() {\n"
+            "  return iconaAttenzione;\n"
             "}\n\n"
             "}  // namespace risorse\n")
 
@@ -129,45 +163,64 @@ def decodifica_png(dati):
     return immagine
 
 
-def verifica(tavolozza, disegni):
+def immagini(tavolozza, disegni, segno):
+    """{lato: pixel} del ragno, col segno d'attenzione se `segno`."""
+    return {lato: (con_segno if segno else lambda i: i)(pixel(tavolozza, disegni[lato]))
+            for lato in LATI}
+
+
+def verifica_ico(nome, attese, errori):
     """Confronta i pixel, non i byte: un altro zlib può comprimere in modo diverso."""
-    dati = (CARTELLA / "ticchetto.ico").read_bytes()
+    dati = (CARTELLA / nome).read_bytes()
     riservato, tipo, quante = struct.unpack("<HHH", dati[:6])
-    errori = []
     if (riservato, tipo, quante) != (0, 1, len(LATI)):
-        errori.append("l'intestazione di ticchetto.ico è sbagliata")
+        errori.append(f"l'intestazione di {nome} è sbagliata")
     for i, lato in enumerate(LATI):
         w, h, colori, ris, piani, bit, dimensione, posizione = struct.unpack(
             "<BBBBHHII", dati[6 + 16 * i:22 + 16 * i])
         if (w, h, colori, ris, piani, bit) != (lato, lato, 0, 0, 0, 32):
-            errori.append(f"la voce {i} di ticchetto.ico è sbagliata")
-        elif decodifica_png(dati[posizione:posizione + dimensione]) != pixel(
-                tavolozza, disegni[lato]):
-            errori.append(f"i pixel {lato}x{lato} di ticchetto.ico non sono quelli di ragno.txt")
-    if (CARTELLA / "icona.cpp").read_text(encoding="utf-8") != sorgente_cpp(dati):
-        errori.append("icona.cpp non ha i byte di ticchetto.ico")
+            errori.append(f"la voce {i} di {nome} è sbagliata")
+        elif decodifica_png(dati[posizione:posizione + dimensione]) != attese[lato]:
+            errori.append(f"i pixel {lato}x{lato} di {nome} non sono quelli di ragno.txt")
+    return dati
+
+
+def verifica(tavolozza, disegni):
+    errori = []
+    dati = verifica_ico("ticchetto.ico", immagini(tavolozza, disegni, False), errori)
+    attenzione = verifica_ico("ticchetto_attenzione.ico", immagini(tavolozza, disegni, True),
+                              errori)
+    if (CARTELLA / "icona.cpp").read_text(encoding="utf-8") != sorgente_cpp(dati, attenzione):
+        errori.append("icona.cpp non ha i byte di ticchetto.ico e ticchetto_attenzione.ico")
     for e in errori:
         print(f"genera_icona: {e}; rigenera con python3 genera_icona.py", file=sys.stderr)
     return not errori
 
 
 def anteprima(tavolozza, disegni, destinazione, scala=8):
-    """I tre disegni affiancati e ingranditi, su un fondo a scacchi che mostra la trasparenza."""
-    alto, largo = max(LATI) * scala, sum(LATI) * scala + scala * (len(LATI) + 1)
-    tela = [[(200, 200, 200, 255) if (x // 4 + y // 4) % 2 else (240, 240, 240, 255)
-             for x in range(largo)] for y in range(alto)]
+    """I tre disegni affiancati e ingranditi, su un fondo a scacchi che mostra la trasparenza;
+    sotto, quelli col segno d'attenzione su una barra chiara e su una scura."""
+    alto, largo = max(LATI) * scala * 3, sum(LATI) * scala + scala * (len(LATI) + 1)
+    fondi = [lambda x, y: (200, 200, 200, 255) if (x // 4 + y // 4) % 2 else (240, 240, 240, 255),
+             lambda x, y: (243, 243, 243, 255), lambda x, y: (32, 32, 32, 255)]
+    tela = [[fondi[y // (max(LATI) * scala)](x, y) for x in range(largo)] for y in range(alto)]
+    for fila, segno in enumerate((False, True, True)):
+        disegna(tela, immagini(tavolozza, disegni, segno), fila * max(LATI) * scala, scala)
+    Path(destinazione).write_bytes(png(tela))
+
+
+def disegna(tela, figure, y_base, scala):
     x0 = scala
     for lato in LATI:
-        for y, riga in enumerate(pixel(tavolozza, disegni[lato])):
+        for y, riga in enumerate(figure[lato]):
             for x, (r, g, b, a) in enumerate(riga):
                 for dy in range(scala):
                     for dx in range(scala):
-                        fondo = tela[y * scala + dy][x0 + x * scala + dx]
-                        tela[y * scala + dy][x0 + x * scala + dx] = tuple(
+                        fondo = tela[y_base + y * scala + dy][x0 + x * scala + dx]
+                        tela[y_base + y * scala + dy][x0 + x * scala + dx] = tuple(
                             (v * a + f * (255 - a)) // 255 for v, f in zip((r, g, b), fondo)) + (
                                 255,)
         x0 += lato * scala + scala
-    Path(destinazione).write_bytes(png(tela))
 
 
 def main(argomenti):
@@ -180,9 +233,11 @@ def main(argomenti):
     if argomenti:
         print(__doc__, file=sys.stderr)
         return 2
-    dati = ico([(lato, png(pixel(tavolozza, disegni[lato]))) for lato in LATI])
+    dati, attenzione = (ico([(lato, png(figure[lato])) for lato in LATI])
+                        for figure in (immagini(tavolozza, disegni, s) for s in (False, True)))
     (CARTELLA / "ticchetto.ico").write_bytes(dati)
-    (CARTELLA / "icona.cpp").write_text(sorgente_cpp(dati), encoding="utf-8")
+    (CARTELLA / "ticchetto_attenzione.ico").write_bytes(attenzione)
+    (CARTELLA / "icona.cpp").write_text(sorgente_cpp(dati, attenzione), encoding="utf-8")
     return 0
 
 

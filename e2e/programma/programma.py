@@ -53,7 +53,6 @@ CARTELLA_PROGRAMMA = "Programmi di prova"
 PROGRAMMA_WIN = "C:\\" + CARTELLA_PROGRAMMA + "\\ticchetto.exe"
 VALORE_ATTESO = '"' + PROGRAMMA_WIN + '"'
 GUIDA_WIN = r"C:\finti\guida.exe"
-SUGGERIMENTO = "Ticchetto"
 SUGGERIMENTO_PORTA = "Ticchetto: la porta 8787 non è ancora libera, riprovo ogni 2 secondi"
 QUI = os.path.dirname(os.path.abspath(__file__))
 
@@ -149,6 +148,44 @@ def scrivi_png(percorso, largo, alto, righe):
         f.write(pezzo(b"IHDR", struct.pack(">IIBBBBB", largo, alto, 8, 2, 0, 0, 0)))
         f.write(pezzo(b"IDAT", zlib.compress(grezzo, 6)))
         f.write(pezzo(b"IEND", b""))
+
+
+# Il suggerimento dell'icona per ogni stato che non è "ok": il titolo della pagina di stato.
+TITOLI_DEGLI_STATI = {
+    "avvio": "Sto partendo…",
+    "chiave_scaduta": "Chiave di Claude scaduta",
+    "troppe_richieste": "Blocco temporaneo di Anthropic",
+    "errore": "Non riesco a leggere i dati",
+}
+
+
+def suggerimento_atteso(u):
+    """Il suggerimento che l'icona deve avere col documento d'uso `u` (credenziali trovate)."""
+    def numero(finestra):
+        p = u[finestra]["percento"]
+        return "–" if p is None else f"{p}%"
+
+    p5, p7 = numero("sessione_5h"), numero("settimana")
+    if u["stato"] not in TITOLI_DEGLI_STATI:
+        return f"Ticchetto — sessione {p5}, settimana {p7}"
+    numeri = "" if u["sessione_5h"]["percento"] is None else f" (ultimi numeri: {p5}, {p7})"
+    return f"Ticchetto — {TITOLI_DEGLI_STATI[u['stato']]}{numeri}"
+
+
+def aspetta_suggerimento_del_giro(s, entro=10):
+    aspetta("il suggerimento dell'ultimo giro",
+            lambda: suggerimento(s) == suggerimento_atteso(uso()), entro, 0.2)
+
+
+def rossi_nell_angolo(largo, alto, righe):
+    """I pixel del rosso del bollo d'attenzione (E01B1B) nell'angolo dell'area di notifica."""
+    conta = 0
+    for riga in righe[max(0, alto - 40) :]:
+        for x in range(largo // 2, largo):
+            r, g, b = riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]
+            if abs(r - 0xE0) < 28 and abs(g - 0x1B) < 28 and abs(b - 0x1B) < 28:
+                conta += 1
+    return conta
 
 
 def arancioni_nell_angolo(largo, alto, righe):
@@ -488,10 +525,11 @@ class Scena:
         verifica(r.returncode == 0, f"reg delete fallito: {r.stdout!r} {r.stderr!r}")
         verifica(self.valore_run() is None, "il valore Run è ancora lì dopo reg delete")
 
-    def schermata(self, nome_png=None):
-        """I pixel arancioni nell'angolo dell'area di notifica; con `nome_png` la schermata resta
-        negli scatti. Una guida che non fotografa (Wine lento a partire, un BitBlt rifiutato
-        mentre il desktop ridisegna) è un inciampo: dentro un'attesa si riprova."""
+    def schermata(self, nome_png=None, contatore=None):
+        """I pixel arancioni (o quelli di `contatore`) nell'angolo dell'area di notifica; con
+        `nome_png` la schermata resta negli scatti. Una guida che non fotografa (Wine lento a
+        partire, un BitBlt rifiutato mentre il desktop ridisegna) è un inciampo: dentro
+        un'attesa si riprova."""
         bmp = os.path.join(self.cartella, "schermo.bmp")
         if os.path.exists(bmp):
             os.remove(bmp)
@@ -507,7 +545,7 @@ class Scena:
         if nome_png:
             os.makedirs(self.arg.scatti, exist_ok=True)
             scrivi_png(os.path.join(self.arg.scatti, nome_png), largo, alto, righe)
-        return arancioni_nell_angolo(largo, alto, righe)
+        return (contatore or arancioni_nell_angolo)(largo, alto, righe)
 
     # --- il programma
 
@@ -707,7 +745,7 @@ def scenario_porta_occupata(arg):
             nota(f"porta liberata: primo 200 dopo {time.monotonic() - liberata:.2f} s")
             verifica(time.monotonic() - liberata < 10, "la porta libera non è stata presa subito")
             controlla_numeri(aspetta_stato("ok", 60), lavorando=False)
-            aspetta("il suggerimento di sempre", lambda: suggerimento(s) == SUGGERIMENTO, 10, 0.2)
+            aspetta_suggerimento_del_giro(s)
             s.aspetta_browser(1)
             esci_dal_menu_comando(s, p)
     finally:
@@ -773,7 +811,7 @@ def scenario_riavvio_dopo_esci(arg):
         liberata = time.monotonic()
         s.aspetta_servizio(entro=30)
         nota(f"porta liberata: primo 200 dopo {time.monotonic() - liberata:.2f} s")
-        aspetta("il suggerimento di sempre", lambda: suggerimento(s) == SUGGERIMENTO, 10, 0.2)
+        aspetta_suggerimento_del_giro(s)
         s.aspetta_browser(2)
         verifica(seconda.poll() is None, "la copia nuova è uscita")
         esci_dal_menu_comando(s, seconda)
@@ -824,7 +862,7 @@ def scenario_barra_prima_della_shell(arg):
         aspetta("NIM_ADD riuscita dopo la shell", lambda: aggiunte("1"), 15, 0.2)
         nota(f"icona aggiunta {time.monotonic() - pronta:.2f} s dopo la shell")
         verifica(s.guida("icona") == 0, "l'area non conosce l'icona")
-        verifica(suggerimento(s) == SUGGERIMENTO, f"suggerimento {suggerimento(s)!r}")
+        aspetta_suggerimento_del_giro(s)
         time.sleep(4)
         verifica(len(aggiunte("1")) == 1 and righe_area()[-1][0] != str(NIM_ADD),
                  f"l'icona si riaggiunge ancora: {righe_area()}")
@@ -890,6 +928,40 @@ def scenario_barra(arg):
         s.schermata("barra-dopo-esci.png")
         verifica(s.valore_run() == VALORE_ATTESO, "Esci ha toccato il valore Run")
         nota("Esci dal menu: stato 0, icona tolta, valore Run rimasto")
+
+
+def scenario_barra_stato(arg):
+    """L'icona dice stato e numeri: prima del primo giro "Sto partendo…", dopo un giro riuscito
+    i due percenti senza bollo; un 401 al giro del risveglio la fa dire "Chiave di Claude
+    scaduta" coi numeri di prima, e il bollo rosso d'attenzione si vede nell'area di notifica."""
+    with Scena(arg, "barra_stato", cancello_aperto=False) as s:
+        s.avvia_endpoint()
+        p = s.avvia()
+        s.aspetta_servizio()
+        verifica(s.guida("finestra", "30") == 0, "la finestra della barra non c'è")
+        # Il finto claude.cmd non risponde finché il cancello è chiuso: il primo giro aspetta.
+        aspetta("il suggerimento prima del primo giro",
+                lambda: suggerimento(s) == "Ticchetto — Sto partendo…", 30, 0.2)
+        s.apri_cancello()
+        controlla_numeri(aspetta_stato("ok", 60), lavorando=False)
+        aspetta("il suggerimento coi numeri",
+                lambda: suggerimento(s) == "Ticchetto — sessione 38%, settimana 12%", 10, 0.2)
+        aspetta("il ragno nell'area di notifica", lambda: s.schermata("barra-ok.png") >= 20, 20,
+                0.5)
+        verifica(s.schermata(contatore=rossi_nell_angolo) == 0, "il bollo senza motivo")
+        nota("giro riuscito: suggerimento coi numeri, ragno senza bollo")
+
+        s.rispondi(401, '{"error":"token scaduto"}')
+        verifica(s.guida("ripresa") == 0, "WM_POWERBROADCAST non consegnato")
+        aspetta_stato("chiave_scaduta", 15)
+        aspetta("il suggerimento della chiave scaduta",
+                lambda: suggerimento(s) ==
+                "Ticchetto — Chiave di Claude scaduta (ultimi numeri: 38%, 12%)", 10, 0.2)
+        aspetta("il bollo nell'area di notifica",
+                lambda: s.schermata("barra-attenzione.png", rossi_nell_angolo) >= 6, 20, 0.5)
+        nota("chiave scaduta: suggerimento col titolo della pagina, bollo rosso nell'icona "
+             f"({os.path.join(arg.scatti, 'barra-attenzione.png')})")
+        esci_dal_menu_comando(s, p)
 
 
 def disinstalla_e_controlla(s, p, intestazioni):
@@ -1174,6 +1246,7 @@ SCENARI = {
     "file_piantati": scenario_file_piantati,
     "barra_prima_della_shell": scenario_barra_prima_della_shell,
     "barra": scenario_barra,
+    "barra_stato": scenario_barra_stato,
     "disinstalla": scenario_disinstalla,
     "disinstalla_senza_valore": scenario_disinstalla_senza_valore,
     "disinstalla_rifiutata": scenario_disinstalla_rifiutata,

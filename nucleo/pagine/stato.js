@@ -8,17 +8,17 @@ function testoPieno(t) {
 }
 function scegli(uso, diag, suffisso) {
   if (diag.credenziali_trovate === false) {
-    return ["⚠️ Non trovo Claude Code su questo PC", "semaforo problema", "Serve Claude Code installato e con l'accesso fatto: apri Claude Code, fai l'accesso al tuo account e questa pagina si sistemerà da sola."];
+    return ["{{titoloSenzaCredenziali}}", "semaforo problema", "Serve Claude Code installato e con l'accesso fatto: apri Claude Code, fai l'accesso al tuo account e questa pagina si sistemerà da sola."];
   }
   switch (uso.stato) {
     case "avvio":
-      return ["⏳ Sto partendo…", "semaforo", "La prima lettura può richiedere fino a un minuto."];
+      return ["{{titoloAvvio}}", "semaforo", "La prima lettura può richiedere fino a un minuto."];
     case "chiave_scaduta":
-      return ["⚠️ Chiave di Claude scaduta", "semaforo problema", "Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola." + suffisso];
+      return ["{{titoloChiaveScaduta}}", "semaforo problema", "Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola." + suffisso];
     case "troppe_richieste":
-      return ["⏸️ Blocco temporaneo di Anthropic", "semaforo problema", "Troppe richieste di fila (di solito succede quando la chiave è rimasta scaduta a lungo). Non c'è niente da fare: il programma aspetta e riprende da solo." + suffisso];
+      return ["{{titoloTroppeRichieste}}", "semaforo problema", "Troppe richieste di fila (di solito succede quando la chiave è rimasta scaduta a lungo). Non c'è niente da fare: il programma aspetta e riprende da solo." + suffisso];
     case "errore":
-      return ["⚠️ Non riesco a leggere i dati", "semaforo problema", "Controlla che il PC sia collegato a internet. Se il problema resta, {{comeRiavviare}}." + suffisso];
+      return ["{{titoloErrore}}", "semaforo problema", "Controlla che il PC sia collegato a internet. Se il problema resta, {{comeRiavviare}}." + suffisso];
     default:
       return ["✅ Tutto ok", "semaforo ok", ""];
   }
