@@ -47,4 +47,10 @@ nucleo::Proprieta ProprietaSuWindows(const CapoTCP& loro, const CapoTCP& nostro,
                                      const UtenteDelProcesso& noi,
                                      const ChiamateWindows& chiamate);
 
+#ifdef _WIN32
+// Le due chiamate vere di Windows, per guardare che cosa dice il sistema.
+ChiamateWindows ChiamateDelSistemaPerProve();
+UtenteDelProcesso NoiStessiPerProve();
+#endif
+
 }  // namespace sistema
