@@ -339,8 +339,8 @@ Mux NuovoMux(FontiDelRouter fonti) {
 
         if (pulito == StradaDisinstalla) {
           if (!dalPCStesso(richiesta)) {
-            return rispostaErrore(
-                403, daLoopback(richiesta) ? messaggioAltroUtente : messaggioNonDalPC);
+            return rispostaErrore(403,
+                                  daLoopback(richiesta) ? messaggioAltroUtente : messaggioNonDalPC);
           }
           if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
           // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.

@@ -337,9 +337,9 @@ TEST_F(Router, DisinstallaSoloLoStessoUtenteDelPC) {
     EXPECT_EQ(risposta.codice, c.codice);
     EXPECT_EQ(risposta.Corpo(), c.corpo == "USO" ? DocumentoUso(uso_) : c.corpo);
     EXPECT_EQ(chiamateDisinstalla_, c.disinstalla);
-    EXPECT_EQ(chiestiAlProprietario_,
-              c.chiesto ? std::vector<std::string>{c.remoto + " > 127.0.0.1:8787"}
-                        : std::vector<std::string>{});
+    EXPECT_EQ(chiestiAlProprietario_, c.chiesto
+                                          ? std::vector<std::string>{c.remoto + " > 127.0.0.1:8787"}
+                                          : std::vector<std::string>{});
   }
 }
 

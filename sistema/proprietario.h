@@ -44,8 +44,7 @@ struct ChiamateWindows {
 // Lo stesso SID è lo stesso utente in qualunque sessione. Se il sistema dà il PID della nostra
 // riga ma non quello dell'altra, quel capo non si sa: AltroUtente.
 nucleo::Proprieta ProprietaSuWindows(const CapoTCP& loro, const CapoTCP& nostro,
-                                     const UtenteDelProcesso& noi,
-                                     const ChiamateWindows& chiamate);
+                                     const UtenteDelProcesso& noi, const ChiamateWindows& chiamate);
 
 #ifdef _WIN32
 // Le due chiamate vere di Windows, per guardare che cosa dice il sistema.

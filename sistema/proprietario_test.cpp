@@ -56,20 +56,31 @@ TEST(ProprietaSuWindows, Regola) {
     nucleo::Proprieta attesa;
   };
   const std::vector<Caso> casi = {
-      {"stesso utente, stessa sessione", {pidCliente, pidNostro}, {{nostroSID, 1}},
+      {"stesso utente, stessa sessione",
+       {pidCliente, pidNostro},
+       {{nostroSID, 1}},
        nucleo::Proprieta::StessoUtente},
-      {"stesso utente, un'altra sessione", {pidCliente, pidNostro}, {{nostroSID, 2}},
+      {"stesso utente, un'altra sessione",
+       {pidCliente, pidNostro},
+       {{nostroSID, 2}},
        nucleo::Proprieta::StessoUtente},
-      {"un altro utente", {pidCliente, pidNostro}, {{altroSID, 1}},
-       nucleo::Proprieta::AltroUtente},
-      {"un altro utente in un'altra sessione", {pidCliente, pidNostro}, {{altroSID, 2}},
+      {"un altro utente", {pidCliente, pidNostro}, {{altroSID, 1}}, nucleo::Proprieta::AltroUtente},
+      {"un altro utente in un'altra sessione",
+       {pidCliente, pidNostro},
+       {{altroSID, 2}},
        nucleo::Proprieta::AltroUtente},
       {"processo senza SID", {pidCliente, pidNostro}, {{{}, 1}}, nucleo::Proprieta::AltroUtente},
-      {"processo già finito", {pidCliente, pidNostro}, std::nullopt,
+      {"processo già finito",
+       {pidCliente, pidNostro},
+       std::nullopt,
        nucleo::Proprieta::AltroUtente},
-      {"cliente già chiuso: PID 0, il nostro sì", {0, pidNostro}, std::nullopt,
+      {"cliente già chiuso: PID 0, il nostro sì",
+       {0, pidNostro},
+       std::nullopt,
        nucleo::Proprieta::AltroUtente},
-      {"riga del cliente sparita", {std::nullopt, pidNostro}, std::nullopt,
+      {"riga del cliente sparita",
+       {std::nullopt, pidNostro},
+       std::nullopt,
        nucleo::Proprieta::AltroUtente},
       {"nessun PID (Wine)", {0, 0}, std::nullopt, nucleo::Proprieta::NonDetta},
       {"nessuna riga", {std::nullopt, std::nullopt}, std::nullopt, nucleo::Proprieta::NonDetta},
@@ -96,7 +107,8 @@ TEST(ProprietaSuWindows, Regola) {
     EXPECT_EQ(ProprietaSuWindows(loro, nostro, noi, chiamate), c.attesa);
     // L'utente si chiede solo per il PID del cliente, mai per il nostro.
     const bool conPid = c.pid.loro.value_or(0) != 0;
-    EXPECT_EQ(chiesti, conPid ? std::vector<std::uint32_t>{pidCliente} : std::vector<std::uint32_t>{});
+    EXPECT_EQ(chiesti,
+              conPid ? std::vector<std::uint32_t>{pidCliente} : std::vector<std::uint32_t>{});
   }
 }
 

@@ -1,8 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2 prima di windows.h; iphlpapi dopo.
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
 #include <wtsapi32.h>
 
 #include <array>

@@ -45,17 +45,18 @@ TEST(ProprietaDelProcesso, UnaConnessioneNostra) {
   r.indirizzoLocale = testoDi(locale);
 
   const ChiamateWindows sistema = ChiamateDelSistemaPerProve();
-  const PidDeiCapi pid = sistema.Pid(*LeggiCapoTCP(r.indirizzoRemoto), *LeggiCapoTCP(r.indirizzoLocale));
+  const PidDeiCapi pid =
+      sistema.Pid(*LeggiCapoTCP(r.indirizzoRemoto), *LeggiCapoTCP(r.indirizzoLocale));
   const UtenteDelProcesso noi = NoiStessiPerProve();
   const auto nostro = sistema.Utente(GetCurrentProcessId());
-  std::printf("%s > %s: PID loro %ld, nostro %ld (processo %lu); SID nostro %zu byte, sessione %u; "
-              "elenco dei processi: %s, SID %zu byte (uguale: %d), sessione %u\n",
-              r.indirizzoRemoto.c_str(), r.indirizzoLocale.c_str(),
-              pid.loro ? static_cast<long>(*pid.loro) : -1L,
-              pid.nostro ? static_cast<long>(*pid.nostro) : -1L, GetCurrentProcessId(),
-              noi.sid.size(), noi.sessione, nostro ? "c'è" : "manca",
-              nostro ? nostro->sid.size() : 0U, nostro && nostro->sid == noi.sid,
-              nostro ? nostro->sessione : 0U);
+  std::printf(
+      "%s > %s: PID loro %ld, nostro %ld (processo %lu); SID nostro %zu byte, sessione %u; "
+      "elenco dei processi: %s, SID %zu byte (uguale: %d), sessione %u\n",
+      r.indirizzoRemoto.c_str(), r.indirizzoLocale.c_str(),
+      pid.loro ? static_cast<long>(*pid.loro) : -1L,
+      pid.nostro ? static_cast<long>(*pid.nostro) : -1L, GetCurrentProcessId(), noi.sid.size(),
+      noi.sessione, nostro ? "c'è" : "manca", nostro ? nostro->sid.size() : 0U,
+      nostro && nostro->sid == noi.sid, nostro ? nostro->sessione : 0U);
   EXPECT_FALSE(noi.sid.empty());
   const bool conPid = pid.loro.value_or(0) != 0;
   if (conPid) {
