@@ -24,15 +24,26 @@ ALTRO_UTENTE = 65534
 FRASE = "La disinstallazione si fa dal PC su cui gira il Ticchetto, con lo stesso utente.\n"
 
 
-def chiedi_da_altro_utente(metodo, url):
-    """La richiesta di curl lanciato come un altro utente: (status, corpo)."""
+# Il cliente dell'altro utente: Python stesso, sotto setpriv; stampa lo status e il corpo.
+CLIENTE = """
+import http.client, sys
+ospite, metodo, origine = sys.argv[1:4]
+c = http.client.HTTPConnection(ospite, %d, timeout=10)
+c.request(metodo, "/disinstalla", body=b"" if metodo == "POST" else None,
+          headers={"Host": "localhost:%d", "Origin": origine})
+r = c.getresponse()
+sys.stdout.write(str(r.status) + "\\n" + r.read().decode())
+""" % (PORTA, PORTA)
+
+
+def chiedi_da_altro_utente(metodo, ospite):
+    """/disinstalla chiesta da un processo di un altro utente: (status, corpo)."""
     uscita = subprocess.run(
         ["setpriv", f"--reuid={ALTRO_UTENTE}", f"--regid={ALTRO_UTENTE}", "--clear-groups",
-         "curl", "-sS", "-g", "-X", metodo, "-H", f"Host: localhost:{PORTA}", "-H",
-         f"Origin: {PAGINA_STATO}", "-w", "\n%{http_code}", url],
+         sys.executable, "-c", CLIENTE, ospite, metodo, PAGINA_STATO],
         cwd="/", capture_output=True, text=True, timeout=20)
-    verifica(uscita.returncode == 0, f"curl da {ALTRO_UTENTE}: {uscita.stderr!r}")
-    corpo, _, stato = uscita.stdout.rpartition("\n")
+    verifica(uscita.returncode == 0, f"il cliente di {ALTRO_UTENTE}: {uscita.stderr!r}")
+    stato, _, corpo = uscita.stdout.partition("\n")
     return int(stato), corpo
 
 
@@ -49,12 +60,10 @@ def scenario_altro_utente(arg):
         s.aspetta_riga(p, "ok, prossimo giro fra 60 s")
         verifica(os.path.exists(unita), "nessuna unità scritta")
 
-        for metodo, url in (("POST", f"http://127.0.0.1:{PORTA}/disinstalla"),
-                            ("POST", f"http://[::1]:{PORTA}/disinstalla"),
-                            ("GET", f"http://localhost:{PORTA}/disinstalla")):
-            stato, corpo = chiedi_da_altro_utente(metodo, url)
-            nota(f"{metodo} {url} da {ALTRO_UTENTE}: {stato} {corpo.strip()}")
-            verifica((stato, corpo) == (403, FRASE), f"{metodo} {url}: {stato} {corpo!r}")
+        for metodo, ospite in (("POST", "127.0.0.1"), ("POST", "::1"), ("GET", "localhost")):
+            stato, corpo = chiedi_da_altro_utente(metodo, ospite)
+            nota(f"{metodo} /disinstalla su {ospite} da {ALTRO_UTENTE}: {stato} {corpo.strip()}")
+            verifica((stato, corpo) == (403, FRASE), f"{metodo} su {ospite}: {stato} {corpo!r}")
         time.sleep(3)  # una disinstallazione finirebbe il processo circa 2 s dopo la risposta
         verifica(p.poll() is None, f"il programma è finito con {p.returncode}")
         verifica(uso()["stato"] == "ok", "il programma non risponde più")
