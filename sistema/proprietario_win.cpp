@@ -109,7 +109,8 @@ std::vector<std::uint8_t> bytesDelSID(PSID sid) {
 }
 
 // Dall'elenco dei processi dei Servizi terminal: dà SID e sessione senza aprire il processo, che
-// per il processo di rete di un browser, chiuso nella sua sandbox, non si potrebbe.
+// per il processo di rete di un browser, chiuso nella sua sandbox, non si potrebbe. La forma Ex
+// dà lo stesso, ma Wine 8 non la fa (ERROR_CALL_NOT_IMPLEMENTED).
 std::optional<UtenteDelProcesso> utenteDelPid(std::uint32_t pid) {
   WTS_PROCESS_INFOW* elenco = nullptr;
   DWORD quanti = 0;
