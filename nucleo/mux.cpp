@@ -26,6 +26,8 @@ constexpr std::string_view tipoMetriche = "text/plain; version=0.0.4";
 constexpr std::string_view messaggioNonTrovato = "404 page not found";
 constexpr std::string_view messaggioNonDalPC =
     "La disinstallazione si fa dal PC su cui gira il Ticchetto.";
+constexpr std::string_view messaggioAltroUtente =
+    "La disinstallazione si fa dal PC su cui gira il Ticchetto, con lo stesso utente.";
 constexpr std::string_view messaggioNonDallaPagina =
     "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.";
 
@@ -201,7 +203,7 @@ bool giaPulito(std::string_view percorso) {
   return true;
 }
 
-bool dalPCStesso(const RichiestaLocale& richiesta) {
+bool daLoopback(const RichiestaLocale& richiesta) {
   const std::string_view host =
       hostDi(richiesta.indirizzoRemoto).value_or(std::string_view(richiesta.indirizzoRemoto));
   const std::optional<IndirizzoIP> ip = AnalizzaIP(host);
@@ -294,7 +296,7 @@ std::string PulisciPercorso(std::string_view percorso) {
 }
 
 bool DalPCStessoPerProve(const RichiestaLocale& richiesta) {
-  return dalPCStesso(richiesta);
+  return daLoopback(richiesta);
 }
 
 bool DallaPaginaDelPCPerProve(const RichiestaLocale& richiesta) {
@@ -313,6 +315,12 @@ Mux NuovoMux(FontiDelRouter fonti) {
              Condividi(std::move(fonti.Pagine.riuscita))});
   return
       [fonti = std::move(fonti), pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
+        // La sola regola delle strade riservate al PC: loopback, e l'altro capo non è di un
+        // altro utente. Nessuna strada la scavalca chiamando il solo loopback.
+        const auto dalPCStesso = [&fonti](const RichiestaLocale& r) {
+          return daLoopback(r) &&
+                 !(fonti.Proprietario && fonti.Proprietario(r) == Proprieta::AltroUtente);
+        };
         if (richiesta.target == "*") {
           RispostaLocale r;
           if (richiesta.metodo == "OPTIONS") return r;
@@ -330,7 +338,10 @@ Mux NuovoMux(FontiDelRouter fonti) {
         }
 
         if (pulito == StradaDisinstalla) {
-          if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioNonDalPC);
+          if (!dalPCStesso(richiesta)) {
+            return rispostaErrore(403,
+                                  daLoopback(richiesta) ? messaggioAltroUtente : messaggioNonDalPC);
+          }
           if (richiesta.metodo != "POST") return rispostaHTML(200, pagine->conferma);
           // Un altro sito aperto nel browser del PC non deve poter disinstallare con un POST.
           if (!dallaPaginaDelPC(richiesta)) return rispostaErrore(403, messaggioNonDallaPagina);

@@ -46,6 +46,13 @@ struct RispostaLocale {
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
 
+// Di chi è l'altro capo di una connessione di loopback, come lo dice il sistema.
+enum class Proprieta {
+  StessoUtente,  // dell'utente che fa girare il programma
+  AltroUtente,   // di un altro utente, o di nessuno che si sappia dove il sistema lo saprebbe
+  NonDetta,      // il sistema non dice di chi sono le connessioni: decide il solo loopback
+};
+
 // Da dove il router prende quel che serve. I documenti e le tre pagine fisse arrivano già
 // scritti: il router non li compone, li passa. Senza `Storico` la sua strada non c'è (404).
 struct FontiDelRouter {
@@ -55,6 +62,8 @@ struct FontiDelRouter {
   std::function<Documento()> Metriche;
   std::function<Documento()> Storico = {};
   std::function<ForseErrore()> Disinstalla;
+  // Chiamato solo dalle strade riservate al PC, dopo la regola del loopback; vuoto vale NonDetta.
+  std::function<Proprieta(const RichiestaLocale&)> Proprietario = {};
   PagineFisse Pagine;
 };
 
@@ -62,8 +71,9 @@ struct FontiDelRouter {
 // lucchetto del router; il router restituito si può chiamare da più task insieme.
 Mux NuovoMux(FontiDelRouter fonti);
 
-// Vero se la richiesta arriva da un indirizzo di loopback, cioè dal PC stesso. Un indirizzo
-// che non si legge, o che porta una zona IPv6, non lo è.
+// La prima metà della regola "dal PC stesso": vero se la richiesta arriva da un indirizzo di
+// loopback. Un indirizzo che non si legge, o che porta una zona IPv6, non lo è. L'altra metà è
+// il Proprietario delle fonti: l'altro capo non dev'essere di un altro utente.
 bool DalPCStessoPerProve(const RichiestaLocale& richiesta);
 
 // Vero se la richiesta non può venire da un altro sito aperto nel browser né da un nome

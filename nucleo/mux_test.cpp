@@ -29,6 +29,8 @@ const Intestazioni testaMetriche = {{"Content-Type", "text/plain; version=0.0.4"
 
 const std::string nonTrovato = "404 page not found\n";
 const std::string nonDalPC = "La disinstallazione si fa dal PC su cui gira il Ticchetto.\n";
+const std::string altroUtente =
+    "La disinstallazione si fa dal PC su cui gira il Ticchetto, con lo stesso utente.\n";
 const std::string nonDallaPagina =
     "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.\n";
 
@@ -64,6 +66,10 @@ class Router : public ::testing::Test {
       ++chiamateDisinstalla_;
       return erroreDisinstalla_;
     };
+    fonti.Proprietario = [this](const RichiestaLocale& r) {
+      chiestiAlProprietario_.push_back(r.indirizzoRemoto + " > " + r.indirizzoLocale);
+      return proprieta_;
+    };
     fonti.Pagine = ComponiPagine(ParoleWindows());
     mux_ = NuovoMux(std::move(fonti));
   }
@@ -78,6 +84,8 @@ class Router : public ::testing::Test {
   int chiamateLimiti_ = 0;
   int chiamateMetriche_ = 0;
   int chiamateDisinstalla_ = 0;
+  Proprieta proprieta_ = Proprieta::StessoUtente;
+  std::vector<std::string> chiestiAlProprietario_;
   Mux mux_;
 };
 
@@ -285,6 +293,53 @@ TEST_F(Router, TabellaDelleRichieste) {
     EXPECT_EQ(chiamateUso_, c.uso);
     EXPECT_EQ(chiamateDiag_, c.diag);
     EXPECT_EQ(chiamateDisinstalla_, c.disinstalla);
+  }
+}
+
+// Il proprietario dell'altro capo si chiede solo per /disinstalla da loopback, con la richiesta
+// intera; un altro utente è fermato prima della pagina e di ogni altra regola.
+TEST_F(Router, DisinstallaSoloLoStessoUtenteDelPC) {
+  struct CasoProprietario {
+    Proprieta proprieta;
+    std::string metodo, target, remoto;
+    int codice;
+    std::string corpo;
+    int disinstalla;
+    bool chiesto;
+  };
+  const std::string conferma(PaginaConferma);
+  const std::string riuscita(PaginaRiuscita);
+  // clang-format off
+  const std::vector<CasoProprietario> casi = {
+      {Proprieta::AltroUtente, "POST", "/disinstalla", pc4, 403, altroUtente, 0, true},
+      {Proprieta::AltroUtente, "GET", "/disinstalla", pc6, 403, altroUtente, 0, true},
+      {Proprieta::AltroUtente, "POST", "http://localhost:8787/disinstalla", pc4, 403, altroUtente,
+       0, true},
+      {Proprieta::AltroUtente, "POST", "/disinstalla", lan, 403, nonDalPC, 0, false},
+      {Proprieta::AltroUtente, "GET", "/uso.json", pc4, 200, "USO", 0, false},
+      {Proprieta::AltroUtente, "POST", "//disinstalla", pc4, 301, "", 0, false},
+      {Proprieta::StessoUtente, "POST", "/disinstalla", pc4, 200, riuscita, 1, true},
+      {Proprieta::NonDetta, "POST", "/disinstalla", pc4, 200, riuscita, 1, true},
+      {Proprieta::NonDetta, "GET", "/disinstalla", pc4, 200, conferma, 0, true},
+      {Proprieta::NonDetta, "POST", "/disinstalla", lan, 403, nonDalPC, 0, false},
+  };
+  // clang-format on
+  for (const CasoProprietario& c : casi) {
+    SCOPED_TRACE(c.metodo + " " + c.target + " da " + c.remoto + " proprieta " +
+                 std::to_string(static_cast<int>(c.proprieta)));
+    proprieta_ = c.proprieta;
+    chiestiAlProprietario_.clear();
+    chiamateDisinstalla_ = 0;
+    RichiestaLocale r{c.metodo, c.target, 11, {}, c.remoto, "127.0.0.1:8787"};
+    for (const auto& [nome, valore] : dallaPagina)
+      r.intestazioni.push_back({nome, valore});
+    const RispostaLocale risposta = chiedi(r);
+    EXPECT_EQ(risposta.codice, c.codice);
+    EXPECT_EQ(risposta.Corpo(), c.corpo == "USO" ? DocumentoUso(uso_) : c.corpo);
+    EXPECT_EQ(chiamateDisinstalla_, c.disinstalla);
+    EXPECT_EQ(chiestiAlProprietario_, c.chiesto
+                                          ? std::vector<std::string>{c.remoto + " > 127.0.0.1:8787"}
+                                          : std::vector<std::string>{});
   }
 }
 

@@ -15,6 +15,7 @@
 #include "programma/sonde.h"
 #include "programma/storico_file.h"
 #include "rete/server_http.h"
+#include "sistema/proprietario.h"
 
 namespace programma {
 
@@ -93,6 +94,7 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
       .Metriche = DocumentoMetricheDelProcesso,
       .Storico = DocumentoStoricoDelProcesso,
       .Disinstalla = [&a] { return disinstallaDopoLaRegistrazione(a); },
+      .Proprietario = sistema::ProprietaDelProcesso,
       .Pagine = a.pagine,
   }));
   if (a.finendo) return;
