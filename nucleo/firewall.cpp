@@ -106,9 +106,8 @@ bool remotiComprendonoIlGadget(std::string_view remoti) {
     if (ogni(voce) || UgualiSenzaMaiuscole(voce, "localsubnet")) {
       comprende = true;
     } else if (const auto i = intervallo(voce)) {
-      comprende = std::any_of(SpaziPrivati.begin(), SpaziPrivati.end(), [&](const auto& s) {
-        return (*i)[0] <= s[1] && s[0] <= (*i)[1];
-      });
+      comprende = std::any_of(SpaziPrivati.begin(), SpaziPrivati.end(),
+                              [&](const auto& s) { return (*i)[0] <= s[1] && s[0] <= (*i)[1]; });
     }
     return comprende;
   });
@@ -177,8 +176,7 @@ std::string EspandiVariabili(std::string_view testo, const AmbienteFirewall& amb
   uscita.reserve(testo.size());
   while (!testo.empty()) {
     const std::size_t apre = testo.find('%');
-    const std::size_t chiude =
-        apre == std::string_view::npos ? apre : testo.find('%', apre + 1);
+    const std::size_t chiude = apre == std::string_view::npos ? apre : testo.find('%', apre + 1);
     if (chiude == std::string_view::npos) break;
     const std::string_view nome = testo.substr(apre + 1, chiude - apre - 1);
     const auto trovato = std::find_if(ambiente.begin(), ambiente.end(), [&](const auto& v) {

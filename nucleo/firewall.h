@@ -35,7 +35,7 @@ inline constexpr std::int32_t ProtocolloQualunque = 256;
 struct ProfiloFirewall {
   std::int32_t tipo = 0;  // un bit solo
   std::optional<bool> acceso;
-  std::optional<bool> bloccaTutto;      // "blocca tutte le connessioni in entrata", eccezioni comprese
+  std::optional<bool> bloccaTutto;  // "blocca tutte le connessioni in entrata", eccezioni comprese
   std::optional<bool> entrataPermessa;  // l'azione in entrata quando nessuna regola vale
 };
 

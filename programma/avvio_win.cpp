@@ -7,6 +7,7 @@
 
 #include "programma/avvio.h"
 #include "programma/barra_win.h"
+#include "programma/firewall_win.h"
 #include "programma/sonde_win.h"
 #include "rete/client_sistema.h"
 #include "risorse/icona.h"
@@ -82,6 +83,8 @@ void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.PrendiUnaCopia = prendiIlMutex;
   op.MostraPorta = mostraPorta;
   op.AspettaLaFine = [](std::function<void()> allUscita) {
+    // Qui arriva solo la copia che serve: il firewall lo guarda lei.
+    AvviaGuardiaFirewallDelProcesso();
     LaBarraDelProcesso().Esegui(azioniMenu(), alPronto, std::move(allUscita));
   };
   op.Parole = nucleo::ParoleWindows;

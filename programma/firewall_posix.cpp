@@ -1,0 +1,11 @@
+#include "programma/firewall.h"
+
+#include <optional>
+
+namespace programma {
+
+std::optional<nucleo::StatoFirewall> FirewallDelProcesso() {
+  return std::nullopt;
+}
+
+}  // namespace programma
