@@ -8,4 +8,6 @@ std::optional<nucleo::StatoFirewall> FirewallDelProcesso() {
   return std::nullopt;
 }
 
+void RileggiFirewallDelProcesso() {}
+
 }  // namespace programma

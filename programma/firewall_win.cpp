@@ -12,6 +12,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -151,7 +153,7 @@ bool leggiRegola(const VARIANT& voce, const nucleo::FattiFirewall& fatti,
 }
 
 std::optional<std::vector<nucleo::RegolaFirewall>> leggiRegole(INetFwPolicy2& politica,
-                                                              const nucleo::FattiFirewall& fatti) {
+                                                               const nucleo::FattiFirewall& fatti) {
   Com<INetFwRules> regole;
   Com<IUnknown> elenco;
   Com<IEnumVARIANT> scorre;
@@ -246,66 +248,126 @@ void CALLBACK indirizzoCambiato(PVOID evento, PMIB_UNICASTIPADDRESS_ROW, MIB_NOT
   SetEvent(static_cast<HANDLE>(evento));
 }
 
-std::mutex muUltima;
-std::optional<nucleo::StatoFirewall> ultima;
-
-void pubblica(nucleo::StatoFirewall stato) {
-  std::lock_guard<std::mutex> lk(muUltima);
-  ultima = std::move(stato);
-}
-
 DWORD millisecondi(Orologio::duration d) {
   if (d <= Orologio::duration::zero()) return 0;
   return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
 }
 
-// Un'ondata di cambi (un Wi-Fi che si ricollega ne dà parecchi) vale una lettura, alla sua fine.
-void aspettaLaQuiete(HANDLE evento) {
-  nucleo::Ondata ondata;
-  for (;;) {
-    ResetEvent(evento);
-    ondata.Avviso(nucleo::Risveglio::Rete, Orologio::now());
-    const Orologio::duration resta = *ondata.Fine() - Orologio::now();
-    if (resta <= Orologio::duration::zero()) return;
-    if (WaitForSingleObject(evento, millisecondi(resta)) != WAIT_OBJECT_0) return;
-  }
-}
-
-void guarda(const std::function<bool()>& giaLettoDaUnGadget) {
-  // L'appartamento del thread, per tutta la sua vita: le letture non lo aprono ogni volta.
-  static_cast<void>(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-  const HANDLE evento = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE avviso = nullptr;
-  if (evento != nullptr &&
-      NotifyUnicastIpAddressChange(AF_UNSPEC, indirizzoCambiato, evento, FALSE, &avviso) !=
-          NO_ERROR) {
-    avviso = nullptr;
-  }
-  pubblica(LeggiFirewall());
-  const Orologio::time_point controllo = Orologio::now() + AttesaPrimoGadget;
-  bool controllato = false;
-  for (;;) {
-    if (controllato && avviso == nullptr) return;
-    const DWORD attesa = controllato ? INFINITE : millisecondi(controllo - Orologio::now());
-    DWORD esito = WAIT_TIMEOUT;
-    if (avviso != nullptr) {
-      esito = WaitForSingleObject(evento, attesa);
-    } else {
-      Sleep(attesa);
-    }
-    if (esito == WAIT_OBJECT_0) {
-      aspettaLaQuiete(evento);
-    } else if (esito == WAIT_TIMEOUT) {
-      controllato = true;
-      if (giaLettoDaUnGadget && giaLettoDaUnGadget()) continue;
-    } else {
-      return;
-    }
-    pubblica(LeggiFirewall());
-  }
-}
-
 }  // namespace
+
+struct GuardiaFirewall::Interno {
+  Interno(std::function<nucleo::StatoFirewall()> l, std::function<bool()> g, TempiGuardiaFirewall t)
+      : leggi(std::move(l)), giaLettoDaUnGadget(std::move(g)), tempi(t) {
+    if (rete != nullptr && NotifyUnicastIpAddressChange(AF_UNSPEC, indirizzoCambiato, rete, FALSE,
+                                                        &avviso) != NO_ERROR) {
+      avviso = nullptr;
+    }
+  }
+
+  ~Interno() {
+    // Aspetta che un avviso in corso sia finito: dopo, nessuno tocca più l'evento.
+    if (avviso != nullptr) CancelMibChangeNotify2(avviso);
+    for (HANDLE h : {fine, richiesta, rete}) {
+      if (h != nullptr) CloseHandle(h);
+    }
+  }
+
+  Interno(const Interno&) = delete;
+  Interno& operator=(const Interno&) = delete;
+
+  void Leggi() {
+    nucleo::StatoFirewall stato = leggi();
+    std::lock_guard<std::mutex> lk(mu);
+    ultima = std::move(stato);
+    letta = Orologio::now();
+  }
+
+  // Un'ondata di cambi (un Wi-Fi che si ricollega ne dà parecchi) vale una lettura, alla sua
+  // fine. Falso se intanto è stata chiesta la fine.
+  bool AspettaLaQuiete() const {
+    nucleo::Ondata ondata;
+    const std::array<HANDLE, 2> attese{fine, rete};
+    for (;;) {
+      ResetEvent(rete);
+      ondata.Avviso(nucleo::Risveglio::Rete, Orologio::now());
+      const DWORD esito = WaitForMultipleObjects(2, attese.data(), FALSE,
+                                                 millisecondi(*ondata.Fine() - Orologio::now()));
+      if (esito == WAIT_TIMEOUT) return true;
+      if (esito != WAIT_OBJECT_0 + 1) return false;
+    }
+  }
+
+  void Guarda() {
+    // L'appartamento del thread, per tutta la sua vita: le letture non lo aprono ogni volta.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Leggi();
+    const Orologio::time_point controllo = Orologio::now() + tempi.primoGadget;
+    bool controllato = false;
+    constexpr DWORD Nessuno = MAXIMUM_WAIT_OBJECTS;
+    std::array<HANDLE, 3> attese{fine};
+    DWORD quante = 1;
+    DWORD perRichiesta = Nessuno;
+    DWORD perRete = Nessuno;
+    if (richiesta != nullptr) {
+      perRichiesta = quante;
+      attese[quante++] = richiesta;
+    }
+    if (avviso != nullptr) {
+      perRete = quante;
+      attese[quante++] = rete;
+    }
+    while (fine != nullptr) {
+      const DWORD attesa = controllato ? INFINITE : millisecondi(controllo - Orologio::now());
+      const DWORD esito = WaitForMultipleObjects(quante, attese.data(), FALSE, attesa);
+      if (esito == WAIT_TIMEOUT) {
+        controllato = true;
+        if (!giaLettoDaUnGadget || !giaLettoDaUnGadget()) Leggi();
+      } else if (esito == WAIT_OBJECT_0 + perRete) {
+        if (!AspettaLaQuiete()) break;
+        Leggi();
+      } else if (esito == WAIT_OBJECT_0 + perRichiesta) {
+        if (Orologio::now() - letta >= tempi.pausaRiletture) Leggi();
+      } else {
+        break;
+      }
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+  }
+
+  std::function<nucleo::StatoFirewall()> leggi;
+  std::function<bool()> giaLettoDaUnGadget;
+  TempiGuardiaFirewall tempi;
+  HANDLE fine = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE richiesta = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE rete = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE avviso = nullptr;
+  mutable std::mutex mu;
+  std::optional<nucleo::StatoFirewall> ultima;
+  Orologio::time_point letta{};  // solo il thread della guardia la scrive e la legge
+  std::thread filo;
+};
+
+GuardiaFirewall::GuardiaFirewall(std::function<nucleo::StatoFirewall()> leggi,
+                                 std::function<bool()> giaLettoDaUnGadget,
+                                 TempiGuardiaFirewall tempi)
+    : interno_(std::make_unique<Interno>(std::move(leggi), std::move(giaLettoDaUnGadget), tempi)) {
+  Interno* i = interno_.get();
+  interno_->filo = std::thread([i] { i->Guarda(); });
+}
+
+GuardiaFirewall::~GuardiaFirewall() {
+  if (interno_->fine != nullptr) SetEvent(interno_->fine);
+  interno_->filo.join();
+}
+
+std::optional<nucleo::StatoFirewall> GuardiaFirewall::Ultima() const {
+  std::lock_guard<std::mutex> lk(interno_->mu);
+  return interno_->ultima;
+}
+
+void GuardiaFirewall::Rileggi() {
+  if (interno_->richiesta != nullptr) SetEvent(interno_->richiesta);
+}
 
 nucleo::FattiFirewall LeggiFattiFirewall() {
   nucleo::FattiFirewall fatti;
@@ -326,13 +388,27 @@ nucleo::StatoFirewall LeggiFirewall() {
   return nucleo::GiudicaFirewall(LeggiFattiFirewall());
 }
 
-std::optional<nucleo::StatoFirewall> FirewallDelProcesso() {
-  std::lock_guard<std::mutex> lk(muUltima);
-  return ultima;
-}
+namespace {
+
+// Creata una volta e mai distrutta: vive quanto il processo.
+std::atomic<GuardiaFirewall*> guardiaDelProcesso{nullptr};
+
+}  // namespace
 
 void AvviaGuardiaFirewallDelProcesso(std::function<bool()> giaLettoDaUnGadget) {
-  std::thread([g = std::move(giaLettoDaUnGadget)] { guarda(g); }).detach();
+  static std::once_flag una;
+  std::call_once(una, [&] {
+    guardiaDelProcesso.store(new GuardiaFirewall(LeggiFirewall, std::move(giaLettoDaUnGadget)));
+  });
+}
+
+std::optional<nucleo::StatoFirewall> FirewallDelProcesso() {
+  GuardiaFirewall* guardia = guardiaDelProcesso.load();
+  return guardia == nullptr ? std::nullopt : guardia->Ultima();
+}
+
+void RileggiFirewallDelProcesso() {
+  if (GuardiaFirewall* guardia = guardiaDelProcesso.load()) guardia->Rileggi();
 }
 
 }  // namespace programma

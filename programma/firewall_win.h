@@ -5,14 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "nucleo/firewall.h"
 
 namespace programma {
-
-// Se nessun gadget ha letto entro questo tempo dalla partenza, si rilegge una volta: la prima
-// lettura può essere venuta prima che la rete fosse su.
-inline constexpr std::chrono::minutes AttesaPrimoGadget{5};
 
 // I fatti come il sistema li dà ora; ogni domanda fallita resta senza risposta. Inizializza COM
 // per il thread che chiama, se non lo è già.
@@ -21,11 +19,39 @@ nucleo::FattiFirewall LeggiFattiFirewall();
 // I fatti letti e giudicati.
 nucleo::StatoFirewall LeggiFirewall();
 
-// Fa partire il thread che legge il firewall per FirewallDelProcesso: subito, dopo ogni ondata di
-// cambi d'indirizzo, e una volta AttesaPrimoGadget dopo la partenza se `giaLettoDaUnGadget`
-// risponde di no. Da chiamare una volta, nella copia che serve.
-void AvviaGuardiaFirewallDelProcesso(std::function<bool()> giaLettoDaUnGadget = [] {
-  return false;
-});
+struct TempiGuardiaFirewall {
+  // Se nessun gadget ha letto entro questo tempo dalla partenza, si rilegge una volta: la prima
+  // lettura può essere venuta prima che la rete fosse su.
+  std::chrono::milliseconds primoGadget = std::chrono::minutes(5);
+  // Una rilettura chiesta (Rileggi) si fa solo se l'ultima lettura è più vecchia di così.
+  std::chrono::milliseconds pausaRiletture = std::chrono::minutes(1);
+};
+
+// Un thread che legge con `leggi` (nel suo appartamento COM): subito, dopo ogni ondata di cambi
+// d'indirizzo, una volta `primoGadget` dopo la partenza se `giaLettoDaUnGadget` risponde di no,
+// e quando gli si chiede. Mai a ogni giro: una lettura vera scorre tutte le regole del PC.
+class GuardiaFirewall {
+ public:
+  GuardiaFirewall(std::function<nucleo::StatoFirewall()> leggi,
+                  std::function<bool()> giaLettoDaUnGadget, TempiGuardiaFirewall tempi = {});
+  // Ferma il thread e lo aspetta.
+  ~GuardiaFirewall();
+  GuardiaFirewall(const GuardiaFirewall&) = delete;
+  GuardiaFirewall& operator=(const GuardiaFirewall&) = delete;
+
+  // L'ultima lettura; vuota prima della prima. Da qualunque thread.
+  std::optional<nucleo::StatoFirewall> Ultima() const;
+  // Chiede una lettura nuova, per chi mostra la parola adesso; non aspetta.
+  void Rileggi();
+
+  struct Interno;
+
+ private:
+  std::unique_ptr<Interno> interno_;
+};
+
+// La guardia di FirewallDelProcesso, con LeggiFirewall e i tempi di sempre. Da chiamare una
+// volta, nella copia che serve; `giaLettoDaUnGadget` vuota vale "no".
+void AvviaGuardiaFirewallDelProcesso(std::function<bool()> giaLettoDaUnGadget = {});
 
 }  // namespace programma

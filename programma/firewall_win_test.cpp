@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,7 +70,72 @@ TEST(FirewallWindows, SuUnThreadGiaInUnAppartamentoSingolo) {
   EXPECT_EQ(qui, altrove);
 }
 
-TEST(FirewallWindows, LaGuardiaPubblicaLaPrimaLetturaSubito) {
+// Una guardia con una lettura finta che conta: le letture si vedono dal loro numero.
+class GuardiaDelFirewall : public ::testing::Test {
+ protected:
+  nucleo::StatoFirewall leggi() {
+    const int n = ++letture_;
+    return {"permesso", "privata" + std::to_string(n)};
+  }
+  // Aspetta che la guardia abbia pubblicato la lettura numero `n`.
+  bool aspettaLettura(const GuardiaFirewall& g, int n) {
+    const auto limite = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limite) {
+      if (g.Ultima() == nucleo::StatoFirewall{"permesso", "privata" + std::to_string(n)}) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::function<nucleo::StatoFirewall()> lettore() {
+    return [this] { return leggi(); };
+  }
+  std::atomic<int> letture_{0};
+};
+
+TEST_F(GuardiaDelFirewall, LeggeSubitoEPoiUnaVoltaSeNessunGadgetHaLetto) {
+  struct Caso {
+    bool gadget;
+    int dopo;
+  };
+  for (const Caso c : {Caso{false, 2}, Caso{true, 1}}) {
+    letture_ = 0;
+    std::atomic<bool> chiesto{false};
+    GuardiaFirewall g(lettore(),
+                      [&] {
+                        chiesto = true;
+                        return c.gadget;
+                      },
+                      {.primoGadget = 100ms, .pausaRiletture = 1h});
+    ASSERT_TRUE(aspettaLettura(g, 1));
+    ASSERT_TRUE(aspettaLettura(g, c.dopo)) << c.gadget;
+    const auto limite = std::chrono::steady_clock::now() + 20s;
+    while (!chiesto && std::chrono::steady_clock::now() < limite) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(chiesto);
+    // Il controllo è uno solo.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(letture_, c.dopo) << c.gadget;
+  }
+}
+
+TEST_F(GuardiaDelFirewall, UnaRiletturaChiestaRispettaLaPausa) {
+  GuardiaFirewall subito(lettore(), {}, {.primoGadget = 1h, .pausaRiletture = 0ms});
+  ASSERT_TRUE(aspettaLettura(subito, 1));
+  subito.Rileggi();
+  EXPECT_TRUE(aspettaLettura(subito, 2));
+
+  letture_ = 0;
+  GuardiaFirewall tardi(lettore(), {}, {.primoGadget = 1h, .pausaRiletture = 1h});
+  ASSERT_TRUE(aspettaLettura(tardi, 1));
+  tardi.Rileggi();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(letture_, 1);
+}
+
+TEST(FirewallWindows, LaGuardiaDelProcessoPubblicaLaLetturaVera) {
   ASSERT_EQ(FirewallDelProcesso(), std::nullopt);
   AvviaGuardiaFirewallDelProcesso();
   const auto limite = std::chrono::steady_clock::now() + 20s;
