@@ -197,6 +197,7 @@ std::string EspandiVariabili(std::string_view testo, const AmbienteFirewall& amb
 }
 
 bool RegolaRiguardaIlServizio(const RegolaFirewall& regola, const FattiFirewall& fatti) {
+  if (!regola.servizio.empty()) return false;
   if (!regola.applicazione.empty() &&
       percorsoNormale(EspandiVariabili(regola.applicazione, fatti.ambiente)) !=
           percorsoNormale(fatti.programma)) {
@@ -208,11 +209,20 @@ bool RegolaRiguardaIlServizio(const RegolaFirewall& regola, const FattiFirewall&
 
 StatoFirewall GiudicaFirewall(const FattiFirewall& fatti) {
   StatoFirewall stato{"sconosciuto", rete(fatti.reti)};
-  if (!fatti.profiliCorrenti || (*fatti.profiliCorrenti & ProfiliTutti) == 0) return stato;
+  std::optional<std::int32_t> daGiudicare = fatti.profiliCorrenti;
+  if (!fatti.reti.empty()) {
+    daGiudicare = 0;
+    for (const CategoriaRete c : fatti.reti) {
+      *daGiudicare |= c == CategoriaRete::Dominio   ? ProfiloDominio
+                      : c == CategoriaRete::Privata ? ProfiloPrivato
+                                                    : ProfiloPubblico;
+    }
+  }
+  if (!daGiudicare || (*daGiudicare & ProfiliTutti) == 0) return stato;
   Verdetto peggiore = Verdetto::Spento;
   for (int i = 0; i < 31; ++i) {
     const std::int32_t bit = std::int32_t{1} << i;
-    if ((*fatti.profiliCorrenti & bit) == 0) continue;
+    if ((*daGiudicare & bit) == 0) continue;
     const auto profilo = std::find_if(fatti.profili.begin(), fatti.profili.end(),
                                       [&](const ProfiloFirewall& p) { return p.tipo == bit; });
     const Verdetto v =

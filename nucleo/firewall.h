@@ -48,6 +48,7 @@ struct RegolaFirewall {
   std::string porteLocali;      // "8787", "80,8000-9000", "*"; vuoto vale ogni porta
   std::string applicazione;     // il percorso, anche con %VARIABILI%; vuoto vale ogni programma
   std::string indirizziRemoti;  // "*", "LocalSubnet", "192.168.1.0/24", "10.0.0.1-10.0.0.9", ...
+  std::string servizio;         // il servizio di Windows a cui la regola si limita; vuoto: nessuno
 };
 
 enum class CategoriaRete { Pubblica, Privata, Dominio };
@@ -59,8 +60,8 @@ struct FattiFirewall {
   std::optional<std::int32_t> profiliCorrenti;
   std::vector<ProfiloFirewall> profili;               // quelli correnti che si sono letti
   std::optional<std::vector<RegolaFirewall>> regole;  // vuoto se l'elenco non si è potuto leggere
-  std::vector<CategoriaRete> reti;                    // le reti collegate
-  std::string programma;                              // il percorso di questo eseguibile
+  std::vector<CategoriaRete> reti;  // le reti collegate a schede vere (non virtuali)
+  std::string programma;            // il percorso di questo eseguibile
   std::uint16_t porta = PortaServizio;
   AmbienteFirewall ambiente;  // per i %NOMI% nei percorsi delle regole
 };
@@ -69,18 +70,21 @@ struct FattiFirewall {
 // meno delle maiuscole, come in Windows. Un nome sconosciuto o un % spaiato restano com'erano.
 std::string EspandiVariabili(std::string_view testo, const AmbienteFirewall& ambiente);
 
-// Vero se la regola vale per questo programma sulla sua porta TCP: il programma (o nessuno) e
-// una porta locale che comprende la nostra (o un protocollo qualunque). Profili, indirizzi
+// Vero se la regola vale per questo programma sulla sua porta TCP: il programma (o nessuno),
+// nessun servizio di Windows, e una porta locale che comprende la nostra (o un protocollo
+// qualunque). Profili, indirizzi
 // remoti e stato restano al verdetto: chi legge le regole scarta le altre prima di chiederne il
 // resto.
 bool RegolaRiguardaIlServizio(const RegolaFirewall& regola, const FattiFirewall& fatti);
 
-// Il verdetto. Per ogni profilo corrente: spento se il firewall è spento; bloccato se blocca
-// tutto o se una regola abilitata che blocca vale per noi; permesso se ne vale una che permette;
-// altrimenti l'azione predefinita. Con più profili correnti non si sa per quale arriva il
-// gadget, e vince il più severo: bloccato, poi sconosciuto, poi permesso, poi spento (spento
-// solo se lo è ovunque). La rete è la più esposta fra quelle collegate: pubblica, privata,
-// dominio.
+// Il verdetto. I profili da giudicare sono quelli delle reti collegate quando se ne sa la
+// categoria (una scheda virtuale, come quella di WSL, mette il PC anche nel profilo pubblico
+// senza che il gadget passi di lì), altrimenti i correnti del sistema. Per ognuno: spento se il
+// firewall è spento; bloccato se blocca tutto o se una regola abilitata che blocca vale per noi;
+// permesso se ne vale una che permette; altrimenti l'azione predefinita. Con più profili non si
+// sa per quale arriva il gadget, e vince il più severo: bloccato, poi sconosciuto, poi permesso,
+// poi spento (spento solo se lo è ovunque). La rete è la più esposta fra quelle collegate:
+// pubblica, privata, dominio.
 StatoFirewall GiudicaFirewall(const FattiFirewall& fatti);
 
 }  // namespace nucleo

@@ -20,7 +20,8 @@ constexpr bool Blocca = false;
 
 RegolaFirewall regola(bool permette, std::string app, std::int32_t protocollo, std::string porte,
                       std::string remoti = "*", std::int32_t profili = ProfiliTutti) {
-  return {true, permette, profili, protocollo, std::move(porte), std::move(app), std::move(remoti)};
+  return {true,           permette,          profili, protocollo, std::move(porte),
+          std::move(app), std::move(remoti), ""};
 }
 
 // Come Windows scrive il "Consenti" e l'"Annulla" della sua domanda: il programma, ogni porta.
@@ -43,6 +44,11 @@ TEST(Firewall, VerdettoPerProfiliImpostazioniERegole) {
   const RegolaFirewall disabilitata = [] {
     RegolaFirewall r = perIlProgramma(Blocca);
     r.abilitata = false;
+    return r;
+  }();
+  const RegolaFirewall perUnServizio = [] {
+    RegolaFirewall r = regola(Blocca, "", ProtocolloTCP, "*");
+    r.servizio = "RemoteRegistry";
     return r;
   }();
   const auto pubblico = ProfiloPubblico;
@@ -72,6 +78,11 @@ TEST(Firewall, VerdettoPerProfiliImpostazioniERegole) {
        pubblico,
        {acceso(pubblico)},
        {{disabilitata, perIlProgramma(Permette)}},
+       "permesso"},
+      {"un blocco che vale per un servizio di Windows non ci tocca",
+       pubblico,
+       {acceso(pubblico, true)},
+       {{perUnServizio}},
        "permesso"},
       {"il permesso di un altro profilo non vale",
        pubblico,
@@ -209,6 +220,32 @@ TEST(Firewall, VerdettoPerProfiliImpostazioniERegole) {
     f.programma = Exe;
     f.ambiente = Ambiente;
     EXPECT_EQ(GiudicaFirewall(f).parola, c.parola) << c.nome;
+  }
+}
+
+// Una scheda virtuale mette il PC anche nel profilo pubblico: quando le reti collegate si sanno,
+// si giudicano i loro profili.
+TEST(Firewall, SiGiudicanoIProfiliDelleRetiCollegate) {
+  struct Caso {
+    std::optional<std::int32_t> correnti;
+    std::vector<CategoriaRete> reti;
+    StatoFirewall atteso;
+  };
+  const std::int32_t entrambi = ProfiloPrivato | ProfiloPubblico;
+  const std::vector<Caso> casi = {
+      {entrambi, {}, {"bloccato", ""}},
+      {entrambi, {CategoriaRete::Privata}, {"permesso", "privata"}},
+      {entrambi, {CategoriaRete::Privata, CategoriaRete::Pubblica}, {"bloccato", "pubblica"}},
+      {std::nullopt, {CategoriaRete::Privata}, {"permesso", "privata"}},
+      {entrambi, {CategoriaRete::Dominio}, {"sconosciuto", "dominio"}},
+  };
+  for (const Caso& c : casi) {
+    FattiFirewall f;
+    f.profiliCorrenti = c.correnti;
+    f.profili = {acceso(ProfiloPrivato, true), acceso(ProfiloPubblico)};
+    f.regole.emplace();
+    f.reti = c.reti;
+    EXPECT_EQ(GiudicaFirewall(f), c.atteso) << c.atteso.rete;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,8 +29,10 @@
 #include <variant>
 #include <vector>
 
+#include "nucleo/ascii.h"
 #include "nucleo/firewall.h"
 #include "nucleo/ondata.h"
+#include "nucleo/schede.h"
 #include "programma/avvio_automatico_win.h"
 #include "programma/firewall.h"
 #include "programma/firewall_win.h"
@@ -128,6 +131,8 @@ bool leggiRegola(const VARIANT& voce, const nucleo::FattiFirewall& fatti,
   LONG numero = 0;
   if (FAILED(regola->get_ApplicationName(testo.Indirizzo()))) return false;
   r.applicazione = testo.Utf8();
+  if (FAILED(regola->get_ServiceName(testo.Indirizzo()))) return false;
+  r.servizio = testo.Utf8();
   if (FAILED(regola->get_Protocol(&numero))) return false;
   r.protocollo = numero;
   // Le porte ci sono solo per TCP e UDP.
@@ -177,32 +182,91 @@ std::optional<std::vector<nucleo::RegolaFirewall>> leggiRegole(INetFwPolicy2& po
   return nostre;
 }
 
+// Una rete di cui la categoria non si sa resta fuori.
+void aggiungiCategoria(INetwork& rete, std::vector<nucleo::CategoriaRete>& categorie) {
+  NLM_NETWORK_CATEGORY categoria = NLM_NETWORK_CATEGORY_PUBLIC;
+  if (FAILED(rete.GetCategory(&categoria))) return;
+  categorie.push_back(categoria == NLM_NETWORK_CATEGORY_PRIVATE ? nucleo::CategoriaRete::Privata
+                      : categoria == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED
+                          ? nucleo::CategoriaRete::Dominio
+                          : nucleo::CategoriaRete::Pubblica);
+}
+
+// Le schede che il gadget non usa: virtuali (WSL, Hyper-V, VPN...) o di loopback, per GUID
+// ("{...}", come GetAdaptersAddresses le nomina).
+std::vector<std::string> schedeDaSaltare() {
+  constexpr ULONG flag = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                         GAA_FLAG_SKIP_DNS_SERVER;
+  std::vector<std::uint64_t> memoria;  // allineata come la struttura vuole
+  ULONG dimensione = 16 * 1024;
+  ULONG esito = ERROR_BUFFER_OVERFLOW;
+  for (int tentativo = 0; tentativo < 4 && esito == ERROR_BUFFER_OVERFLOW; ++tentativo) {
+    memoria.assign(dimensione / sizeof(std::uint64_t) + 1, 0);
+    dimensione = static_cast<ULONG>(memoria.size() * sizeof(std::uint64_t));
+    esito =
+        GetAdaptersAddresses(AF_UNSPEC, flag, nullptr,
+                             reinterpret_cast<IP_ADAPTER_ADDRESSES*>(memoria.data()), &dimensione);
+  }
+  std::vector<std::string> saltare;
+  if (esito != NO_ERROR) return saltare;
+  for (const IP_ADAPTER_ADDRESSES* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(memoria.data());
+       a != nullptr; a = a->Next) {
+    const std::string nome =
+        a->FriendlyName == nullptr ? std::string() : sistema::Utf8DaUtf16(a->FriendlyName);
+    if ((a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || nucleo::SembraVirtuale(nome)) &&
+        a->AdapterName != nullptr) {
+      saltare.emplace_back(a->AdapterName);
+    }
+  }
+  return saltare;
+}
+
+bool daSaltare(const GUID& scheda, const std::vector<std::string>& saltare) {
+  std::array<wchar_t, 40> testo{};
+  if (StringFromGUID2(scheda, testo.data(), static_cast<int>(testo.size())) == 0) return false;
+  const std::string guid = sistema::Utf8DaUtf16(testo.data());
+  return std::any_of(saltare.begin(), saltare.end(),
+                     [&](const std::string& s) { return nucleo::UgualiSenzaMaiuscole(s, guid); });
+}
+
+// Le categorie delle reti collegate, per connessione: quelle delle schede virtuali restano
+// fuori. Se le connessioni non si elencano, le reti collegate tutte.
 std::vector<nucleo::CategoriaRete> leggiReti() {
   std::vector<nucleo::CategoriaRete> categorie;
   Com<INetworkListManager> gestore;
-  Com<IEnumNetworks> reti;
   if (FAILED(CoCreateInstance(ClsidGestoreReti, nullptr, CLSCTX_ALL,
-                              IID_PPV_ARGS(gestore.Indirizzo()))) ||
-      FAILED(gestore->GetNetworks(NLM_ENUM_NETWORK_CONNECTED, reti.Indirizzo())) || !reti) {
+                              IID_PPV_ARGS(gestore.Indirizzo())))) {
+    return categorie;
+  }
+  Com<IEnumNetworkConnections> connessioni;
+  if (SUCCEEDED(gestore->GetNetworkConnections(connessioni.Indirizzo())) && connessioni) {
+    const std::vector<std::string> saltare = schedeDaSaltare();
+    for (;;) {
+      Com<INetworkConnection> connessione;
+      ULONG quante = 0;
+      if (connessioni->Next(1, connessione.Indirizzo(), &quante) != S_OK || quante == 0 ||
+          !connessione) {
+        break;
+      }
+      VARIANT_BOOL collegata = VARIANT_FALSE;
+      GUID scheda{};
+      Com<INetwork> rete;
+      if (FAILED(connessione->get_IsConnected(&collegata)) || collegata == VARIANT_FALSE) continue;
+      if (SUCCEEDED(connessione->GetAdapterId(&scheda)) && daSaltare(scheda, saltare)) continue;
+      if (FAILED(connessione->GetNetwork(rete.Indirizzo())) || !rete) continue;
+      aggiungiCategoria(*rete, categorie);
+    }
+    return categorie;
+  }
+  Com<IEnumNetworks> reti;
+  if (FAILED(gestore->GetNetworks(NLM_ENUM_NETWORK_CONNECTED, reti.Indirizzo())) || !reti) {
     return categorie;
   }
   for (;;) {
     Com<INetwork> rete;
     ULONG quante = 0;
     if (reti->Next(1, rete.Indirizzo(), &quante) != S_OK || quante == 0 || !rete) break;
-    NLM_NETWORK_CATEGORY categoria = NLM_NETWORK_CATEGORY_PUBLIC;
-    if (FAILED(rete->GetCategory(&categoria))) continue;
-    switch (categoria) {
-      case NLM_NETWORK_CATEGORY_PRIVATE:
-        categorie.push_back(nucleo::CategoriaRete::Privata);
-        break;
-      case NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED:
-        categorie.push_back(nucleo::CategoriaRete::Dominio);
-        break;
-      default:
-        categorie.push_back(nucleo::CategoriaRete::Pubblica);
-        break;
-    }
+    aggiungiCategoria(*rete, categorie);
   }
   return categorie;
 }
