@@ -11,6 +11,7 @@
 #include "programma/avvio.h"
 #include "programma/barra_win.h"
 #include "programma/del_processo.h"
+#include "programma/firewall_win.h"
 #include "programma/sonde_win.h"
 #include "rete/client_sistema.h"
 #include "risorse/icona.h"
@@ -121,6 +122,8 @@ void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.PrendiUnaCopia = prendiIlMutex;
   op.MostraPorta = [](bool serviamo) { loStatoDellIcona().MostraPorta(serviamo); };
   op.AspettaLaFine = [](std::function<void()> allUscita) {
+    // Qui arriva solo la copia che serve: il firewall lo guarda lei.
+    AvviaGuardiaFirewallDelProcesso();
     LaBarraDelProcesso().Esegui(azioniMenu(), alPronto, std::move(allUscita));
   };
   op.Parole = nucleo::ParoleWindows;
