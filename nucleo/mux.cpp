@@ -8,6 +8,8 @@
 
 #include "nucleo/ascii.h"
 #include "nucleo/indirizzo_ip.h"
+#include "nucleo/letture.h"
+#include "nucleo/metriche.h"
 #include "nucleo/pagine.h"
 #include "nucleo/servizio.h"
 
@@ -26,6 +28,8 @@ constexpr std::string_view tipoMetriche = "text/plain; version=0.0.4";
 constexpr std::string_view messaggioNonTrovato = "404 page not found";
 constexpr std::string_view messaggioNonDalPC =
     "La disinstallazione si fa dal PC su cui gira il Ticchetto.";
+constexpr std::string_view messaggioSoloDalPC =
+    "Queste informazioni si vedono solo dal PC su cui gira il Ticchetto.";
 constexpr std::string_view messaggioNonDallaPagina =
     "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.";
 
@@ -340,9 +344,29 @@ Mux NuovoMux(FontiDelRouter fonti) {
           }
           return rispostaHTML(200, pagine->riuscita);
         }
-        if (pulito == StradaUso) return rispostaDocumento(tipoJSON, fonti.Uso());
-        if (pulito == StradaLimiti) return rispostaDocumento(tipoJSON, fonti.Limiti());
-        if (pulito == StradaMetriche) return rispostaDocumento(tipoMetriche, fonti.Metriche());
+        if (pulito == StradaUso) {
+          if (fonti.Letture) fonti.Letture->Annota(richiesta);
+          return rispostaDocumento(tipoJSON, fonti.Uso());
+        }
+        if (pulito == StradaLimiti) {
+          if (fonti.Letture) fonti.Letture->Annota(richiesta);
+          return rispostaDocumento(tipoJSON, fonti.Limiti());
+        }
+        if (pulito == StradaMetriche) {
+          Documento metriche = fonti.Metriche();
+          const auto ultima = fonti.Letture ? fonti.Letture->Ultima() : std::nullopt;
+          if (ultima && metriche) {
+            metriche = Condividi(*metriche + MetricaUltimaLettura(*ultima));
+          }
+          return rispostaDocumento(tipoMetriche, std::move(metriche));
+        }
+        if (pulito == StradaGadget && fonti.Gadget) {
+          // Chi legge e da dove è affare del PC: agli altri, come per la disinstallazione, no.
+          if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioSoloDalPC);
+          RispostaLocale r = rispostaDocumento(tipoJSON, fonti.Gadget());
+          r.cache = "no-store";
+          return r;
+        }
         if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());
         if (pulito == StradaStorico && fonti.Storico) {
           return rispostaDocumento(tipoJSON, fonti.Storico());

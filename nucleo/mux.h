@@ -1,10 +1,11 @@
 // Il router del servizio HTTP locale: una funzione pura da una richiesta a una risposta, con le
-// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/storico.json", "/diagnostica"
-// e "/". Non apre socket e non incornicia: il server decide Content-Length o chunked dalla
-// lunghezza del corpo, e per HEAD manda le intestazioni che avrebbe GET senza il corpo.
+// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/storico.json", "/diagnostica",
+// "/gadget.json" e "/". Non apre socket e non incornicia: il server decide Content-Length o chunked
+// dalla lunghezza del corpo, e per HEAD manda le intestazioni che avrebbe GET senza il corpo.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ struct RispostaLocale {
   std::string_view cornici;            // X-Frame-Options
   std::string_view politicaContenuti;  // Content-Security-Policy
   std::string_view opzioniTipo;        // X-Content-Type-Options
+  std::string_view cache;              // Cache-Control
   // Quello che avrebbe GET, anche per HEAD; vuoto se manca. Un documento pubblicato arriva qui
   // così com'è, condiviso: il server scrive quei byte senza copiarli.
   Documento corpo;
@@ -45,6 +47,8 @@ struct RispostaLocale {
 };
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
+
+class RegistroLetture;  // nucleo/letture.h
 
 // Da dove il router prende quel che serve. I documenti e le tre pagine fisse arrivano già
 // scritti: il router non li compone, li passa. Senza `Storico` la sua strada non c'è (404).
@@ -56,6 +60,10 @@ struct FontiDelRouter {
   std::function<Documento()> Storico = {};
   std::function<ForseErrore()> Disinstalla;
   PagineFisse Pagine;
+  // Chi legge i numeri da un altro dispositivo: /uso.json e /limiti.json lo annotano, /metrics
+  // ne dà l'ora più recente. Senza `Gadget` la strada /gadget.json non c'è (404).
+  std::shared_ptr<RegistroLetture> Letture = {};
+  std::function<Documento()> Gadget = {};
 };
 
 // Costruisce il router. Le funzioni sono chiamate solo dalle loro strade e mai sotto un
