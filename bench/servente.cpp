@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
+#include "nucleo/letture.h"
 #include "nucleo/limiti.h"
 #include "nucleo/metriche.h"
 #include "nucleo/mux.h"
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
           },
       .Disinstalla = [] { return nucleo::ForseErrore(); },
       .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
+      .Letture = std::make_shared<nucleo::RegistroLetture>(),
   });
 
   std::printf("pronto %u\n", static_cast<unsigned>(server.Porta()));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "nucleo/letture.h"
 #include "nucleo/mux.h"
 #include "nucleo/servizio.h"
 #include "programma/avvio_automatico.h"
@@ -15,6 +16,7 @@
 #include "programma/sonde.h"
 #include "programma/storico_file.h"
 #include "rete/server_http.h"
+#include "sistema/ora.h"
 
 namespace programma {
 
@@ -33,6 +35,15 @@ std::string SuggerimentoPortaOccupata() {
       .append(std::to_string(PausaPorta.count()))
       .append(" secondi");
   return testo;
+}
+
+const std::shared_ptr<nucleo::RegistroLetture>& LettureDelProcesso() {
+  static const auto letture = std::make_shared<nucleo::RegistroLetture>();
+  return letture;
+}
+
+bool UnGadgetHaLettoDelProcesso() {
+  return LettureDelProcesso()->Ultima().has_value();
 }
 
 namespace {
@@ -94,6 +105,14 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
       .Storico = DocumentoStoricoDelProcesso,
       .Disinstalla = [&a] { return disinstallaDopoLaRegistrazione(a); },
       .Pagine = a.pagine,
+      .Letture = LettureDelProcesso(),
+      // Chiesto di rado e solo dal PC: l'indirizzo si sonda al momento, non al giro di prima.
+      .Gadget =
+          [&a] {
+            return nucleo::Condividi(nucleo::DocumentoGadget(
+                LettureDelProcesso()->Elenco(), StatoIstantaneoDelProcesso().IP,
+                a.op.Firewall ? a.op.Firewall() : std::nullopt, sistema::OraLocaleDi));
+          },
   }));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
