@@ -66,9 +66,8 @@ bool RegistroLetture::Annota(const RichiestaLocale& richiesta) {
     if (voci_.size() < MassimoLetture) {
       voce = voci_.emplace(voci_.end());
     } else {
-      voce = std::min_element(voci_.begin(), voci_.end(), [](const Voce& a, const Voce& b) {
-        return a.sequenza < b.sequenza;
-      });
+      voce = std::min_element(voci_.begin(), voci_.end(),
+                              [](const Voce& a, const Voce& b) { return a.sequenza < b.sequenza; });
       voce->lettura.Quante = 0;
     }
     voce->lettura.IP.assign(client);
@@ -90,14 +89,16 @@ std::vector<Lettura> RegistroLetture::Elenco() const {
             [](const Voce& a, const Voce& b) { return a.sequenza > b.sequenza; });
   std::vector<Lettura> elenco;
   elenco.reserve(copia.size());
-  for (Voce& v : copia) elenco.push_back(std::move(v.lettura));
+  for (Voce& v : copia)
+    elenco.push_back(std::move(v.lettura));
   return elenco;
 }
 
 std::optional<std::chrono::system_clock::time_point> RegistroLetture::Ultima() const {
   std::lock_guard<std::mutex> lk(mu_);
-  const auto voce = std::max_element(
-      voci_.begin(), voci_.end(), [](const Voce& a, const Voce& b) { return a.sequenza < b.sequenza; });
+  const auto voce = std::max_element(voci_.begin(), voci_.end(), [](const Voce& a, const Voce& b) {
+    return a.sequenza < b.sequenza;
+  });
   if (voce == voci_.end()) return std::nullopt;
   return voce->lettura.Ora;
 }

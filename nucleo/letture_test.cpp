@@ -35,11 +35,19 @@ TEST(RegistroLetture, AnnotaSoloGliAltriDispositivi) {
   };
   const std::vector<Caso> casi = {
       {"192.168.1.50:40000", "192.168.1.20:8787", {}, true, "192.168.1.50", "192.168.1.20"},
-      {"[::ffff:192.168.1.50]:40000", "[::ffff:192.168.1.20]:8787", {}, true, "192.168.1.50",
+      {"[::ffff:192.168.1.50]:40000",
+       "[::ffff:192.168.1.20]:8787",
+       {},
+       true,
+       "192.168.1.50",
        "192.168.1.20"},
       {"[::FFFF:10.0.0.7]:1", "[::ffff:10.0.0.1]:8787", {}, true, "10.0.0.7", "10.0.0.1"},
       {"[fe80::2]:5000", "[fe80::1]:8787", {}, true, "fe80::2", "fe80::1"},
-      {"[2001:db8::5]:5000", "[2001:db8::1]:8787", {{"User-Agent", "ESP32"}}, true, "2001:db8::5",
+      {"[2001:db8::5]:5000",
+       "[2001:db8::1]:8787",
+       {{"User-Agent", "ESP32"}},
+       true,
+       "2001:db8::5",
        "2001:db8::1"},
       // Il loopback, in ogni forma.
       {"127.0.0.1:40000", "127.0.0.1:8787", {}, false, "", ""},
@@ -52,7 +60,11 @@ TEST(RegistroLetture, AnnotaSoloGliAltriDispositivi) {
       {"[::ffff:192.168.1.20]:40000", "192.168.1.20:8787", {}, false, "", ""},
       {"[FE80::1]:40000", "[fe80::1]:8787", {}, false, "", ""},
       // La pagina di stato aperta su un telefono.
-      {"192.168.1.50:40000", "192.168.1.20:8787", {{"sec-fetch-site", "same-origin"}}, false, "",
+      {"192.168.1.50:40000",
+       "192.168.1.20:8787",
+       {{"sec-fetch-site", "same-origin"}},
+       false,
+       "",
        ""},
       {"192.168.1.50:40000", "192.168.1.20:8787", {{"Sec-Fetch-Mode", "cors"}}, false, "", ""},
       // Quel che non si legge non è un gadget.
@@ -86,7 +98,8 @@ TEST(RegistroLetture, ContaOrdinaEPerdeIlMenoRecente) {
   leggi("192.168.1.1");
   leggi("192.168.1.1");
   leggi("192.168.1.1");
-  for (int i = 2; i <= 8; ++i) leggi("192.168.1." + std::to_string(i));
+  for (int i = 2; i <= 8; ++i)
+    leggi("192.168.1." + std::to_string(i));
   leggi("192.168.1.5", "10.0.0.20");
   ASSERT_EQ(registro.Elenco().size(), MassimoLetture);
   EXPECT_EQ(registro.Elenco().front(),
@@ -98,7 +111,8 @@ TEST(RegistroLetture, ContaOrdinaEPerdeIlMenoRecente) {
   const std::vector<Lettura> elenco = registro.Elenco();
   ASSERT_EQ(elenco.size(), MassimoLetture);
   std::vector<std::string> ordine;
-  for (const Lettura& l : elenco) ordine.push_back(l.IP.substr(10));
+  for (const Lettura& l : elenco)
+    ordine.push_back(l.IP.substr(10));
   EXPECT_EQ(ordine, (std::vector<std::string>{"9", "5", "8", "7", "6", "4", "3", "2"}));
   EXPECT_EQ(registro.Ultima(), inizio + std::chrono::seconds(12));
 
@@ -126,14 +140,16 @@ TEST(RegistroLetture, DaPiuFiliInsieme) {
   for (int f = 0; f < 4; ++f) {
     fili.emplace_back([&registro, f] {
       for (int i = 0; i < 1000; ++i) {
-        registro.Annota(richiesta("10.0.0." + std::to_string(10 + (i + f) % 8) + ":1",
-                                  "10.0.0.1:8787"));
+        registro.Annota(
+            richiesta("10.0.0." + std::to_string(10 + (i + f) % 8) + ":1", "10.0.0.1:8787"));
       }
     });
   }
-  for (std::thread& t : fili) t.join();
+  for (std::thread& t : fili)
+    t.join();
   std::uint64_t totale = 0;
-  for (const Lettura& l : registro.Elenco()) totale += l.Quante;
+  for (const Lettura& l : registro.Elenco())
+    totale += l.Quante;
   EXPECT_EQ(registro.Elenco().size(), MassimoLetture);
   EXPECT_EQ(totale, 4000U);
 }
@@ -148,8 +164,9 @@ TEST(DocumentoGadget, LetturePoiIndirizzoEFirewall) {
             "\"ora\":\"2026-01-01T01:01:05+01:00\",\"quante\":42},"
             "{\"ip\":\"fe80::2\",\"verso\":\"fe80::1\",\"ora\":\"2026-01-01T01:00:00+01:00\","
             "\"quante\":1}],\"indirizzo\":\"192.168.1.20\",\"firewall\":null,\"rete\":null}\n");
-  EXPECT_EQ(DocumentoGadget({}, "", StatoFirewall{"bloccato", "pubblica"}, piuUno),
-            "{\"letture\":[],\"indirizzo\":\"\",\"firewall\":\"bloccato\",\"rete\":\"pubblica\"}\n");
+  EXPECT_EQ(
+      DocumentoGadget({}, "", StatoFirewall{"bloccato", "pubblica"}, piuUno),
+      "{\"letture\":[],\"indirizzo\":\"\",\"firewall\":\"bloccato\",\"rete\":\"pubblica\"}\n");
   EXPECT_EQ(DocumentoGadget({}, "10.0.0.1", StatoFirewall{"sconosciuto", ""}, piuUno),
             "{\"letture\":[],\"indirizzo\":\"10.0.0.1\",\"firewall\":\"sconosciuto\","
             "\"rete\":null}\n");
