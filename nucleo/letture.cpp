@@ -28,13 +28,6 @@ std::string_view hostScritto(std::string_view indirizzo) {
   return indirizzo;
 }
 
-// Il loopback nelle forme che scrive il server, senza leggere l'indirizzo: è il caso di quasi
-// ogni richiesta, e deve costare un paio di confronti.
-bool loopbackEvidente(std::string_view remoto) {
-  return remoto.starts_with("127.") || remoto.starts_with("[::1]") ||
-         remoto.starts_with("[::ffff:127.");
-}
-
 bool daUnaPagina(const RichiestaLocale& richiesta) {
   return std::any_of(richiesta.intestazioni.begin(), richiesta.intestazioni.end(),
                      [](const IntestazioneHTTP& i) {
@@ -49,8 +42,7 @@ RegistroLetture::RegistroLetture(Orologio orologio) : orologio_(std::move(orolog
   voci_.reserve(MassimoLetture);
 }
 
-bool RegistroLetture::Annota(const RichiestaLocale& richiesta) {
-  if (loopbackEvidente(richiesta.indirizzoRemoto)) return false;
+bool RegistroLetture::annota(const RichiestaLocale& richiesta) {
   const std::string_view client = hostScritto(richiesta.indirizzoRemoto);
   const std::string_view verso = hostScritto(richiesta.indirizzoLocale);
   if (UgualiSenzaMaiuscole(client, verso) || daUnaPagina(richiesta)) return false;
@@ -76,6 +68,8 @@ bool RegistroLetture::Annota(const RichiestaLocale& richiesta) {
   voce->lettura.Ora = adesso;
   ++voce->lettura.Quante;
   voce->sequenza = ++sequenza_;
+  ultima_.store(std::chrono::floor<std::chrono::seconds>(adesso.time_since_epoch()).count(),
+                std::memory_order_relaxed);
   return true;
 }
 
@@ -94,13 +88,10 @@ std::vector<Lettura> RegistroLetture::Elenco() const {
   return elenco;
 }
 
-std::optional<std::chrono::system_clock::time_point> RegistroLetture::Ultima() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  const auto voce = std::max_element(voci_.begin(), voci_.end(), [](const Voce& a, const Voce& b) {
-    return a.sequenza < b.sequenza;
-  });
-  if (voce == voci_.end()) return std::nullopt;
-  return voce->lettura.Ora;
+std::optional<std::chrono::sys_seconds> RegistroLetture::Ultima() const {
+  const std::int64_t secondi = ultima_.load(std::memory_order_relaxed);
+  if (secondi == 0) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::seconds(secondi));
 }
 
 std::string DocumentoGadget(const std::vector<Lettura>& letture, std::string_view indirizzo,

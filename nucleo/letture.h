@@ -3,6 +3,7 @@
 // l'utente veda se il gadget arriva fin qui. Solo in memoria: al riavvio si riparte da zero.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +47,20 @@ class RegistroLetture {
   // Annota la richiesta se viene da un altro dispositivo: non da loopback, non dal PC stesso
   // (il client non è l'indirizzo a cui è arrivata), non da una pagina del browser (né
   // Sec-Fetch-Site né Sec-Fetch-Mode). Vero se l'ha annotata. Chi non si annota non alloca.
-  bool Annota(const RichiestaLocale& richiesta);
+  // Il loopback nelle forme che scrive il server si scarta qui, in linea: è quasi ogni richiesta.
+  bool Annota(const RichiestaLocale& richiesta) {
+    const std::string_view remoto = richiesta.indirizzoRemoto;
+    if (remoto.starts_with("127.") || remoto.starts_with("[::ffff:127.") ||
+        remoto.starts_with("[::1]")) {
+      return false;
+    }
+    return annota(richiesta);
+  }
 
   // Le letture, la più recente prima.
   std::vector<Lettura> Elenco() const;
-  // L'ora della lettura più recente, se ce n'è una.
-  std::optional<std::chrono::system_clock::time_point> Ultima() const;
+  // L'ora della lettura più recente, al secondo, se ce n'è una.
+  std::optional<std::chrono::sys_seconds> Ultima() const;
 
  private:
   struct Voce {
@@ -59,7 +68,12 @@ class RegistroLetture {
     std::uint64_t sequenza = 0;  // più grande, più recente: l'orologio può tornare indietro
   };
 
+  bool annota(const RichiestaLocale& richiesta);
+
   Orologio orologio_;
+  // L'ora della lettura più recente in secondi Unix, 0 prima della prima: /metrics la legge
+  // senza lucchetto.
+  std::atomic<std::int64_t> ultima_{0};
   mutable std::mutex mu_;
   std::vector<Voce> voci_;
   std::uint64_t sequenza_ = 0;

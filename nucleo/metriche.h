@@ -15,6 +15,6 @@ std::string DocumentoMetriche(const Limiti& limiti, const Uso& uso);
 
 // La famiglia dell'ultima lettura del gadget, da accodare al testo delle metriche: l'ora in
 // secondi Unix, senza l'indirizzo di chi ha letto.
-std::string MetricaUltimaLettura(std::chrono::system_clock::time_point ora);
+std::string MetricaUltimaLettura(std::chrono::sys_seconds ora);
 
 }  // namespace nucleo
