@@ -364,7 +364,7 @@ Mux NuovoMux(FontiDelRouter fonti) {
           // Chi legge e da dove è affare del PC: agli altri, come per la disinstallazione, no.
           if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioSoloDalPC);
           RispostaLocale r = rispostaDocumento(tipoJSON, fonti.Gadget());
-          r.cache = "no-store";
+          r.nienteCache = true;
           return r;
         }
         if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());

@@ -37,11 +37,13 @@ struct RispostaLocale {
   std::string_view cornici;            // X-Frame-Options
   std::string_view politicaContenuti;  // Content-Security-Policy
   std::string_view opzioniTipo;        // X-Content-Type-Options
-  std::string_view cache;              // Cache-Control
   // Quello che avrebbe GET, anche per HEAD; vuoto se manca. Un documento pubblicato arriva qui
   // così com'è, condiviso: il server scrive quei byte senza copiarli.
   Documento corpo;
   bool chiudi = false;  // chiudere la connessione dopo questa risposta
+  // Cache-Control: no-store. Un valore di verità invece di un testo: non allunga la risposta
+  // di ogni strada.
+  bool nienteCache = false;
 
   std::string_view Corpo() const { return corpo ? std::string_view(*corpo) : std::string_view(); }
 };

@@ -116,7 +116,7 @@ TEST(Incornicia, LeIntestazioniDellaStradaInOrdine) {
   errore.codice = 403;
   errore.tipo = "text/plain; charset=utf-8";
   errore.opzioniTipo = "nosniff";
-  errore.cache = "no-store";
+  errore.nienteCache = true;
   EXPECT_EQ(senzaData(Incornicia(std::move(errore), 10, true, false).testa),
             "HTTP/1.1 403 Forbidden\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
