@@ -242,6 +242,30 @@ bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
   return !autorita || nomeDelPC(*autorita);
 }
 
+// Le metriche, con l'ora dell'ultima lettura del gadget quando ce n'è una. Fuori dal corpo del
+// router, come la strada del gadget, e senza rispostaDocumento: chiamata anche da qui il
+// compilatore non la scriverebbe più in linea nelle strade di ogni richiesta (/uso.json).
+[[gnu::noinline]] RispostaLocale rispostaMetriche(const FontiDelRouter& fonti) {
+  Documento metriche = fonti.Metriche();
+  const auto ultima = fonti.Letture ? fonti.Letture->Ultima() : std::nullopt;
+  if (ultima && metriche) metriche = Condividi(*metriche + MetricaUltimaLettura(*ultima));
+  RispostaLocale r;
+  r.tipo = tipoMetriche;
+  r.corpo = std::move(metriche);
+  return r;
+}
+
+// Chi legge e da dove è affare del PC: agli altri, come per la disinstallazione, no.
+[[gnu::noinline]] RispostaLocale rispostaGadget(const FontiDelRouter& fonti,
+                                                const RichiestaLocale& richiesta) {
+  if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioSoloDalPC);
+  RispostaLocale r;
+  r.tipo = tipoJSON;
+  r.corpo = fonti.Gadget();
+  r.nienteCache = true;
+  return r;
+}
+
 }  // namespace
 
 std::string ProteggiHTML(std::string_view testo) {
@@ -352,21 +376,8 @@ Mux NuovoMux(FontiDelRouter fonti) {
           if (fonti.Letture) fonti.Letture->Annota(richiesta);
           return rispostaDocumento(tipoJSON, fonti.Limiti());
         }
-        if (pulito == StradaMetriche) {
-          Documento metriche = fonti.Metriche();
-          const auto ultima = fonti.Letture ? fonti.Letture->Ultima() : std::nullopt;
-          if (ultima && metriche) {
-            metriche = Condividi(*metriche + MetricaUltimaLettura(*ultima));
-          }
-          return rispostaDocumento(tipoMetriche, std::move(metriche));
-        }
-        if (pulito == StradaGadget && fonti.Gadget) {
-          // Chi legge e da dove è affare del PC: agli altri, come per la disinstallazione, no.
-          if (!dalPCStesso(richiesta)) return rispostaErrore(403, messaggioSoloDalPC);
-          RispostaLocale r = rispostaDocumento(tipoJSON, fonti.Gadget());
-          r.nienteCache = true;
-          return r;
-        }
+        if (pulito == StradaMetriche) return rispostaMetriche(fonti);
+        if (pulito == StradaGadget && fonti.Gadget) return rispostaGadget(fonti, richiesta);
         if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());
         if (pulito == StradaStorico && fonti.Storico) {
           return rispostaDocumento(tipoJSON, fonti.Storico());
