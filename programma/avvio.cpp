@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "nucleo/json_lettore.h"
 #include "nucleo/letture.h"
 #include "nucleo/mux.h"
 #include "nucleo/servizio.h"
@@ -92,6 +93,17 @@ nucleo::ForseErrore disinstallaDopoLaRegistrazione(Avvio& a) {
   return errore;
 }
 
+// L'indirizzo è quello della diagnostica pubblicata, lo stesso dell'URL che la pagina mostra:
+// nessuna sonda sul filo del server.
+nucleo::Documento documentoGadget(const Avvio& a) {
+  const nucleo::Documento diagnostica = DocumentoDiagnosticaDelProcesso();
+  const auto letta = nucleo::DecodificaDocumentoDiagnostica(diagnostica ? *diagnostica : "");
+  const auto* d = std::get_if<nucleo::Diagnostica>(&letta);
+  return nucleo::Condividi(nucleo::DocumentoGadget(
+      LettureDelProcesso()->Elenco(), d ? d->IP : std::string(),
+      a.op.Firewall ? a.op.Firewall() : std::nullopt, sistema::OraLocaleDi));
+}
+
 // Serve la pagina, i documenti e la disinstallazione finché il processo vive.
 void servi(Avvio& a, rete::ServerHTTP& server) {
   a.server = &server;
@@ -106,13 +118,7 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
       .Disinstalla = [&a] { return disinstallaDopoLaRegistrazione(a); },
       .Pagine = a.pagine,
       .Letture = LettureDelProcesso(),
-      // Chiesto di rado e solo dal PC: l'indirizzo si sonda al momento, non al giro di prima.
-      .Gadget =
-          [&a] {
-            return nucleo::Condividi(nucleo::DocumentoGadget(
-                LettureDelProcesso()->Elenco(), StatoIstantaneoDelProcesso().IP,
-                a.op.Firewall ? a.op.Firewall() : std::nullopt, sistema::OraLocaleDi));
-          },
+      .Gadget = [&a] { return documentoGadget(a); },
   }));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
