@@ -50,7 +50,8 @@ class RegistroLetture {
   // Il loopback nelle forme che scrive il server si scarta qui, in linea: è quasi ogni richiesta.
   bool Annota(const RichiestaLocale& richiesta) {
     const std::string_view remoto = richiesta.indirizzoRemoto;
-    if (remoto.starts_with("127.") || remoto.starts_with("[::ffff:127.") ||
+    // Prima la forma mappata: il server ascolta in IPv6 anche per i client IPv4.
+    if (remoto.starts_with("[::ffff:127.") || remoto.starts_with("127.") ||
         remoto.starts_with("[::1]")) {
       return false;
     }

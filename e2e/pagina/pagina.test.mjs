@@ -903,8 +903,20 @@ describe('scheda del gadget', () => {
     },
     {
       nome: 'ferma-stesso-indirizzo',
-      doc: docGadget([lettura('192.168.1.50', '192.168.1.20', ADESSO.getTime() - 3 * 60000, 7)]),
-      righe: [['nota problema', '⚠️ Il gadget 192.168.1.50 non legge più dalle 14:02.']],
+      doc: docGadget([
+        lettura('192.168.1.50', '192.168.1.20', ADESSO.getTime() - 3 * 60000, 7),
+        lettura('fe80::2', 'fe80::1', ADESSO.getTime() - 4 * 60000, 2),
+      ]),
+      righe: [
+        ['nota problema', '⚠️ Il gadget 192.168.1.50 non legge più dalle 14:02.'],
+        ['voce', "fe80::2: 2 letture, l'ultima alle 14:01"],
+      ],
+    },
+    {
+      // Un gadget che legge in IPv6: l'indirizzo della diagnostica, IPv4, non gli si confronta.
+      nome: 'ferma-in-ipv6',
+      doc: docGadget([lettura('fe80::2', 'fe80::1', ADESSO.getTime() - 5 * 60000, 2)]),
+      righe: [['nota problema', '⚠️ Il gadget fe80::2 non legge più dalle 14:00.']],
     },
     {
       nome: 'indirizzo-cambiato',

@@ -306,7 +306,8 @@ function righeGadget(doc, adesso, urlGadget) {
   } else {
     const da = ms === null ? "" : stessoGiorno(ms, adesso) ? " dalle " + orario(ms) : " da " + giorno(ms, adesso) + " alle " + orario(ms);
     righe.push(elemento("div", "nota problema", "⚠️ Il gadget " + prima.ip + " non legge più" + da + "."));
-    if (testoPieno(doc.indirizzo) && prima.verso !== doc.indirizzo) {
+    // L'indirizzo della diagnostica è sempre IPv4: un gadget che legge in IPv6 non dice nulla.
+    if (testoPieno(doc.indirizzo) && prima.verso !== doc.indirizzo && !String(prima.verso).includes(":")) {
       righe.push(elemento("div", "nota", "Il PC ha cambiato indirizzo: nel gadget scrivi " + urlGadget + "."));
     }
   }
