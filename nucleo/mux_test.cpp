@@ -389,9 +389,9 @@ TEST(RouterGadget, AnnotaMostraAlPCEMisura) {
                                               [](auto t) { return ScomponiConScarto(t, 0); }));
            }});
   const auto chiedi = [&mux](std::string target, std::string remoto,
-                             Intestazioni intestazioni = {}) {
+                             const Intestazioni& intestazioni = {}) {
     RichiestaLocale r{"GET", std::move(target), 11, {}, std::move(remoto), "192.168.1.20:8787"};
-    for (auto& [nome, valore] : intestazioni)
+    for (const auto& [nome, valore] : intestazioni)
       r.intestazioni.push_back({nome, valore});
     return mux(r);
   };
