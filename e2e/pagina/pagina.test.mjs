@@ -428,9 +428,9 @@ describe('pagina di stato', () => {
       await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
       assert.equal(await page.evaluate(colore), 'rgb(235, 110, 50)');
       await page.screenshot({ path: path.join(SCATTI, 'pagina-stato-problema.png'), fullPage: true });
-      // La pagina non carica nulla oltre ai suoi quattro documenti (l'icona la chiede il browser
+      // La pagina non carica nulla oltre ai suoi cinque documenti (l'icona la chiede il browser
       // da sé).
-      const permesse = ['/', '/uso.json', '/diagnostica', '/limiti.json', '/storico.json', '/favicon.ico'].map(
+      const permesse = ['/', '/uso.json', '/diagnostica', '/limiti.json', '/storico.json', '/gadget.json', '/favicon.ico'].map(
         (p) => BASE + p,
       );
       assert.deepEqual([...chieste].filter((u) => !permesse.includes(u)), []);
@@ -609,10 +609,11 @@ describe('limiti nella pagina di stato', () => {
           grafico: 'Settimana, solo Fable, andamento negli ultimi 7 giorni: 54 letture, da 40% a 40%, al massimo 40%.',
         },
       ]);
-      // Le schede di sempre restano come sono, sopra quelle dei limiti.
+      // Le schede di sempre restano come sono, sopra quelle dei limiti (quella del gadget, qui
+      // nascosta, sotto l'indirizzo).
       assert.deepEqual(
         await page.evaluate(() => [...document.body.children].map((e) => e.id || e.className || e.tagName)),
-        ['H1', 'scheda', 'scheda', 'scheda numeri', 'limiti', 'voce', 'SCRIPT'],
+        ['H1', 'scheda', 'scheda', 'gadget', 'scheda numeri', 'limiti', 'voce', 'SCRIPT'],
       );
       assert.deepEqual(
         [(await leggiPagina(page)).p5, (await leggiPagina(page)).p7],
