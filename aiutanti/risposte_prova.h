@@ -20,6 +20,7 @@ inline std::vector<IntestazioneHTTP> IntestazioniDi(const RispostaLocale& rispos
   metti("X-Frame-Options", risposta.cornici);
   metti("Content-Security-Policy", risposta.politicaContenuti);
   metti("X-Content-Type-Options", risposta.opzioniTipo);
+  if (risposta.nienteCache) metti("Cache-Control", "no-store");
   return tutte;
 }
 

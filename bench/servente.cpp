@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include "nucleo/documenti.h"
 #include "nucleo/errore.h"
+#include "nucleo/letture.h"
 #include "nucleo/limiti.h"
 #include "nucleo/metriche.h"
 #include "nucleo/mux.h"
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
           },
       .Disinstalla = [] { return nucleo::ForseErrore(); },
       .Pagine = nucleo::ComponiPagine(nucleo::ParoleWindows()),
+      .Letture = std::make_shared<nucleo::RegistroLetture>(),
   });
 
   std::printf("pronto %u\n", static_cast<unsigned>(server.Porta()));

@@ -84,4 +84,14 @@ std::string DocumentoMetriche(const Limiti& limiti, const Uso& uso) {
   return d;
 }
 
+std::string MetricaUltimaLettura(std::chrono::sys_seconds ora) {
+  std::string d;
+  intestazione(d, "ticchetto_gadget_ultima_lettura_secondi",
+               "Ora dell'ultima lettura dei numeri da un altro dispositivo, in secondi Unix.");
+  d += "ticchetto_gadget_ultima_lettura_secondi ";
+  d += std::to_string(ora.time_since_epoch().count());
+  d += '\n';
+  return d;
+}
+
 }  // namespace nucleo

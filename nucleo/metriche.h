@@ -2,6 +2,7 @@
 // azzeramento in secondi Unix dove si sa, l'ora dell'ultimo giro riuscito e la parola di stato.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "nucleo/documenti.h"
@@ -11,5 +12,9 @@ namespace nucleo {
 
 // Il testo delle metriche, a capo finale compreso. Una famiglia senza campioni non si scrive.
 std::string DocumentoMetriche(const Limiti& limiti, const Uso& uso);
+
+// La famiglia dell'ultima lettura del gadget, da accodare al testo delle metriche: l'ora in
+// secondi Unix, senza l'indirizzo di chi ha letto.
+std::string MetricaUltimaLettura(std::chrono::sys_seconds ora);
 
 }  // namespace nucleo

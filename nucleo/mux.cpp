@@ -8,6 +8,8 @@
 
 #include "nucleo/ascii.h"
 #include "nucleo/indirizzo_ip.h"
+#include "nucleo/letture.h"
+#include "nucleo/metriche.h"
 #include "nucleo/pagine.h"
 #include "nucleo/servizio.h"
 
@@ -28,6 +30,8 @@ constexpr std::string_view messaggioNonDalPC =
     "La disinstallazione si fa dal PC su cui gira il Ticchetto.";
 constexpr std::string_view messaggioAltroUtente =
     "La disinstallazione si fa dal PC su cui gira il Ticchetto, con lo stesso utente.";
+constexpr std::string_view messaggioSoloDalPC =
+    "Queste informazioni si vedono solo dal PC su cui gira il Ticchetto.";
 constexpr std::string_view messaggioNonDallaPagina =
     "Disinstallazione rifiutata: la richiesta non viene dalla pagina del Ticchetto.";
 
@@ -240,6 +244,37 @@ bool dallaPaginaDelPC(const RichiestaLocale& richiesta) {
   return !autorita || nomeDelPC(*autorita);
 }
 
+// La sola regola delle strade riservate al PC: loopback, e l'altro capo non è di un altro
+// utente. Le strade la chiamano tutte da qui, nessuna col solo loopback.
+bool dalPCStesso(const FontiDelRouter& fonti, const RichiestaLocale& richiesta) {
+  return daLoopback(richiesta) &&
+         !(fonti.Proprietario && fonti.Proprietario(richiesta) == Proprieta::AltroUtente);
+}
+
+// Le metriche, con l'ora dell'ultima lettura del gadget quando ce n'è una. Fuori dal corpo del
+// router, come la strada del gadget, e senza rispostaDocumento: chiamata anche da qui il
+// compilatore non la scriverebbe più in linea nelle strade di ogni richiesta (/uso.json).
+[[gnu::noinline]] RispostaLocale rispostaMetriche(const FontiDelRouter& fonti) {
+  Documento metriche = fonti.Metriche();
+  const auto ultima = fonti.Letture ? fonti.Letture->Ultima() : std::nullopt;
+  if (ultima && metriche) metriche = Condividi(*metriche + MetricaUltimaLettura(*ultima));
+  RispostaLocale r;
+  r.tipo = tipoMetriche;
+  r.corpo = std::move(metriche);
+  return r;
+}
+
+// Chi legge e da dove è affare del PC: agli altri, come per la disinstallazione, no.
+[[gnu::noinline]] RispostaLocale rispostaGadget(const FontiDelRouter& fonti,
+                                                const RichiestaLocale& richiesta) {
+  if (!dalPCStesso(fonti, richiesta)) return rispostaErrore(403, messaggioSoloDalPC);
+  RispostaLocale r;
+  r.tipo = tipoJSON;
+  r.corpo = fonti.Gadget();
+  r.nienteCache = true;
+  return r;
+}
+
 }  // namespace
 
 std::string ProteggiHTML(std::string_view testo) {
@@ -315,12 +350,6 @@ Mux NuovoMux(FontiDelRouter fonti) {
              Condividi(std::move(fonti.Pagine.riuscita))});
   return
       [fonti = std::move(fonti), pagine = std::move(condivise)](const RichiestaLocale& richiesta) {
-        // La sola regola delle strade riservate al PC: loopback, e l'altro capo non è di un
-        // altro utente. Nessuna strada la scavalca chiamando il solo loopback.
-        const auto dalPCStesso = [&fonti](const RichiestaLocale& r) {
-          return daLoopback(r) &&
-                 !(fonti.Proprietario && fonti.Proprietario(r) == Proprieta::AltroUtente);
-        };
         if (richiesta.target == "*") {
           RispostaLocale r;
           if (richiesta.metodo == "OPTIONS") return r;
@@ -338,7 +367,7 @@ Mux NuovoMux(FontiDelRouter fonti) {
         }
 
         if (pulito == StradaDisinstalla) {
-          if (!dalPCStesso(richiesta)) {
+          if (!dalPCStesso(fonti, richiesta)) {
             return rispostaErrore(403,
                                   daLoopback(richiesta) ? messaggioAltroUtente : messaggioNonDalPC);
           }
@@ -351,9 +380,16 @@ Mux NuovoMux(FontiDelRouter fonti) {
           }
           return rispostaHTML(200, pagine->riuscita);
         }
-        if (pulito == StradaUso) return rispostaDocumento(tipoJSON, fonti.Uso());
-        if (pulito == StradaLimiti) return rispostaDocumento(tipoJSON, fonti.Limiti());
-        if (pulito == StradaMetriche) return rispostaDocumento(tipoMetriche, fonti.Metriche());
+        if (pulito == StradaUso) {
+          if (fonti.Letture) fonti.Letture->Annota(richiesta);
+          return rispostaDocumento(tipoJSON, fonti.Uso());
+        }
+        if (pulito == StradaLimiti) {
+          if (fonti.Letture) fonti.Letture->Annota(richiesta);
+          return rispostaDocumento(tipoJSON, fonti.Limiti());
+        }
+        if (pulito == StradaMetriche) return rispostaMetriche(fonti);
+        if (pulito == StradaGadget && fonti.Gadget) return rispostaGadget(fonti, richiesta);
         if (pulito == StradaDiagnostica) return rispostaDocumento(tipoJSON, fonti.Diagnostica());
         if (pulito == StradaStorico && fonti.Storico) {
           return rispostaDocumento(tipoJSON, fonti.Storico());

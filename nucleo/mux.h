@@ -1,10 +1,11 @@
 // Il router del servizio HTTP locale: una funzione pura da una richiesta a una risposta, con le
-// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/storico.json", "/diagnostica"
-// e "/". Non apre socket e non incornicia: il server decide Content-Length o chunked dalla
-// lunghezza del corpo, e per HEAD manda le intestazioni che avrebbe GET senza il corpo.
+// strade "/disinstalla", "/uso.json", "/limiti.json", "/metrics", "/storico.json", "/diagnostica",
+// "/gadget.json" e "/". Non apre socket e non incornicia: il server decide Content-Length o chunked
+// dalla lunghezza del corpo, e per HEAD manda le intestazioni che avrebbe GET senza il corpo.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,16 @@ struct RispostaLocale {
   // così com'è, condiviso: il server scrive quei byte senza copiarli.
   Documento corpo;
   bool chiudi = false;  // chiudere la connessione dopo questa risposta
+  // Cache-Control: no-store. Un valore di verità invece di un testo: non allunga la risposta
+  // di ogni strada.
+  bool nienteCache = false;
 
   std::string_view Corpo() const { return corpo ? std::string_view(*corpo) : std::string_view(); }
 };
 
 using Mux = std::function<RispostaLocale(const RichiestaLocale&)>;
+
+class RegistroLetture;  // nucleo/letture.h
 
 // Di chi è l'altro capo di una connessione di loopback, come lo dice il sistema.
 enum class Proprieta {
@@ -65,6 +71,10 @@ struct FontiDelRouter {
   // Chiamato solo dalle strade riservate al PC, dopo la regola del loopback; vuoto vale NonDetta.
   std::function<Proprieta(const RichiestaLocale&)> Proprietario = {};
   PagineFisse Pagine;
+  // Chi legge i numeri da un altro dispositivo: /uso.json e /limiti.json lo annotano, /metrics
+  // ne dà l'ora più recente. Senza `Gadget` la strada /gadget.json non c'è (404).
+  std::shared_ptr<RegistroLetture> Letture = {};
+  std::function<Documento()> Gadget = {};
 };
 
 // Costruisce il router. Le funzioni sono chiamate solo dalle loro strade e mai sotto un

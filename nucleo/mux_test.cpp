@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aiutanti/risposte_prova.h"
+#include "nucleo/letture.h"
 #include "nucleo/limiti.h"
 #include "nucleo/metriche.h"
 #include "nucleo/pagine.h"
@@ -418,6 +419,113 @@ TEST(RouterDocumenti, StoricoPubblicatoOppureNonTrovato) {
                               .Disinstalla = [] { return ForseErrore(); },
                               .Pagine = ComponiPagine(ParoleWindows())});
   EXPECT_EQ(senza({"GET", "/storico.json", 11, {}, "192.168.1.30:50000"}).codice, 404);
+}
+
+// Chi legge i numeri è affare dell'utente del PC: un altro utente da loopback ha il rifiuto.
+TEST(RouterGadget, UnAltroUtenteDelPCNonLoVede) {
+  for (const Proprieta p : {Proprieta::StessoUtente, Proprieta::NonDetta, Proprieta::AltroUtente}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    const Mux mux = NuovoMux({.Uso = [] { return Condividi(std::string("USO")); },
+                              .Diagnostica = [] { return Condividi(std::string("DIAG")); },
+                              .Limiti = [] { return Condividi(std::string("LIMITI")); },
+                              .Metriche = [] { return Condividi(std::string("M\n")); },
+                              .Disinstalla = [] { return ForseErrore(); },
+                              .Proprietario = [p](const RichiestaLocale&) { return p; },
+                              .Pagine = ComponiPagine(ParoleWindows()),
+                              .Gadget = [] { return Condividi(std::string("GADGET")); }});
+    const RispostaLocale r = mux({"GET", "/gadget.json", 11, {}, pc4, "127.0.0.1:8787"});
+    EXPECT_EQ(r.codice, p == Proprieta::AltroUtente ? 403 : 200);
+    EXPECT_EQ(r.Corpo(),
+              p == Proprieta::AltroUtente
+                  ? "Queste informazioni si vedono solo dal PC su cui gira il Ticchetto.\n"
+                  : "GADGET");
+  }
+}
+
+// Le letture: /uso.json e /limiti.json da un altro dispositivo si annotano, le altre strade e il
+// PC no; /gadget.json le mostra solo al PC, senza cache; /metrics ne dà l'ora più recente solo
+// da quando ce n'è una.
+TEST(RouterGadget, AnnotaMostraAlPCEMisura) {
+  const auto adesso = std::chrono::system_clock::from_time_t(1'767'225'600);
+  auto letture = std::make_shared<RegistroLetture>([adesso] { return adesso; });
+  const auto documento = [](std::string testo) {
+    return [testo = std::move(testo)] { return Condividi(testo); };
+  };
+  const Mux mux = NuovoMux(
+      {.Uso = documento("USO"),
+       .Diagnostica = documento("DIAG"),
+       .Limiti = documento("LIMITI"),
+       .Metriche = documento("metriche 1\n"),
+       .Disinstalla = [] { return ForseErrore(); },
+       .Pagine = ComponiPagine(ParoleWindows()),
+       .Letture = letture,
+       .Gadget =
+           [letture] {
+             return Condividi(DocumentoGadget(letture->Elenco(), "192.168.1.20", std::nullopt,
+                                              [](auto t) { return ScomponiConScarto(t, 0); }));
+           }});
+  const auto chiedi = [&mux](std::string target, std::string remoto,
+                             const Intestazioni& intestazioni = {}) {
+    RichiestaLocale r{"GET", std::move(target), 11, {}, std::move(remoto), "192.168.1.20:8787"};
+    for (const auto& [nome, valore] : intestazioni)
+      r.intestazioni.push_back({nome, valore});
+    return mux(r);
+  };
+  const std::string nessuna =
+      "{\"letture\":[],\"indirizzo\":\"192.168.1.20\",\"firewall\":null,\"rete\":null}\n";
+  EXPECT_EQ(chiedi("/gadget.json", pc4).Corpo(), nessuna);
+  EXPECT_EQ(chiedi("/metrics", lan).Corpo(), "metriche 1\n");
+
+  for (const std::string strada : {"/diagnostica", "/metrics", "/", "/storico.json"}) {
+    chiedi(strada, lan);
+  }
+  EXPECT_EQ(chiedi("/uso.json", pc4).Corpo(), "USO");
+  chiedi("/uso.json", "192.168.1.20:4000");
+  chiedi("/uso.json", lan, {{"Sec-Fetch-Mode", "cors"}});
+  EXPECT_EQ(chiedi("/gadget.json", pc6).Corpo(), nessuna);
+
+  EXPECT_EQ(chiedi("/uso.json", lan).Corpo(), "USO");
+  EXPECT_EQ(chiedi("/limiti.json?x=1", lan).Corpo(), "LIMITI");
+  chiedi("/uso.json", "[::ffff:192.168.1.31]:50000");
+  for (const std::string& remoto : {pc4, pc6, std::string("[::ffff:127.0.0.1]:1")}) {
+    SCOPED_TRACE(remoto);
+    const RispostaLocale r = chiedi("/gadget.json", remoto);
+    EXPECT_EQ(r.codice, 200);
+    EXPECT_EQ(ordinate(prova::IntestazioniDi(r)), ordinate(con(json, "Cache-Control", "no-store")));
+    EXPECT_EQ(r.Corpo(),
+              "{\"letture\":[{\"ip\":\"192.168.1.31\",\"verso\":\"192.168.1.20\","
+              "\"ora\":\"2026-01-01T00:00:00+00:00\",\"quante\":1},"
+              "{\"ip\":\"192.168.1.30\",\"verso\":\"192.168.1.20\","
+              "\"ora\":\"2026-01-01T00:00:00+00:00\",\"quante\":2}],"
+              "\"indirizzo\":\"192.168.1.20\",\"firewall\":null,\"rete\":null}\n");
+  }
+  EXPECT_EQ(chiedi("/metrics", lan).Corpo(),
+            "metriche 1\n"
+            "# HELP ticchetto_gadget_ultima_lettura_secondi Ora dell'ultima lettura dei numeri da "
+            "un altro dispositivo, in secondi Unix.\n"
+            "# TYPE ticchetto_gadget_ultima_lettura_secondi gauge\n"
+            "ticchetto_gadget_ultima_lettura_secondi 1767225600\n");
+
+  // Agli altri il rifiuto di sempre, anche al PC che si chiama col suo indirizzo di rete.
+  for (const std::string& remoto :
+       {lan, std::string("192.168.1.20:4000"), std::string("[::ffff:192.168.1.30]:1"),
+        std::string("[fe80::1%eth0]:1")}) {
+    SCOPED_TRACE(remoto);
+    const RispostaLocale r = chiedi("/gadget.json", remoto);
+    EXPECT_EQ(r.codice, 403);
+    EXPECT_EQ(ordinate(prova::IntestazioniDi(r)), ordinate(erroreTesto));
+    EXPECT_EQ(r.Corpo(), "Queste informazioni si vedono solo dal PC su cui gira il Ticchetto.\n");
+  }
+  EXPECT_EQ(letture->Elenco().size(), 2U);
+
+  const Mux senza = NuovoMux({.Uso = documento("USO"),
+                              .Diagnostica = documento("DIAG"),
+                              .Limiti = documento("LIMITI"),
+                              .Metriche = documento("M"),
+                              .Disinstalla = [] { return ForseErrore(); },
+                              .Pagine = ComponiPagine(ParoleWindows())});
+  EXPECT_EQ(senza({"GET", "/gadget.json", 11, {}, pc4}).codice, 404);
+  EXPECT_EQ(senza({"GET", "/uso.json", 11, {}, lan}).Corpo(), "USO");
 }
 
 TEST_F(Router, DisinstallazioneFallitaMostraIlTestoInEscape) {

@@ -130,6 +130,7 @@ PagineFisse ComponiPagine(const ParolePiattaforma& parole) {
       {"titoloChiaveScaduta", TitoloChiaveScaduta, Protezione::script},
       {"titoloTroppeRichieste", TitoloTroppeRichieste, Protezione::script},
       {"titoloErrore", TitoloErrore, Protezione::script},
+      {"bloccoFirewall", parole.bloccoFirewall, Protezione::script},
   };
   return {riempi(modelli::stato, segnaposti), riempi(modelli::conferma, segnaposti),
           riempi(modelli::riuscita, segnaposti)};
@@ -145,6 +146,9 @@ ParolePiattaforma ParoleWindows() {
       "Il programma gira vicino all'orologio di Windows (icona del ragnetto) e parte da solo "
       "all'accensione del PC.";
   p.comeRiavviare = "chiudi il programma dall'icona del ragnetto e riaprilo";
+  p.bloccoFirewall =
+      "Il firewall di Windows blocca il Ticchetto su questa rete<rete>: in «Consenti app tramite "
+      "Windows Firewall» spunta il Ticchetto, oppure imposta questa rete come privata.";
   p.quandoParte = "all'accensione del PC";
   p.cartellaStato = "%LOCALAPPDATA%\\Ticchetto";
   p.fileProgramma = "ticchetto.exe";

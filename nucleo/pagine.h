@@ -38,6 +38,9 @@ struct ParolePiattaforma {
   std::string comeReinstallare;
   // La frase della pagina di riuscita.
   std::string fatto;
+  // Nella scheda del gadget, quando il firewall blocca: che fare, con "<rete>" dove va la rete
+  // fra parentesi; vuota dove nessun firewall si legge.
+  std::string bloccoFirewall = {};
 };
 
 // Le parole di Windows: la barra con l'icona, la voce Run, %LOCALAPPDATA%\Ticchetto, ticchetto.exe.

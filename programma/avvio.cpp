@@ -7,14 +7,18 @@
 #include <utility>
 #include <variant>
 
+#include "nucleo/json_lettore.h"
+#include "nucleo/letture.h"
 #include "nucleo/mux.h"
 #include "nucleo/servizio.h"
 #include "programma/avvio_automatico.h"
 #include "programma/ciclo.h"
+#include "programma/firewall.h"
 #include "programma/fotografia.h"
 #include "programma/sonde.h"
 #include "programma/storico_file.h"
 #include "rete/server_http.h"
+#include "sistema/ora.h"
 #include "sistema/proprietario.h"
 
 namespace programma {
@@ -34,6 +38,15 @@ std::string SuggerimentoPortaOccupata() {
       .append(std::to_string(PausaPorta.count()))
       .append(" secondi");
   return testo;
+}
+
+const std::shared_ptr<nucleo::RegistroLetture>& LettureDelProcesso() {
+  static const auto letture = std::make_shared<nucleo::RegistroLetture>();
+  return letture;
+}
+
+bool UnGadgetHaLettoDelProcesso() {
+  return LettureDelProcesso()->Ultima().has_value();
 }
 
 namespace {
@@ -82,6 +95,17 @@ nucleo::ForseErrore disinstallaDopoLaRegistrazione(Avvio& a) {
   return errore;
 }
 
+// L'indirizzo è quello della diagnostica pubblicata, lo stesso dell'URL che la pagina mostra:
+// nessuna sonda sul filo del server.
+nucleo::Documento documentoGadget(const Avvio& a) {
+  const nucleo::Documento diagnostica = DocumentoDiagnosticaDelProcesso();
+  const auto letta = nucleo::DecodificaDocumentoDiagnostica(diagnostica ? *diagnostica : "");
+  const auto* d = std::get_if<nucleo::Diagnostica>(&letta);
+  return nucleo::Condividi(nucleo::DocumentoGadget(
+      LettureDelProcesso()->Elenco(), d ? d->IP : std::string(),
+      a.op.Firewall ? a.op.Firewall() : std::nullopt, sistema::OraLocaleDi));
+}
+
 // Serve la pagina, i documenti e la disinstallazione finché il processo vive.
 void servi(Avvio& a, rete::ServerHTTP& server) {
   a.server = &server;
@@ -96,6 +120,8 @@ void servi(Avvio& a, rete::ServerHTTP& server) {
       .Disinstalla = [&a] { return disinstallaDopoLaRegistrazione(a); },
       .Proprietario = sistema::ProprietaDelProcesso,
       .Pagine = a.pagine,
+      .Letture = LettureDelProcesso(),
+      .Gadget = [&a] { return documentoGadget(a); },
   }));
   if (a.finendo) return;
   // Il server non torna se non interrotto: se torna da solo il servizio è perso, e il processo
@@ -205,6 +231,12 @@ OperazioniAvvio OperazioniDelProcesso() {
   op.ApriBrowser = ApriBrowserDelProcesso;
   op.RegistraAvvio = RegistraAvvioAutomaticoDelProcesso;
   op.Disinstalla = DisinstallaDelProcesso;
+  // Chi guarda il gadget dalla pagina chiede anche una lettura nuova del firewall: dopo che
+  // l'utente l'ha aperto la pagina lo dice senza aspettare un cambio di rete.
+  op.Firewall = [] {
+    RileggiFirewallDelProcesso();
+    return FirewallDelProcesso();
+  };
   OperazioniDellaPiattaforma(op);
   return op;
 }

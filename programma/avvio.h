@@ -10,11 +10,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "nucleo/client_http.h"
 #include "nucleo/errore.h"
+#include "nucleo/firewall.h"
+#include "nucleo/letture.h"
 #include "nucleo/pagine.h"
 #include "programma/ciclo.h"
 
@@ -75,6 +78,8 @@ struct OperazioniAvvio {
   std::function<void(std::function<void()> allUscita)> AspettaLaFine;
   // Finisce il processo subito con `stato`, senza distruttori.
   std::function<void(int stato)> Termina;
+  // Quel che il firewall dice della rete del PC, per /gadget.json; vuota o nullopt: non si sa.
+  std::function<std::optional<nucleo::StatoFirewall>()> Firewall = {};
 };
 
 // Le operazioni del programma vero: ApriBrowserDelProcesso, RegistraAvvioAutomaticoDelProcesso
@@ -82,6 +87,11 @@ struct OperazioniAvvio {
 OperazioniAvvio OperazioniDelProcesso();
 // Mette in `op` i pezzi di questa piattaforma (avvio_win.cpp, avvio_linux.cpp).
 void OperazioniDellaPiattaforma(OperazioniAvvio& op);
+
+// Le letture del gadget di questo processo: il router le annota e le mostra.
+const std::shared_ptr<nucleo::RegistroLetture>& LettureDelProcesso();
+// Vero da quando un altro dispositivo ha letto i numeri almeno una volta.
+bool UnGadgetHaLettoDelProcesso();
 
 // Il programma intero con le operazioni date. Torna 0 se un'altra copia gira già (dopo aver
 // aperto la sua pagina di stato) o quando AspettaLaFine è tornata. Se la porta non si lega il

@@ -123,7 +123,7 @@ void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.MostraPorta = [](bool serviamo) { loStatoDellIcona().MostraPorta(serviamo); };
   op.AspettaLaFine = [](std::function<void()> allUscita) {
     // Qui arriva solo la copia che serve: il firewall lo guarda lei.
-    AvviaGuardiaFirewallDelProcesso();
+    AvviaGuardiaFirewallDelProcesso(UnGadgetHaLettoDelProcesso);
     LaBarraDelProcesso().Esegui(azioniMenu(), alPronto, std::move(allUscita));
   };
   op.Parole = nucleo::ParoleWindows;

@@ -93,6 +93,7 @@ void scriviTesta(std::string& s, const nucleo::RispostaLocale& risposta, std::st
   aggiungiIntestazione(s, "X-Frame-Options"sv, risposta.cornici);
   aggiungiIntestazione(s, "Content-Security-Policy"sv, risposta.politicaContenuti);
   aggiungiIntestazione(s, "X-Content-Type-Options"sv, risposta.opzioniTipo);
+  if (risposta.nienteCache) s.append("Cache-Control: no-store\r\n"sv);
   s.append(data);
   if (!lungo) {
     s.append("Content-Length: "sv);

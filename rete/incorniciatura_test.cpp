@@ -116,10 +116,12 @@ TEST(Incornicia, LeIntestazioniDellaStradaInOrdine) {
   errore.codice = 403;
   errore.tipo = "text/plain; charset=utf-8";
   errore.opzioniTipo = "nosniff";
+  errore.nienteCache = true;
   EXPECT_EQ(senzaData(Incornicia(std::move(errore), 10, true, false).testa),
             "HTTP/1.1 403 Forbidden\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\n"
+            "Cache-Control: no-store\r\n"
             "Content-Length: 0\r\n"
             "Connection: close\r\n\r\n");
   EXPECT_EQ(senzaData(Rifiuto(408).testa),

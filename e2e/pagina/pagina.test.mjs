@@ -428,9 +428,9 @@ describe('pagina di stato', () => {
       await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
       assert.equal(await page.evaluate(colore), 'rgb(235, 110, 50)');
       await page.screenshot({ path: path.join(SCATTI, 'pagina-stato-problema.png'), fullPage: true });
-      // La pagina non carica nulla oltre ai suoi quattro documenti (l'icona la chiede il browser
+      // La pagina non carica nulla oltre ai suoi cinque documenti (l'icona la chiede il browser
       // da sé).
-      const permesse = ['/', '/uso.json', '/diagnostica', '/limiti.json', '/storico.json', '/favicon.ico'].map(
+      const permesse = ['/', '/uso.json', '/diagnostica', '/limiti.json', '/storico.json', '/gadget.json', '/favicon.ico'].map(
         (p) => BASE + p,
       );
       assert.deepEqual([...chieste].filter((u) => !permesse.includes(u)), []);
@@ -609,10 +609,11 @@ describe('limiti nella pagina di stato', () => {
           grafico: 'Settimana, solo Fable, andamento negli ultimi 7 giorni: 54 letture, da 40% a 40%, al massimo 40%.',
         },
       ]);
-      // Le schede di sempre restano come sono, sopra quelle dei limiti.
+      // Le schede di sempre restano come sono, sopra quelle dei limiti (quella del gadget, qui
+      // nascosta, sotto l'indirizzo).
       assert.deepEqual(
         await page.evaluate(() => [...document.body.children].map((e) => e.id || e.className || e.tagName)),
-        ['H1', 'scheda', 'scheda', 'scheda numeri', 'limiti', 'voce', 'SCRIPT'],
+        ['H1', 'scheda', 'scheda', 'gadget', 'scheda numeri', 'limiti', 'voce', 'SCRIPT'],
       );
       assert.deepEqual(
         [(await leggiPagina(page)).p5, (await leggiPagina(page)).p7],
@@ -868,6 +869,171 @@ describe('limiti nella pagina di stato', () => {
       );
       assert.deepEqual(errori, []);
       await page.screenshot({ path: path.join(SCATTI, 'pagina-limiti-gravita.png'), fullPage: true });
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// La scheda del gadget. /gadget.json arriva dalla prova stessa, come lo scrive il programma
+// sul PC; la vetrina non ha quella strada (404), come un router senza letture.
+const URL_VECCHIO = 'http://192.168.1.77:8787/uso.json';
+function docGadget(letture, { indirizzo = '192.168.1.20', firewall = null, rete = null } = {}) {
+  return { letture, indirizzo, firewall, rete };
+}
+const lettura = (ip, verso, ora, quante) => ({ ip, verso, ora: oraRoma(ora), quante });
+
+async function apriGadget(risposta) {
+  const page = await browser.contesto.newPage();
+  const errori = [];
+  page.on('pageerror', (e) => errori.push(e.message));
+  if (risposta !== null) {
+    await page.route('**/gadget.json', (route) =>
+      risposta.status
+        ? route.fulfill({ status: risposta.status, contentType: 'text/plain; charset=utf-8', body: 'no\n' })
+        : route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(risposta) + '\n' }),
+    );
+  }
+  let chiesto = false;
+  page.on('requestfinished', (r) => r.url().endsWith('/gadget.json') && (chiesto = true));
+  await page.clock.install({ time: ADESSO });
+  await page.goto(`${BASE}/`);
+  await attendi(page, cambiatoDa, INIZIO, 'il primo giro');
+  await finché(() => chiesto, 'la domanda di /gadget.json');
+  return { page, errori };
+}
+
+const leggiGadget = (page) =>
+  page.evaluate(() => {
+    const scheda = document.getElementById('gadget');
+    // Sotto la scheda dell'indirizzo, prima dei numeri.
+    const sotto = document.getElementById('url').parentElement.nextElementSibling === scheda;
+    return {
+      sotto,
+      visibile: !scheda.hidden && scheda.getBoundingClientRect().height > 0,
+      righe: [...document.getElementById('gadget-righe').children].map((e) => [e.className, e.textContent]),
+      markup: document.getElementById('gadget-righe').querySelectorAll('b, i, img').length,
+    };
+  });
+
+describe('scheda del gadget', () => {
+  const NESSUNA = 'Nessun dispositivo della rete ha ancora letto i numeri.';
+  const stati = [
+    { nome: 'nessuna-lettura', doc: docGadget([]), righe: [['nota', NESSUNA]] },
+    {
+      nome: 'firewall-bloccato',
+      doc: docGadget([], { firewall: 'bloccato', rete: 'pubblica' }),
+      righe: [
+        ['nota', NESSUNA],
+        [
+          'nota problema',
+          'Il firewall di Windows blocca il Ticchetto su questa rete (pubblica): in «Consenti app tramite Windows Firewall» spunta il Ticchetto, oppure imposta questa rete come privata.',
+        ],
+      ],
+    },
+    {
+      nome: 'lettura-fresca',
+      doc: docGadget([
+        lettura('192.168.1.50', '192.168.1.20', ADESSO.getTime() - 2 * 60000 - 50000, 42),
+        lettura('192.168.1.51', '192.168.1.20', ADESSO.getTime() - 20 * 60000, 1),
+      ]),
+      righe: [
+        ['nota ok', '✅ Il gadget 192.168.1.50 ha letto i numeri alle 14:02.'],
+        ['voce', "192.168.1.51: 1 lettura, l'ultima alle 13:45"],
+      ],
+    },
+    {
+      nome: 'ferma-stesso-indirizzo',
+      doc: docGadget([
+        lettura('192.168.1.50', '192.168.1.20', ADESSO.getTime() - 3 * 60000, 7),
+        lettura('fe80::2', 'fe80::1', ADESSO.getTime() - 4 * 60000, 2),
+      ]),
+      righe: [
+        ['nota problema', '⚠️ Il gadget 192.168.1.50 non legge più dalle 14:02.'],
+        ['voce', "fe80::2: 2 letture, l'ultima alle 14:01"],
+      ],
+    },
+    {
+      // Un gadget che legge in IPv6: l'indirizzo della diagnostica, IPv4, non gli si confronta.
+      nome: 'ferma-in-ipv6',
+      doc: docGadget([lettura('fe80::2', 'fe80::1', ADESSO.getTime() - 5 * 60000, 2)]),
+      righe: [['nota problema', '⚠️ Il gadget fe80::2 non legge più dalle 14:00.']],
+    },
+    {
+      nome: 'indirizzo-cambiato',
+      doc: docGadget([
+        lettura('192.168.1.50', '192.168.1.77', ADESSO.getTime() - 40 * 60000, 1300),
+        lettura('fe80::2', 'fe80::1', Date.parse('2026-12-14T08:00:00Z'), 3),
+      ]),
+      righe: [
+        ['nota problema', '⚠️ Il gadget 192.168.1.50 non legge più dalle 13:25.'],
+        ['nota', `Il PC ha cambiato indirizzo: nel gadget scrivi ${URL_LAN}.`],
+        ['voce', "fe80::2: 3 letture, l'ultima lunedì 14 dicembre alle 09:00"],
+      ],
+    },
+    {
+      nome: 'ferma-da-un-altro-giorno',
+      doc: docGadget([lettura('192.168.1.50', '192.168.1.77', Date.parse('2026-12-15T21:30:00Z'), 5)]),
+      righe: [
+        ['nota problema', '⚠️ Il gadget 192.168.1.50 non legge più da martedì 15 dicembre alle 22:30.'],
+        ['nota', `Il PC ha cambiato indirizzo: nel gadget scrivi ${URL_LAN}.`],
+      ],
+    },
+  ];
+  for (const s of stati) {
+    test(`${s.nome}, a 1280 e a 360 px`, async () => {
+      prova.scrivi(docUso({ p5: 19, p7: 45 }), docDiag());
+      const { page, errori } = await apriGadget(s.doc);
+      try {
+        await attendi(page, () => !document.getElementById('gadget').hidden, null, 'la scheda del gadget');
+        assert.deepEqual(await leggiGadget(page), { sotto: true, visibile: true, righe: s.righe, markup: 0 });
+        for (const larghezza of [1280, 360]) {
+          await page.setViewportSize({ width: larghezza, height: 900 });
+          const sborda = await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth);
+          assert.equal(sborda, false, `a ${larghezza} px la pagina scorre di lato`);
+          await page.screenshot({ path: path.join(SCATTI, `pagina-gadget-${s.nome}-${larghezza}.png`), fullPage: true });
+        }
+        assert.deepEqual(errori, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('senza la strada, col rifiuto o con un documento strano la scheda non c\'è', async () => {
+    prova.scrivi(docUso(), docDiag());
+    for (const risposta of [null, { status: 403 }, { letture: 'tante' }]) {
+      const { page, errori } = await apriGadget(risposta);
+      try {
+        await dormi(100);
+        assert.equal((await leggiGadget(page)).visibile, false, JSON.stringify(risposta));
+        assert.deepEqual(errori, []);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('i testi del documento restano testo', async () => {
+    prova.scrivi(docUso(), docDiag({ url: 'http://<b>pc</b>:8787/uso.json' }));
+    const doc = docGadget([
+      lettura('<b>x</b>', '<i>y</i>', ADESSO.getTime() - 10 * 60000, 2),
+      lettura('<img src=x onerror=alert(1)>', '1', ADESSO.getTime() - 11 * 60000, 1),
+    ]);
+    const { page, errori } = await apriGadget(doc);
+    try {
+      await attendi(page, () => !document.getElementById('gadget').hidden, null, 'la scheda del gadget');
+      const g = await leggiGadget(page);
+      assert.equal(g.markup, 0);
+      assert.deepEqual(
+        g.righe.map((r) => r[1]),
+        [
+          '⚠️ Il gadget <b>x</b> non legge più dalle 13:55.',
+          'Il PC ha cambiato indirizzo: nel gadget scrivi http://<b>pc</b>:8787/uso.json.',
+          "<img src=x onerror=alert(1)>: 1 lettura, l'ultima alle 13:54",
+        ],
+      );
+      assert.deepEqual(errori, []);
     } finally {
       await page.close();
     }

@@ -287,9 +287,68 @@ async function aggiornaLimiti() {
   }
 }
 
+// Il gadget visto dal PC: /gadget.json risponde solo qui, e dove non risponde la scheda non
+// c'è. Quanto è vecchia una lettura lo dice l'orologio di chi guarda, che è quello del PC.
+const GADGET_FRESCO = 3 * 60000;
+const BLOCCO_FIREWALL = "{{bloccoFirewall}}";
+function righeGadget(doc, adesso, urlGadget) {
+  const righe = [];
+  if (doc.letture.length === 0) {
+    righe.push(elemento("div", "nota", "Nessun dispositivo della rete ha ancora letto i numeri."));
+    if (doc.firewall === "bloccato" && BLOCCO_FIREWALL !== "") {
+      const rete = testoPieno(doc.rete) ? " (" + doc.rete + ")" : "";
+      righe.push(elemento("div", "nota problema", BLOCCO_FIREWALL.replace("<rete>", rete)));
+    }
+    return righe;
+  }
+  const [prima, ...altre] = doc.letture;
+  const ms = momento(prima.ora);
+  if (ms !== null && adesso - ms < GADGET_FRESCO) {
+    righe.push(elemento("div", "nota ok", "✅ Il gadget " + prima.ip + " ha letto i numeri alle " + orario(ms) + "."));
+  } else {
+    const da = ms === null ? "" : stessoGiorno(ms, adesso) ? " dalle " + orario(ms) : " da " + giorno(ms, adesso) + " alle " + orario(ms);
+    righe.push(elemento("div", "nota problema", "⚠️ Il gadget " + prima.ip + " non legge più" + da + "."));
+    // L'indirizzo della diagnostica è sempre IPv4: un gadget che legge in IPv6 non dice nulla.
+    if (testoPieno(doc.indirizzo) && prima.verso !== doc.indirizzo && !String(prima.verso).includes(":")) {
+      righe.push(elemento("div", "nota", "Il PC ha cambiato indirizzo: nel gadget scrivi " + urlGadget + "."));
+    }
+  }
+  for (const l of altre) {
+    const t = momento(l.ora);
+    const ultima = t === null ? "" : ", l'ultima " + quando(t, adesso);
+    righe.push(elemento("div", "voce", l.ip + ": " + l.quante + (l.quante === 1 ? " lettura" : " letture") + ultima));
+  }
+  return righe;
+}
+async function aggiornaGadget() {
+  const scheda = document.getElementById("gadget");
+  try {
+    const r = await fetch("/gadget.json", {cache: "no-store"});
+    const doc = r.ok ? await r.json() : null;
+    if (doc === null || typeof doc !== "object" || !Array.isArray(doc.letture)) {
+      scheda.hidden = true;
+      return;
+    }
+    let urlGadget = "http://" + doc.indirizzo + ":{{porta}}/uso.json";
+    if (doc.letture.length > 0 && testoPieno(doc.indirizzo) && doc.letture[0].verso !== doc.indirizzo) {
+      try {
+        const diag = await (await fetch("/diagnostica", {cache: "no-store"})).json();
+        if (testoPieno(diag.url_gadget)) urlGadget = diag.url_gadget;
+      } catch (e) {
+        // Resta l'indirizzo scritto da qui.
+      }
+    }
+    document.getElementById("gadget-righe").replaceChildren(...righeGadget(doc, Date.now(), urlGadget));
+    scheda.hidden = false;
+  } catch (e) {
+    scheda.hidden = true;
+  }
+}
+
 function aggiorna() {
   aggiornaStato();
   aggiornaLimiti();
+  aggiornaGadget();
 }
 // I grafici si disegnano alla larghezza vera: si ridisegnano quando cambia (finestra girata o
 // ristretta, barra di scorrimento comparsa).
