@@ -1,6 +1,7 @@
 #include "aiutanti/stampa_prova.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "nucleo/errore.h"
 #include "nucleo/firewall.h"
 #include "nucleo/indirizzo_ip.h"
+#include "nucleo/letture.h"
 #include "nucleo/limiti.h"
 #include "nucleo/motore.h"
 #include "nucleo/ora.h"
@@ -54,6 +56,7 @@ void scrivi(std::string& u, const Scheda& s);
 void scrivi(std::string& u, const EsitoGiro& e);
 void scrivi(std::string& u, const Avviso& a);
 void scrivi(std::string& u, const StatoFirewall& s);
+void scrivi(std::string& u, const Lettura& l);
 
 template <class T>
 void scrivi(std::string& u, const std::optional<T>& valore) {
@@ -211,6 +214,16 @@ void scrivi(std::string& u, const Avviso& a) {
 void scrivi(std::string& u, const StatoFirewall& s) {
   Oggetto(u).Campo("parola", s.parola).Campo("rete", s.rete);
 }
+// L'ora in secondi Unix, come la dà /metrics.
+void scrivi(std::string& u, const Lettura& l) {
+  const std::int64_t secondi =
+      std::chrono::duration_cast<std::chrono::seconds>(l.Ora.time_since_epoch()).count();
+  Oggetto(u)
+      .Campo("IP", l.IP)
+      .Campo("Verso", l.Verso)
+      .Campo("Ora", secondi)
+      .Campo("Quante", static_cast<std::int64_t>(l.Quante));
+}
 // I 16 byte per esteso, in gruppi di due: "0000:…:ffff:7f00:0001".
 void scrivi(std::string& u, const IndirizzoIP& ip) {
   static constexpr char esadecimali[] = "0123456789abcdef";
@@ -300,6 +313,9 @@ void PrintTo(const Avviso& avviso, std::ostream* os) {
 }
 void PrintTo(const StatoFirewall& stato, std::ostream* os) {
   stampa(stato, os);
+}
+void PrintTo(const Lettura& lettura, std::ostream* os) {
+  stampa(lettura, os);
 }
 void PrintTo(const IndirizzoIP& ip, std::ostream* os) {
   stampa(ip, os);

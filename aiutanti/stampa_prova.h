@@ -30,6 +30,7 @@ struct EsitoGiro;
 struct OraScomposta;
 struct Avviso;
 struct StatoFirewall;
+struct Lettura;
 
 // Trovate da gtest per ADL: stanno nel namespace dei record.
 void PrintTo(const Errore& errore, std::ostream* os);
@@ -53,5 +54,6 @@ void PrintTo(const EsitoGiro& esito, std::ostream* os);
 void PrintTo(const OraScomposta& ora, std::ostream* os);
 void PrintTo(const Avviso& avviso, std::ostream* os);
 void PrintTo(const StatoFirewall& stato, std::ostream* os);
+void PrintTo(const Lettura& lettura, std::ostream* os);
 
 }  // namespace nucleo
