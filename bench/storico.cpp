@@ -42,9 +42,8 @@ std::pair<std::size_t, std::size_t> scriviARovescio(const std::string& file, std
   std::string testo;
   std::size_t righe = 0;
   for (std::int64_t k = 0;; ++k) {
-    const std::string riga =
-        senzaLimiti ? nucleo::RigaStorico(nucleo::Punto{inizio - 5 * k, {}})
-                    : nucleo::RigaStorico(punto(inizio - 10 * k, k));
+    const std::string riga = senzaLimiti ? nucleo::RigaStorico(nucleo::Punto{inizio - 5 * k, {}})
+                                         : nucleo::RigaStorico(punto(inizio - 10 * k, k));
     if (testo.size() + riga.size() > programma::MassimoFileStorico) break;
     testo += riga;
     ++righe;

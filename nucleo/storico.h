@@ -40,7 +40,7 @@ inline constexpr std::int64_t StoricoFuturo = 5 * 60;
 
 // Le ore che un punto può avere: dal 2000 al 9999 compresi. Fuori non c'è un giro vero, e ogni
 // conto sulle ore resta lontano dai limiti dell'intero e di <chrono>.
-inline constexpr std::int64_t OraMinimaStorico = 946684800;     // 2000-01-01T00:00:00Z
+inline constexpr std::int64_t OraMinimaStorico = 946684800;      // 2000-01-01T00:00:00Z
 inline constexpr std::int64_t OraMassimaStorico = 253402300799;  // 9999-12-31T23:59:59Z
 
 // La storia compattata all'ora `adesso` (secondi Unix, portata dentro le ore possibili), in

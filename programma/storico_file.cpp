@@ -68,8 +68,8 @@ bool FileStorico::mettiDaParte(const std::string& percorso, const std::string& c
              ") e non riesco a metterlo da parte (" + e->Testo() + "): lo tengo solo in memoria");
     return false;
   }
-  registra("storico: " + percorso + " non si legge (" + causa + "): messo da parte come " +
-           guasto + ", ne comincio uno nuovo");
+  registra("storico: " + percorso + " non si legge (" + causa + "): messo da parte come " + guasto +
+           ", ne comincio uno nuovo");
   return true;
 }
 
@@ -140,7 +140,9 @@ StoricoDelCiclo StoricoDelProcesso(std::function<void(const std::string&)> regis
                           .count();
   return ApriStoricoDelCiclo(
       CartellaStatoDelProcesso(), adesso, std::move(registro),
-      [](std::int64_t ora) { return nucleo::TestoAdesso(sistema::OraLocaleDi(nucleo::IstanteDi(ora))); },
+      [](std::int64_t ora) {
+        return nucleo::TestoAdesso(sistema::OraLocaleDi(nucleo::IstanteDi(ora)));
+      },
       [](nucleo::Documento documento) {
         FotografiaDelProcesso().PubblicaStorico(std::move(documento));
       });

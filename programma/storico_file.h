@@ -36,9 +36,9 @@ class FileStorico {
   // Crea la `cartella` se manca (coi soli permessi dell'utente), legge il file e compatta la
   // storia all'ora `adesso` (secondi Unix). Le righe rotte si saltano; un file che non si legge
   // affatto (un errore di lettura, un collegamento, non un file normale, più di
-  // MassimoFileStorico byte, nessuna riga buona) si rinomina col SuffissoGuasto, si ricomincia da vuoto e lo si dice con una
-  // riga a `registro` (se c'è). Con `cartella` vuota, o se non si può creare, la storia vive
-  // solo in memoria.
+  // MassimoFileStorico byte, nessuna riga buona) si rinomina col SuffissoGuasto, si ricomincia da
+  // vuoto e lo si dice con una riga a `registro` (se c'è). Con `cartella` vuota, o se non si può
+  // creare, la storia vive solo in memoria.
   FileStorico(const std::string& cartella, std::int64_t adesso,
               std::function<void(const std::string&)> registro);
 

@@ -171,9 +171,9 @@ nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
 }
 
 nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo) {
-  const int fd = open(std::string(percorso).c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
-                      0600);
+  const int fd =
+      open(std::string(percorso).c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errore(errno);
   struct stat st {};
   int codice = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
@@ -193,8 +193,8 @@ nucleo::ForseErrore SostituisciFile(std::string_view percorso, std::string_view 
   // Quel che resta di una riscrittura interrotta si toglie (un collegamento si toglie, non ciò a
   // cui punta); il file nuovo lo crea questa apertura, o nulla.
   if (unlink(nuovo.c_str()) != 0 && errno != ENOENT) return errore(errno);
-  const int fd = open(nuovo.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd =
+      open(nuovo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return errore(errno);
   int codice = scriviTutto(fd, testo);
   if (codice == 0 && fsync(fd) != 0) codice = errno;

@@ -316,9 +316,7 @@ TEST_F(LeggiChiaveSuFile, AggiuntaADiscoPienoONiente) {
 // segue mai, e ciò a cui punta (che ci sia o no) resta com'era.
 TEST_F(LeggiChiaveSuFile, LeScrittureNonSeguonoCollegamenti) {
   const fs::path bersaglio = cartella_ / "bersaglio";
-  {
-    std::ofstream(bersaglio, std::ios::binary) << "mio\n";
-  }
+  { std::ofstream(bersaglio, std::ios::binary) << "mio\n"; }
   const fs::path mancante = cartella_ / "mancante";
   const auto contenuto = [](const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

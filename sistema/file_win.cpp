@@ -221,10 +221,10 @@ nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
 nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo) {
   // La condivisione piena lascia togliere la cartella mentre si scrive (la disinstallazione).
   // Aperto il punto di rianalisi stesso, non ciò a cui porta: se lo è, si rifiuta.
-  const HANDLE h = CreateFileW(Utf16DaUtf8(percorso).c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr);
+  const HANDLE h =
+      CreateFileW(Utf16DaUtf8(percorso).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ultimoErrore();
   const Chiudi chiudi{h};
   BY_HANDLE_FILE_INFORMATION info;
