@@ -88,6 +88,8 @@ void FileStorico::Aggiungi(nucleo::Punto punto) {
       righe += nucleo::RigaStorico(p);
     if (const nucleo::ForseErrore e = sistema::AggiungiInFondo(file_, righe)) {
       guasto("scrivere in", *e);
+      // Il pezzo scritto si è tolto; se non si è potuto, la prossima riga comincia da capo.
+      aCapoInFondo_ = false;
       daRiscrivere_ = true;
       // Un collegamento arrivato al posto del file: messo da parte, il file si riscrive intero.
       if (sistema::Collegamento(file_)) {

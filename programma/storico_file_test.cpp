@@ -342,8 +342,9 @@ int discoPienoNelFiglio(const std::string& cartella, const std::string& file) {
   if (storico.Punti() != sequenza(inizio, inizio + 180)) return 2;
   if (setrlimit(RLIMIT_FSIZE, &limite) != 0) return 12;
   storico.Aggiungi(prova::PuntoDiProva(inizio + 240));
-  std::string atteso;
-  for (const nucleo::Punto& p : sequenza(inizio, inizio + 240))
+  // Un a capo prima, per prudenza: la riga tolta avrebbe potuto restarne un pezzo.
+  std::string atteso = primaRiga + "\n";
+  for (const nucleo::Punto& p : sequenza(inizio + 60, inizio + 240))
     atteso += nucleo::RigaStorico(p);
   if (leggiTutto(file) != atteso) return 3;
   return 0;
