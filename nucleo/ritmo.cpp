@@ -133,10 +133,13 @@ void AggiungiRitmo(Limiti& limiti, const Storia& storia,
 }
 
 void AccorciaStoria(Storia& storia, std::int64_t adesso) {
+  // Adesso dentro le ore possibili: i confini non escono dall'intero.
+  adesso = std::clamp(adesso, OraMinimaStorico, OraMassimaStorico);
   const std::int64_t limite = adesso - SecondiDellaStoria;
-  storia.erase(
-      std::remove_if(storia.begin(), storia.end(), [&](const Punto& p) { return p.Ora < limite; }),
-      storia.end());
+  const std::int64_t futuro = adesso + StoricoFuturo;
+  storia.erase(std::remove_if(storia.begin(), storia.end(),
+                              [&](const Punto& p) { return p.Ora < limite || p.Ora > futuro; }),
+               storia.end());
 }
 
 }  // namespace nucleo

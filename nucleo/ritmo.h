@@ -36,7 +36,8 @@ std::optional<std::int64_t> OraAlLimite(const Storia& storia, std::string_view c
 void AggiungiRitmo(Limiti& limiti, const Storia& storia,
                    const std::function<std::string(std::int64_t)>& testoOra);
 
-// Toglie dalla storia i punti più vecchi di `SecondiDellaStoria` rispetto ad `adesso`.
+// Toglie dalla storia i punti più vecchi di `SecondiDellaStoria` rispetto ad `adesso`, e quelli
+// più avanti di StoricoFuturo (un orologio che era sbagliato).
 void AccorciaStoria(Storia& storia, std::int64_t adesso);
 
 }  // namespace nucleo

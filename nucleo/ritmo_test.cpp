@@ -137,13 +137,18 @@ TEST(AggiungiRitmo, FinestraPerChiaveEOraComeAggiornato) {
   EXPECT_EQ(l.Elenco[3].AlLimite, std::nullopt);
 }
 
-TEST(AccorciaStoria, TieneOttoGiorni) {
+TEST(AccorciaStoria, TieneOttoGiorniENienteDalFuturo) {
   const std::int64_t adesso = azzeramento;
-  Storia storia = {punto(adesso - SecondiDellaStoria - 1, 1), punto(adesso - SecondiDellaStoria, 2),
-                   punto(adesso - 60, 3), punto(adesso, 4)};
+  Storia storia = {punto(adesso - SecondiDellaStoria - 1, 1),
+                   punto(adesso - SecondiDellaStoria, 2),
+                   punto(adesso - 60, 3),
+                   punto(adesso, 4),
+                   punto(adesso + StoricoFuturo, 5),
+                   punto(adesso + StoricoFuturo + 1, 6),
+                   punto(adesso + 3 * 86400, 7)};
   AccorciaStoria(storia, adesso);
   EXPECT_EQ(storia, (Storia{punto(adesso - SecondiDellaStoria, 2), punto(adesso - 60, 3),
-                            punto(adesso, 4)}));
+                            punto(adesso, 4), punto(adesso + StoricoFuturo, 5)}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "nucleo/storico.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -28,13 +29,17 @@ void scriviPercenti(std::string& uscita, const Punto& punto) {
 }  // namespace
 
 Storia Compatta(Storia storia, std::int64_t adesso) {
-  // In ordine d'ora, a ora uguale in quello d'arrivo. La storia arriva quasi sempre già in
-  // ordine (al più l'ultimo punto fuori posto, se l'orologio è tornato indietro): l'inserimento
-  // costa un passaggio, e nell'eseguibile molto meno di std::stable_sort.
-  for (std::size_t i = 1; i < storia.size(); ++i) {
-    for (std::size_t j = i; j > 0 && storia[j].Ora < storia[j - 1].Ora; --j)
-      std::swap(storia[j], storia[j - 1]);
-  }
+  // Con adesso e ogni ora dentro le ore possibili, nessuna differenza esce dall'intero.
+  adesso = std::clamp(adesso, OraMinimaStorico, OraMassimaStorico);
+  const std::int64_t futuro = adesso + StoricoFuturo;
+  std::erase_if(storia, [futuro](const Punto& p) {
+    return p.Ora < OraMinimaStorico || p.Ora > OraMassimaStorico || p.Ora > futuro;
+  });
+  // In ordine d'ora, a ora uguale in quello d'arrivo. Quasi sempre è già così, e basta
+  // guardarlo; un file scritto a rovescio costa comunque n log n, non n².
+  const auto primaDi = [](const Punto& a, const Punto& b) { return a.Ora < b.Ora; };
+  if (!std::is_sorted(storia.begin(), storia.end(), primaDi))
+    std::stable_sort(storia.begin(), storia.end(), primaDi);
   // Prima si dirada tutto ciò che ha più di 6 ore, poi si toglie ciò che ha più di 8 giorni:
   // nell'ordine inverso un quarto d'ora a cavallo degli 8 giorni terrebbe un punto diverso a
   // seconda di quando si è compattato prima.
@@ -54,6 +59,17 @@ Storia Compatta(Storia storia, std::int64_t adesso) {
     tenuti.push_back(std::move(punto));
   }
   return tenuti;
+}
+
+std::chrono::system_clock::time_point IstanteDi(std::int64_t secondi) {
+  using Orologio = std::chrono::system_clock;
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  // Gli estremi dell'orologio in secondi interi, presi per difetto: convertiti non escono.
+  constexpr std::int64_t minimo = duration_cast<seconds>(Orologio::duration::min()).count() + 1;
+  constexpr std::int64_t massimo = duration_cast<seconds>(Orologio::duration::max()).count() - 1;
+  const seconds s(std::clamp(secondi, minimo, massimo));
+  return Orologio::time_point(duration_cast<Orologio::duration>(s));
 }
 
 std::string RigaStorico(const Punto& punto) {

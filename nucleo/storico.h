@@ -4,6 +4,7 @@
 // compattazione scritte qui.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,10 +34,24 @@ inline constexpr std::int64_t StoricoFitto = 6 * 3600;
 inline constexpr std::int64_t PassoStoricoRado = 15 * 60;
 inline constexpr std::int64_t StoricoMassimo = 8 * 86400;
 
-// La storia compattata all'ora `adesso` (secondi Unix), in ordine d'ora (a ora uguale quello
-// d'arrivo). Compattare a ogni giro dà la stessa storia che compattare una volta sola alla
-// fine: per questo il file può tenere qualche riga in più e compattarsi di rado.
+// Un punto più avanti di così rispetto ad adesso viene da un orologio che era sbagliato: non
+// si tiene, o falserebbe il ritmo per giorni.
+inline constexpr std::int64_t StoricoFuturo = 5 * 60;
+
+// Le ore che un punto può avere: dal 2000 al 9999 compresi. Fuori non c'è un giro vero, e ogni
+// conto sulle ore resta lontano dai limiti dell'intero e di <chrono>.
+inline constexpr std::int64_t OraMinimaStorico = 946684800;      // 2000-01-01T00:00:00Z
+inline constexpr std::int64_t OraMassimaStorico = 253402300799;  // 9999-12-31T23:59:59Z
+
+// La storia compattata all'ora `adesso` (secondi Unix, portata dentro le ore possibili), in
+// ordine d'ora (a ora uguale quello d'arrivo), senza i punti fuori dalle ore possibili né quelli
+// più avanti di StoricoFuturo. Compattare a ogni giro dà la stessa storia che compattare una
+// volta sola alla fine: per questo il file può tenere qualche riga in più e compattarsi di rado.
 Storia Compatta(Storia storia, std::int64_t adesso);
+
+// L'istante di `secondi` Unix sull'orologio di sistema, fermato ai suoi estremi: i nanosecondi
+// di un intero a 64 bit finiscono nel 2262.
+std::chrono::system_clock::time_point IstanteDi(std::int64_t secondi);
 
 // Una riga del file: un oggetto JSON, {"ora":<secondi>,"percento":{"<chiave>":<intero>,…}}, e
 // un a capo. Una riga si scrive intera con una sola scrittura; la rilegge

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,7 +143,10 @@ TEST(Compatta, AiConfiniDelleSeiOreEDegliOttoGiorni) {
        {g8 + 300, g8 + 1, g8},
        {}},
       {"il quarto dopo comincia dentro gli 8 giorni", {g8 + 301, g8 - 599}, {g8 - 599}},
-      {"molto vecchi e nel futuro", {g8 * 10, -3600}, {-3600}},
+      {"molto vecchi", {g8 * 10}, {}},
+      {"fino a 5 minuti avanti si tiene, oltre no",
+       {-StoricoFuturo, -StoricoFuturo - 1, -3600, -3 * 86400},
+       {-StoricoFuturo}},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -163,6 +168,92 @@ TEST(Compatta, RimetteInOrdineDOraEAOraUgualeTieneLArrivo) {
                          punto(adesso - 10, {{"x", 2}})};
   EXPECT_EQ(Compatta(storia, adesso), (Storia{punto(adesso - 50), punto(adesso - 10, {{"x", 1}}),
                                               punto(adesso - 10, {{"x", 2}})}));
+}
+
+TEST(Compatta, UnFileARovescioTornaInOrdineStabile) {
+  // Dal più recente al più vecchio, due punti per ora: ogni coppia resta nel suo ordine d'arrivo.
+  Storia storia;
+  for (std::int64_t eta = 0; eta < 3 * 3600; eta += 30) {
+    storia.push_back(punto(adesso - eta, {{"x", 1}}));
+    storia.push_back(punto(adesso - eta, {{"x", 2}}));
+  }
+  const Storia compattata = Compatta(storia, adesso);
+  ASSERT_EQ(compattata.size(), storia.size());
+  for (std::size_t i = 0; i < compattata.size(); i += 2) {
+    EXPECT_EQ(compattata[i].Ora, adesso - 3 * 3600 + 30 + static_cast<std::int64_t>(i / 2) * 30);
+    EXPECT_EQ(compattata[i].Percento.front().second, 1);
+    EXPECT_EQ(compattata[i + 1].Ora, compattata[i].Ora);
+    EXPECT_EQ(compattata[i + 1].Percento.front().second, 2);
+  }
+}
+
+// Ogni ora che una riga può portare, con ogni adesso: nessun conto esce dall'intero o da
+// <chrono> (le prove girano anche con UndefinedBehaviorSanitizer), e restano solo le ore vere.
+TEST(Compatta, OreEstremeNeLetteNeServite) {
+  constexpr std::int64_t minimo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::int64_t> ore = {minimo,
+                                         minimo + 1,
+                                         -1,
+                                         0,
+                                         OraMinimaStorico - 1,
+                                         OraMinimaStorico,
+                                         adesso,
+                                         OraMassimaStorico,
+                                         OraMassimaStorico + 1,
+                                         253402300800 + 86400,  // l'anno 10000
+                                         massimo - 1,
+                                         massimo};
+  std::string testo;
+  for (const std::int64_t ora : ore)
+    testo += "{\"ora\":" + std::to_string(ora) + ",\"percento\":{\"five_hour\":1}}\n";
+  const StoriaLetta letta = LeggiStoria(testo);
+  ASSERT_EQ(letta.punti.size(), ore.size());
+  for (const std::int64_t ora : ore) {
+    SCOPED_TRACE(ora);
+    const Storia tenuta = Compatta(letta.punti, ora);
+    for (const Punto& p : tenuta) {
+      EXPECT_GE(p.Ora, OraMinimaStorico);
+      EXPECT_LE(p.Ora, OraMassimaStorico);
+    }
+    // Il documento con l'ora come la scrive il programma: i secondi passano per l'orologio.
+    const std::string documento = DocumentoStorico(tenuta, [](std::int64_t s) {
+      return std::to_string(
+          std::chrono::duration_cast<std::chrono::seconds>(IstanteDi(s).time_since_epoch())
+              .count());
+    });
+    EXPECT_EQ(documento.find('-'), std::string::npos);
+  }
+  // Con l'adesso di un giro vero resta il solo punto di adesso.
+  EXPECT_EQ(Compatta(letta.punti, adesso), (Storia{punto(adesso, {{"five_hour", 1}})}));
+  // Adesso alla fine delle ore possibili: l'anno 10000 e oltre restano fuori.
+  const Storia allaFine = Compatta(letta.punti, massimo);
+  ASSERT_EQ(allaFine.size(), 1u);
+  EXPECT_EQ(allaFine.front().Ora, OraMassimaStorico);
+}
+
+TEST(IstanteDi, SiFermaAgliEstremiDellOrologio) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  const auto secondiDi = [](std::chrono::system_clock::time_point t) {
+    return duration_cast<seconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_EQ(secondiDi(IstanteDi(adesso)), adesso);
+  EXPECT_EQ(secondiDi(IstanteDi(-5)), -5);
+  const std::int64_t fine =
+      duration_cast<seconds>(std::chrono::system_clock::duration::max()).count();
+  const std::int64_t inizio =
+      duration_cast<seconds>(std::chrono::system_clock::duration::min()).count();
+  for (const std::int64_t s : {OraMassimaStorico, std::numeric_limits<std::int64_t>::max()}) {
+    SCOPED_TRACE(s);
+    const std::int64_t tornato = secondiDi(IstanteDi(s));
+    EXPECT_GT(tornato, adesso);
+    EXPECT_LE(tornato, fine);
+    EXPECT_GE(tornato, std::min(s, fine - 1));
+  }
+  const std::int64_t tornato = secondiDi(IstanteDi(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_LT(tornato, 0);
+  EXPECT_GE(tornato, inizio);
 }
 
 // Il file si compatta di rado e si rilegge ogni tanto: quel che tiene deve essere lo stesso che

@@ -24,17 +24,23 @@ FileStorico::FileStorico(const std::string& cartella, std::int64_t adesso,
     return;
   }
   file_ = nucleo::NellaCartella(cartella, NomeFileStorico);
+  // Il file nuovo di una riscrittura non si segue mai; se è un collegamento, lo si fa vedere.
+  const std::string nuovo = file_ + ".nuovo";
+  if (sistema::Collegamento(nuovo)) mettiDaParte(nuovo, "è un collegamento");
   leggi(adesso);
   compattaSeServe();
 }
 
 void FileStorico::leggi(std::int64_t adesso) {
-  const sistema::LettoDalSistema letto = sistema::LeggiDalSistema(file_, MassimoFileStorico);
+  const sistema::LettoDalSistema letto =
+      sistema::LeggiDalSistema(file_, MassimoFileStorico, /*seguiCollegamenti=*/false);
   if (letto.guasto == ENOENT) return;  // il primo avvio
   std::string causa;
   nucleo::StoriaLetta storia;
   if (letto.guasto != 0) {
     causa = std::generic_category().message(letto.guasto);
+  } else if (letto.tipo == sistema::TipoFile::collegamento) {
+    causa = "è un collegamento";
   } else if (letto.tipo != sistema::TipoFile::normale) {
     causa = "non è un file normale";
   } else if (letto.troppoGrande) {
@@ -50,36 +56,55 @@ void FileStorico::leggi(std::int64_t adesso) {
     return;
   }
 
-  // Il file illeggibile resta com'era accanto, per chi vuole guardarci; se ne comincia uno nuovo.
-  const std::string guasto = file_ + std::string(SuffissoGuasto);
-  if (const nucleo::ForseErrore e = sistema::Rinomina(file_, guasto)) {
-    registra("storico: " + file_ + " non si legge (" + causa +
+  if (!mettiDaParte(file_, causa)) file_.clear();
+}
+
+bool FileStorico::mettiDaParte(const std::string& percorso, const std::string& causa) {
+  // Il file illeggibile resta com'era accanto, per chi vuole guardarci (un collegamento si
+  // rinomina lui, ciò a cui punta non si tocca); se ne comincia uno nuovo.
+  const std::string guasto = percorso + std::string(SuffissoGuasto);
+  if (const nucleo::ForseErrore e = sistema::Rinomina(percorso, guasto)) {
+    registra("storico: " + percorso + " non si legge (" + causa +
              ") e non riesco a metterlo da parte (" + e->Testo() + "): lo tengo solo in memoria");
-    file_.clear();
-    return;
+    return false;
   }
-  registra("storico: " + file_ + " non si legge (" + causa + "): messo da parte come " + guasto +
+  registra("storico: " + percorso + " non si legge (" + causa + "): messo da parte come " + guasto +
            ", ne comincio uno nuovo");
+  return true;
 }
 
 void FileStorico::Aggiungi(nucleo::Punto punto) {
   const std::int64_t adesso = punto.Ora;
+  punti_.push_back(punto);
+  punti_ = nucleo::Compatta(std::move(punti_), adesso);
   if (!file_.empty()) {
-    std::string riga = nucleo::RigaStorico(punto);
+    // I punti che il disco non ha preso vanno prima di questo, nell'ordine dei giri; ne restano
+    // solo quelli che la storia terrebbe, così l'attesa non cresce senza fine.
+    inAttesa_.push_back(std::move(punto));
+    inAttesa_ = nucleo::Compatta(std::move(inAttesa_), adesso);
     // Dopo una riga interrotta la nuova comincia da capo, o le due si leggerebbero come una.
-    if (!aCapoInFondo_) riga.insert(riga.begin(), '\n');
-    if (const nucleo::ForseErrore e = sistema::AggiungiInFondo(file_, riga)) {
+    std::string righe = aCapoInFondo_ ? "" : "\n";
+    for (const nucleo::Punto& p : inAttesa_)
+      righe += nucleo::RigaStorico(p);
+    if (const nucleo::ForseErrore e = sistema::AggiungiInFondo(file_, righe)) {
       guasto("scrivere in", *e);
+      // Il pezzo scritto si è tolto; se non si è potuto, la prossima riga comincia da capo.
       aCapoInFondo_ = false;
       daRiscrivere_ = true;
+      // Un collegamento arrivato al posto del file: messo da parte, il file si riscrive intero.
+      if (sistema::Collegamento(file_)) {
+        if (!mettiDaParte(file_, "è un collegamento")) {
+          file_.clear();
+          return;
+        }
+      }
     } else {
-      ++righe_;
+      righe_ += inAttesa_.size();
+      inAttesa_.clear();
       aCapoInFondo_ = true;
       inGuasto_ = false;
     }
   }
-  punti_.push_back(std::move(punto));
-  punti_ = nucleo::Compatta(std::move(punti_), adesso);
   compattaSeServe();
 }
 
@@ -94,6 +119,7 @@ void FileStorico::compattaSeServe() {
     return;
   }
   righe_ = punti_.size();
+  inAttesa_.clear();
   aCapoInFondo_ = true;
   daRiscrivere_ = false;
   inGuasto_ = false;
@@ -117,9 +143,7 @@ StoricoDelCiclo StoricoDelProcesso(std::function<void(const std::string&)> regis
   return ApriStoricoDelCiclo(
       CartellaStatoDelProcesso(), adesso, std::move(registro),
       [](std::int64_t ora) {
-        return nucleo::TestoAdesso(sistema::OraLocaleDi(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(ora)))));
+        return nucleo::TestoAdesso(sistema::OraLocaleDi(nucleo::IstanteDi(ora)));
       },
       [](nucleo::Documento documento) {
         FotografiaDelProcesso().PubblicaStorico(std::move(documento));

@@ -35,20 +35,22 @@ class FileStorico {
  public:
   // Crea la `cartella` se manca (coi soli permessi dell'utente), legge il file e compatta la
   // storia all'ora `adesso` (secondi Unix). Le righe rotte si saltano; un file che non si legge
-  // affatto (un errore di lettura, non un file normale, più di MassimoFileStorico byte, nessuna
-  // riga buona) si rinomina col SuffissoGuasto, si ricomincia da vuoto e lo si dice con una
-  // riga a `registro` (se c'è). Con `cartella` vuota, o se non si può creare, la storia vive
-  // solo in memoria.
+  // affatto (un errore di lettura, un collegamento, non un file normale, più di
+  // MassimoFileStorico byte, nessuna riga buona) si rinomina col SuffissoGuasto, si ricomincia da
+  // vuoto e lo si dice con una riga a `registro` (se c'è). Con `cartella` vuota, o se non si può
+  // creare, la storia vive solo in memoria.
   FileStorico(const std::string& cartella, std::int64_t adesso,
               std::function<void(const std::string&)> registro);
 
   // La storia compattata, dal punto più vecchio.
   const nucleo::Storia& Punti() const { return punti_; }
 
-  // Il punto di un giro riuscito: una riga in fondo al file; poi la storia si
+  // Il punto di un giro riuscito: una riga in fondo al file, dopo quelle dei punti che una
+  // scrittura di prima non ha portato al file (fra i punti che la storia tiene); poi la storia si
   // compatta all'ora del punto, e il file si riscrive se ha RigheInPiuDaCompattare righe in più
   // dei punti tenuti, o se una scrittura di prima non è riuscita. Un guasto del disco non ferma
-  // nulla: si dice una volta a `registro`, e la storia in memoria resta intera.
+  // nulla: si dice una volta a `registro`, e la storia in memoria resta intera. Un collegamento
+  // arrivato al posto del file si mette da parte come all'avvio.
   void Aggiungi(nucleo::Punto punto);
 
   // Il percorso del file; vuoto se la storia vive solo in memoria.
@@ -57,14 +59,16 @@ class FileStorico {
  private:
   void leggi(std::int64_t adesso);
   void compattaSeServe();
+  bool mettiDaParte(const std::string& percorso, const std::string& causa);
   void guasto(std::string_view cosa, const nucleo::Errore& errore);
   void registra(const std::string& riga) const;
 
   std::string file_;
   nucleo::Storia punti_;
+  nucleo::Storia inAttesa_;    // i punti che il file non ha ancora: vanno prima del prossimo
   std::size_t righe_ = 0;      // le righe non vuote del file, buone o rotte
   bool aCapoInFondo_ = true;   // falso: la prossima riga comincia con un a capo
-  bool daRiscrivere_ = false;  // il file ha perso un punto che la storia ha
+  bool daRiscrivere_ = false;  // il file va riscritto intero alla prossima occasione
   bool inGuasto_ = false;      // l'ultimo guasto è già stato detto
   std::function<void(const std::string&)> registra_;
 };

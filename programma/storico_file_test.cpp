@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +268,99 @@ TEST_F(FileStoricoProva, IlCicloRipartiDalFileERipubblicaIlDocumentoAOgniPunto) 
   EXPECT_EQ(pubblicati[1], nucleo::DocumentoStorico(sequenza(inizio, inizio + 60), testoOra));
   EXPECT_EQ(apri(inizio + 60).Punti(), sequenza(inizio, inizio + 60));
 }
+
+#ifndef _WIN32
+// Un collegamento nella cartella di stato, al posto del file o del file nuovo della
+// riscrittura: si rinomina lui col SuffissoGuasto, con una riga di registro; ciò a cui punta non
+// si tocca, e la storia continua in un file vero.
+TEST_F(FileStoricoProva, UnCollegamentoSiMetteDaParteIlBersaglioNonSiTocca) {
+  const std::string bersaglio = nucleo::RigaStorico(prova::PuntoDiProva(inizio - 60));
+  for (const char* collegato : {"", ".nuovo"}) {
+    SCOPED_TRACE(std::string("storico.jsonl") + collegato);
+    std::error_code ec;
+    fs::remove_all(cartella_, ec);
+    fs::create_directories(cartella_);
+    registro_.clear();
+    const fs::path altrove = base_ / "altrove";
+    scriviTutto(altrove, bersaglio);
+    // Righe vecchie che la compattazione toglie: all'apertura il file si riscrive.
+    std::string vecchie;
+    for (std::int64_t k = 0; k < 2 * static_cast<std::int64_t>(RigheInPiuDaCompattare); ++k)
+      vecchie += nucleo::RigaStorico(prova::PuntoDiProva(inizio - 7 * 3600 + k));
+    const fs::path collegamento = accanto(file_, collegato);
+    if (*collegato != '\0') scriviTutto(file_, vecchie);
+    fs::create_symlink(altrove, collegamento);
+    {
+      FileStorico storico = apri(inizio);
+      ASSERT_EQ(registro_.size(), 1u);
+      EXPECT_NE(registro_[0].find("è un collegamento"), std::string::npos) << registro_[0];
+      EXPECT_NE(registro_[0].find(".guasto"), std::string::npos) << registro_[0];
+      for (std::int64_t k = 0; k < 3; ++k)
+        storico.Aggiungi(prova::PuntoDiProva(inizio + 60 * k));
+    }
+    EXPECT_EQ(leggiTutto(altrove), bersaglio);
+    EXPECT_TRUE(fs::is_symlink(accanto(collegamento, ".guasto")));
+    EXPECT_EQ(fs::read_symlink(accanto(collegamento, ".guasto")), altrove);
+    EXPECT_FALSE(fs::is_symlink(file_));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(accanto(file_, ".nuovo"))));
+    EXPECT_EQ(apri(inizio + 120).Punti().back(), prova::PuntoDiProva(inizio + 120));
+  }
+
+  // Arrivato mentre il programma gira: l'aggiunta non lo segue, lo mette da parte e riscrive.
+  registro_.clear();
+  std::error_code ec;
+  fs::remove_all(cartella_, ec);
+  FileStorico storico = apri(inizio);
+  storico.Aggiungi(prova::PuntoDiProva(inizio));
+  const fs::path altrove = base_ / "altrove";
+  fs::remove(file_);
+  fs::create_symlink(altrove, file_);
+  storico.Aggiungi(prova::PuntoDiProva(inizio + 60));
+  EXPECT_EQ(leggiTutto(altrove), bersaglio);
+  EXPECT_TRUE(fs::is_symlink(accanto(file_, ".guasto")));
+  EXPECT_EQ(apri(inizio + 60).Punti(), sequenza(inizio, inizio + 60));
+}
+
+// In un figlio, i file limitati alla lunghezza di adesso (come un disco pieno) e la riscrittura
+// impedita (una cartella al posto del file nuovo): i punti dei giri che il disco non prende
+// restano in memoria e arrivano al file, in ordine, con l'aggiunta dopo; nessuna riga a metà.
+// 0 se va così.
+int discoPienoNelFiglio(const std::string& cartella, const std::string& file) {
+  signal(SIGXFSZ, SIG_IGN);
+  FileStorico storico(cartella, inizio, nullptr);
+  storico.Aggiungi(prova::PuntoDiProva(inizio));
+  const std::string primaRiga = nucleo::RigaStorico(prova::PuntoDiProva(inizio));
+  fs::create_directories(file + ".nuovo/dentro");
+  rlimit limite{};
+  if (getrlimit(RLIMIT_FSIZE, &limite) != 0) return 10;
+  // Lo spazio per mezza riga: ogni aggiunta si ferma a metà.
+  const rlimit stretto{primaRiga.size() + primaRiga.size() / 2, limite.rlim_max};
+  if (setrlimit(RLIMIT_FSIZE, &stretto) != 0) return 11;
+  for (std::int64_t k = 1; k <= 3; ++k)
+    storico.Aggiungi(prova::PuntoDiProva(inizio + 60 * k));
+  if (leggiTutto(file) != primaRiga) return 1;
+  if (storico.Punti() != sequenza(inizio, inizio + 180)) return 2;
+  if (setrlimit(RLIMIT_FSIZE, &limite) != 0) return 12;
+  storico.Aggiungi(prova::PuntoDiProva(inizio + 240));
+  // Un a capo prima, per prudenza: la riga tolta avrebbe potuto restarne un pezzo.
+  std::string atteso = primaRiga + "\n";
+  for (const nucleo::Punto& p : sequenza(inizio + 60, inizio + 240))
+    atteso += nucleo::RigaStorico(p);
+  if (leggiTutto(file) != atteso) return 3;
+  return 0;
+}
+
+TEST_F(FileStoricoProva, ADiscoPienoIPuntiAspettanoLaProssimaAggiunta) {
+  fs::create_directories(cartella_);
+  const pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) _exit(discoPienoNelFiglio(utf8(cartella_), utf8(file_)));
+  int stato = 0;
+  ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+  ASSERT_TRUE(WIFEXITED(stato));
+  EXPECT_EQ(WEXITSTATUS(stato), 0);
+}
+#endif
 
 TEST(TogliCartella, TuttoIlContenutoMaiOltreUnCollegamento) {
   const fs::path base =

@@ -22,6 +22,7 @@ nucleo::Esito<std::optional<std::string>> LeggiFile(std::string_view percorso) {
       return Errore("al suo posto c'è una pipe, non un file: non la leggo");
     case TipoFile::dispositivo:
       return Errore("al suo posto c'è un dispositivo, non un file: non lo leggo");
+    case TipoFile::collegamento:
     case TipoFile::altro:
       return Errore("non è un file normale: non lo leggo");
   }

@@ -18,6 +18,7 @@ namespace {
 TipoFile tipoDi(mode_t modo) {
   if (S_ISREG(modo)) return TipoFile::normale;
   if (S_ISDIR(modo)) return TipoFile::cartella;
+  if (S_ISLNK(modo)) return TipoFile::collegamento;
   if (S_ISFIFO(modo)) return TipoFile::pipe;
   if (S_ISCHR(modo) || S_ISBLK(modo)) return TipoFile::dispositivo;
   return TipoFile::altro;
@@ -74,13 +75,14 @@ int togliAlbero(int genitore, const char* nome) {
 
 }  // namespace
 
-LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) {
+LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo,
+                                bool seguiCollegamenti) {
   LettoDalSistema letto;
   const std::string p(percorso);
   // Il primo sguardo evita di aprire ciò che non si leggerà: aprire un dispositivo può già fare
   // qualcosa.
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) {
+  if ((seguiCollegamenti ? stat(p.c_str(), &st) : lstat(p.c_str(), &st)) != 0) {
     letto.guasto = errno;
     return letto;
   }
@@ -88,10 +90,16 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) 
   if (letto.tipo != TipoFile::normale) return letto;
 
   // Senza blocco: se fra stat e open al posto del file è arrivata una pipe senza scrittore,
-  // open torna subito invece di aspettarlo per sempre.
-  const int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // open torna subito invece di aspettarlo per sempre. Un collegamento arrivato nel frattempo dà
+  // ELOOP.
+  const int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                     (seguiCollegamenti ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    letto.guasto = errno;
+    if (errno == ELOOP && !seguiCollegamenti) {
+      letto.tipo = TipoFile::collegamento;
+    } else {
+      letto.guasto = errno;
+    }
     return letto;
   }
   struct Chiudi {
@@ -137,6 +145,11 @@ bool Esiste(std::string_view percorso) {
   return stat(std::string(percorso).c_str(), &st) == 0;
 }
 
+bool Collegamento(std::string_view percorso) {
+  struct stat st;
+  return lstat(std::string(percorso).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
   const std::string p(percorso);
   if (p.empty()) return errore(ENOENT);
@@ -158,13 +171,18 @@ nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
 }
 
 nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo) {
-  const int fd = open(std::string(percorso).c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd =
+      open(std::string(percorso).c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errore(errno);
+  struct stat st {};
+  int codice = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   // Nessun fdatasync: ciò che è scritto sopravvive a un processo ucciso, e una riga al minuto
   // portata sul disco terrebbe sveglio il disco di un portatile per salvare al più gli ultimi
   // minuti di storia contro un'interruzione della corrente.
-  int codice = scriviTutto(fd, testo);
+  if (codice == 0) codice = scriviTutto(fd, testo);
+  // Una scrittura rimasta a metà (disco pieno, quota) si toglie: al file resta ciò che aveva.
+  if (codice != 0 && S_ISREG(st.st_mode)) static_cast<void>(ftruncate(fd, st.st_size));
   if (close(fd) != 0 && codice == 0) codice = errno;
   return errore(codice);
 }
@@ -172,7 +190,11 @@ nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view 
 nucleo::ForseErrore SostituisciFile(std::string_view percorso, std::string_view testo) {
   const std::string finale(percorso);
   const std::string nuovo = finale + ".nuovo";
-  const int fd = open(nuovo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0600);
+  // Quel che resta di una riscrittura interrotta si toglie (un collegamento si toglie, non ciò a
+  // cui punta); il file nuovo lo crea questa apertura, o nulla.
+  if (unlink(nuovo.c_str()) != 0 && errno != ENOENT) return errore(errno);
+  const int fd =
+      open(nuovo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return errore(errno);
   int codice = scriviTutto(fd, testo);
   if (codice == 0 && fsync(fd) != 0) codice = errno;

@@ -16,6 +16,7 @@
 #ifdef __linux__
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -274,6 +275,78 @@ TEST_F(LeggiChiaveSuFile, AggiuntaSenzaFlushSostituzioneConFlush) {
   ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
   ASSERT_TRUE(WIFEXITED(stato));
   EXPECT_EQ(WEXITSTATUS(stato), 0);
+}
+
+// In un figlio, i file limitati a 10 byte: la scrittura che passa il limite si ferma a metà
+// come su un disco pieno. 0 se il file resta com'era e si riprende quando c'è posto.
+int discoPienoNelFiglio(const std::string& cartella) {
+  const std::string storia = cartella + "/storia";
+  if (AggiungiInFondo(storia, "uno\n")) return 1;
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limite{};
+  if (getrlimit(RLIMIT_FSIZE, &limite) != 0) return 10;
+  const rlimit stretto{10, limite.rlim_max};
+  if (setrlimit(RLIMIT_FSIZE, &stretto) != 0) return 11;
+  const nucleo::ForseErrore e = AggiungiInFondo(storia, "duetrequattro\n");
+  if (!e) return 2;
+  const auto letto = LeggiFile(storia);
+  const auto* testo = std::get_if<std::optional<std::string>>(&letto);
+  if (testo == nullptr || *testo != "uno\n") return 3;  // nessun pezzo della riga
+  if (setrlimit(RLIMIT_FSIZE, &limite) != 0) return 12;
+  if (AggiungiInFondo(storia, "due\n")) return 4;
+  const auto dopo = LeggiFile(storia);
+  testo = std::get_if<std::optional<std::string>>(&dopo);
+  if (testo == nullptr || *testo != "uno\ndue\n") return 5;
+  return 0;
+}
+
+TEST_F(LeggiChiaveSuFile, AggiuntaADiscoPienoONiente) {
+  const pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) _exit(discoPienoNelFiglio(utf8(cartella_)));
+  int stato = 0;
+  ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+  ASSERT_TRUE(WIFEXITED(stato));
+  EXPECT_EQ(WEXITSTATUS(stato), 0);
+}
+#endif
+
+#ifndef _WIN32
+// Un collegamento al posto del file o del file nuovo della sostituzione: chi scrive non lo
+// segue mai, e ciò a cui punta (che ci sia o no) resta com'era.
+TEST_F(LeggiChiaveSuFile, LeScrittureNonSeguonoCollegamenti) {
+  const fs::path bersaglio = cartella_ / "bersaglio";
+  { std::ofstream(bersaglio, std::ios::binary) << "mio\n"; }
+  const fs::path mancante = cartella_ / "mancante";
+  const auto contenuto = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+
+  const fs::path storia = cartella_ / "storia";
+  fs::create_symlink(bersaglio, storia);
+  EXPECT_TRUE(Collegamento(utf8(storia)));
+  EXPECT_FALSE(Collegamento(utf8(bersaglio)));
+  EXPECT_TRUE(AggiungiInFondo(utf8(storia), "altro\n"));
+  EXPECT_EQ(LeggiDalSistema(utf8(storia), MassimoFile, false).tipo, TipoFile::collegamento);
+  EXPECT_EQ(LeggiDalSistema(utf8(storia), MassimoFile).testo, "mio\n");
+
+  const fs::path sospeso = cartella_ / "sospeso";
+  fs::create_symlink(mancante, sospeso);
+  EXPECT_TRUE(AggiungiInFondo(utf8(sospeso), "altro\n"));
+
+  for (const fs::path& dove : {bersaglio, mancante}) {
+    SCOPED_TRACE(dove.filename().string());
+    const fs::path finale = cartella_ / "finale";
+    fs::remove(finale);
+    fs::create_symlink(dove, cartella_ / "finale.nuovo");
+    ASSERT_FALSE(SostituisciFile(utf8(finale), "nuovo\n"));
+    EXPECT_EQ(contenuto(finale), "nuovo\n");
+    EXPECT_FALSE(fs::is_symlink(finale));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cartella_ / "finale.nuovo")));
+  }
+  EXPECT_EQ(contenuto(bersaglio), "mio\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mancante)));
 }
 #endif
 

@@ -88,11 +88,17 @@ bool togliAlbero(const std::wstring& percorso) {
 
 }  // namespace
 
-LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) {
+LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo,
+                                bool seguiCollegamenti) {
   LettoDalSistema letto;
   const std::wstring p = Utf16DaUtf8(percorso);
   // Il primo sguardo evita di aprire ciò che non si leggerà.
   const DWORD attributi = GetFileAttributesW(p.c_str());
+  if (!seguiCollegamenti && attributi != INVALID_FILE_ATTRIBUTES &&
+      (attributi & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    letto.tipo = TipoFile::collegamento;
+    return letto;
+  }
   if (attributi == INVALID_FILE_ATTRIBUTES) {
     // Una pipe non ha attributi da dare (Wine risponde ERROR_BAD_DEV_TYPE): che cosa sia lo
     // dice il tipo del file aperto, più sotto, e aprirla non fa aspettare.
@@ -110,9 +116,10 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) 
   // FILE_FLAG_BACKUP_SEMANTICS apre anche una cartella arrivata nel frattempo, che il tipo sul
   // file aperto riconosce; la condivisione piena lascia a Claude Code sostituire il file mentre
   // lo si legge. Una pipe occupata non fa aspettare: CreateFileW torna subito con un errore.
-  const HANDLE h =
-      CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(
+      p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (seguiCollegamenti ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     letto.guasto = errnoDa(GetLastError());
     return letto;
@@ -134,6 +141,10 @@ LettoDalSistema LeggiDalSistema(std::string_view percorso, std::size_t massimo) 
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     letto.guasto = errnoDa(GetLastError());
+    return letto;
+  }
+  if (!seguiCollegamenti && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    letto.tipo = TipoFile::collegamento;
     return letto;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -174,6 +185,11 @@ bool Esiste(std::string_view percorso) {
   return GetFileAttributesW(Utf16DaUtf8(percorso).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool Collegamento(std::string_view percorso) {
+  const DWORD attributi = GetFileAttributesW(Utf16DaUtf8(percorso).c_str());
+  return attributi != INVALID_FILE_ATTRIBUTES && (attributi & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
   const std::wstring p = Utf16DaUtf8(percorso);
   if (!CreateDirectoryW(p.c_str(), nullptr)) {
@@ -204,23 +220,41 @@ nucleo::ForseErrore CreaCartelle(std::string_view percorso) {
 
 nucleo::ForseErrore AggiungiInFondo(std::string_view percorso, std::string_view testo) {
   // La condivisione piena lascia togliere la cartella mentre si scrive (la disinstallazione).
-  const HANDLE h = CreateFileW(Utf16DaUtf8(percorso).c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Aperto il punto di rianalisi stesso, non ciò a cui porta: se lo è, si rifiuta.
+  const HANDLE h =
+      CreateFileW(Utf16DaUtf8(percorso).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ultimoErrore();
   const Chiudi chiudi{h};
-  LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return ultimoErrore();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return ultimoErrore();
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      GetFileType(h) != FILE_TYPE_DISK) {
+    return sistema::ErroreDiSistema(ERROR_CANT_ACCESS_FILE);
+  }
+  LARGE_INTEGER fine{};
+  if (!SetFilePointerEx(h, LARGE_INTEGER{}, &fine, FILE_END)) return ultimoErrore();
   // Niente FlushFileBuffers, come su POSIX: il disco non si sveglia per una riga al minuto.
-  if (!scriviTutto(h, testo)) return ultimoErrore();
+  if (!scriviTutto(h, testo)) {
+    const DWORD codice = GetLastError();
+    // Una scrittura rimasta a metà (disco pieno, quota) si toglie: al file resta ciò che aveva.
+    if (SetFilePointerEx(h, fine, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+    return sistema::ErroreDiSistema(codice);
+  }
   return std::nullopt;
 }
 
 nucleo::ForseErrore SostituisciFile(std::string_view percorso, std::string_view testo) {
   const std::wstring finale = Utf16DaUtf8(percorso);
   const std::wstring nuovo = finale + L".nuovo";
-  const HANDLE h = CreateFileW(nuovo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Quel che resta di una riscrittura interrotta si toglie (un collegamento si toglie, non ciò a
+  // cui punta); il file nuovo lo crea questa apertura, o nulla.
+  if (!DeleteFileW(nuovo.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return ultimoErrore();
+  }
+  const HANDLE h = CreateFileW(nuovo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ultimoErrore();
   bool scritto = scriviTutto(h, testo) && FlushFileBuffers(h);
   DWORD codice = scritto ? ERROR_SUCCESS : GetLastError();
