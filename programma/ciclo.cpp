@@ -119,9 +119,8 @@ void Ciclo::limitiDelGiro(nucleo::Limiti nuovi) {
   limiti_.storia.push_back(nucleo::PuntoDi(nuovi));
   nucleo::AccorciaStoria(limiti_.storia, *nuovi.Ora);
   nucleo::AggiungiRitmo(nuovi, limiti_.storia, [this](std::int64_t secondi) {
-    return nucleo::TestoAdesso(orologio_.OraLocale(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(secondi)))));
+    // Un istante che satura ai capi dell'orologio: il ritmo non esce mai dall'intervallo.
+    return nucleo::TestoAdesso(orologio_.OraLocale(nucleo::IstanteDi(secondi)));
   });
   limiti_.ultimi = std::move(nuovi);
 }
