@@ -11,11 +11,11 @@
 namespace nucleo {
 namespace {
 
-constexpr std::array<std::string_view, 7> giorni = {"domenica",  "lunedì",  "martedì", "mercoledì",
-                                                    "giovedì",   "venerdì", "sabato"};
-constexpr std::array<std::string_view, 12> mesi = {
-    "gennaio", "febbraio", "marzo",     "aprile",  "maggio",   "giugno",
-    "luglio",  "agosto",   "settembre", "ottobre", "novembre", "dicembre"};
+constexpr std::array<std::string_view, 7> giorni = {"domenica", "lunedì",  "martedì", "mercoledì",
+                                                    "giovedì",  "venerdì", "sabato"};
+constexpr std::array<std::string_view, 12> mesi = {"gennaio",   "febbraio", "marzo",    "aprile",
+                                                   "maggio",    "giugno",   "luglio",   "agosto",
+                                                   "settembre", "ottobre",  "novembre", "dicembre"};
 
 std::chrono::year_month_day dataDi(const OraScomposta& o) {
   return std::chrono::year_month_day{std::chrono::year{o.anno},
@@ -103,7 +103,8 @@ std::vector<Avviso> AvvisiDelGiro(const GiroDegliAvvisi& giro, bool& chiaveDetta
       const std::optional<std::int64_t> prima = percentoDiPrima(giro.prima, l.Chiave, inizio);
       if (!prima) continue;
       if (*prima < SogliaAvvisoGrave && l.Percento >= SogliaAvvisoGrave) {
-        avvisi.push_back({l.Etichetta + ": al 95%", corpoDelLimite(l, adesso, giro.oraLocale), true});
+        avvisi.push_back(
+            {l.Etichetta + ": al 95%", corpoDelLimite(l, adesso, giro.oraLocale), true});
       } else if (*prima < SogliaAvviso && l.Percento >= SogliaAvviso) {
         avvisi.push_back(
             {l.Etichetta + ": all'80%", corpoDelLimite(l, adesso, giro.oraLocale), false});
@@ -112,8 +113,7 @@ std::vector<Avviso> AvvisiDelGiro(const GiroDegliAvvisi& giro, bool& chiaveDetta
   }
   if (giro.stato == StatoChiaveScaduta && !chiaveDetta) {
     chiaveDetta = true;
-    avvisi.push_back(
-        {std::string(TitoloAvvisoChiave), std::string(AiutoChiaveScaduta), true});
+    avvisi.push_back({std::string(TitoloAvvisoChiave), std::string(AiutoChiaveScaduta), true});
   }
   return avvisi;
 }

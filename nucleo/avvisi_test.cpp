@@ -69,7 +69,9 @@ TEST(AvvisiDelGiro, LimitiSecondoLaSogliaPassataNellaFinestra) {
       {"passa l'80", {punto(adesso - minuto, {{"five_hour", 79}})}, {sessione(81)}, {ottanta}},
       {"proprio all'80", {punto(adesso - minuto, {{"five_hour", 79}})}, {sessione(80)}, {ottanta}},
       {"già sopra l'80", {punto(adesso - minuto, {{"five_hour", 81}})}, {sessione(83)}, {}},
-      {"passa il 95", {punto(adesso - minuto, {{"five_hour", 83}})}, {sessione(96)},
+      {"passa il 95",
+       {punto(adesso - minuto, {{"five_hour", 83}})},
+       {sessione(96)},
        {novantacinque}},
       {"salta le due soglie: un avviso solo, il 95",
        {punto(adesso - minuto, {{"five_hour", 50}})},
@@ -84,10 +86,14 @@ TEST(AvvisiDelGiro, LimitiSecondoLaSogliaPassataNellaFinestra) {
        {sessione(80)},
        {}},
       // L'azzeramento ha aperto una finestra nuova: quel che valeva prima vale zero.
-      {"finestra nuova dopo l'azzeramento", {punto(primaDellaFinestra, {{"five_hour", 96}})},
-       {sessione(85)}, {ottanta}},
-      {"finestra nuova oltre il 95", {punto(primaDellaFinestra, {{"five_hour", 96}})},
-       {sessione(96)}, {novantacinque}},
+      {"finestra nuova dopo l'azzeramento",
+       {punto(primaDellaFinestra, {{"five_hour", 96}})},
+       {sessione(85)},
+       {ottanta}},
+      {"finestra nuova oltre il 95",
+       {punto(primaDellaFinestra, {{"five_hour", 96}})},
+       {sessione(96)},
+       {novantacinque}},
       {"finestra nuova: contano solo i suoi giri",
        {punto(primaDellaFinestra, {{"five_hour", 99}}),
         punto(primaDellaFinestra + 2 * minuto, {{"five_hour", 90}})},
@@ -117,7 +123,8 @@ TEST(AvvisiDelGiro, LimitiSecondoLaSogliaPassataNellaFinestra) {
       {"ogni limite per sé, nel suo ordine",
        {punto(adesso - minuto, {{"five_hour", 94}, {"seven_day", 79}})},
        {sessione(95), settimana(80)},
-       {novantacinque, {"Settimana: all'80%", "Si azzera domenica 20 dicembre alle 09:00.", false}}},
+       {novantacinque,
+        {"Settimana: all'80%", "Si azzera domenica 20 dicembre alle 09:00.", false}}},
   };
   for (const CasoLimiti& c : casi) {
     EXPECT_EQ(avvisiDi(c.prima, c.limiti), c.attesi) << c.nome;
@@ -154,9 +161,9 @@ TEST(AvvisiDelGiro, IlCorpoDiceAzzeramentoERitmoComeLaPagina) {
 }
 
 TEST(AvvisiDelGiro, LaChiaveScadutaUnaVoltaFinoAlGiroRiuscito) {
-  const Avviso chiave{"Chiave di Claude scaduta",
-                      "Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola.",
-                      true};
+  const Avviso chiave{
+      "Chiave di Claude scaduta",
+      "Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola.", true};
   const Storia storia = {punto(adesso - minuto, {{"five_hour", 79}})};
   Limiti riusciti;
   riusciti.Elenco = {sessione(50)};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,15 +26,22 @@ TEST(IndirizzoBusDiSessione, LaVariabileOIlSocketDellUtente) {
   EXPECT_EQ(IndirizzoBusDiSessione("", ""), "");
 }
 
-// Un dbus-daemon di sessione tutto suo, senza il servizio delle notifiche.
+// Un dbus-daemon tutto suo, senza il servizio delle notifiche né servizi da attivare (quelli
+// della macchina non c'entrano).
 class BusPrivato {
  public:
   explicit BusPrivato(const std::filesystem::path& socket) {
     indirizzo = "unix:path=" + socket.string();
+    const std::filesystem::path configurazione = socket.string() + ".conf";
+    std::ofstream(configurazione)
+        << "<busconfig><type>session</type><listen>" << indirizzo
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+           "send_destination=\"*\"/><allow receive_sender=\"*\"/><allow "
+           "own=\"*\"/></policy></busconfig>\n";
     pid_ = fork();
     if (pid_ == 0) {
-      const std::string opzione = "--address=" + indirizzo;
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", opzione.c_str(), nullptr);
+      const std::string opzione = "--config-file=" + configurazione.string();
+      execlp("dbus-daemon", "dbus-daemon", "--nofork", opzione.c_str(), nullptr);
       _exit(127);
     }
     for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
