@@ -49,7 +49,7 @@ std::string testoErrno(int r) {
 }
 
 std::string variabile(const char* nome) {
-  const char* valore = std::getenv(nome);  // NOLINT(concurrency-mt-unsafe): nessuno la cambia
+  const char* valore = std::getenv(nome);
   return valore != nullptr ? std::string(valore) : std::string();
 }
 
