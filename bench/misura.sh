@@ -17,7 +17,7 @@ tetto=1024  # MassimoConnessioni del server
 
 source script/installa.sh
 installa_mancanti wrk nginx-light python3 cmake ninja-build g++ libboost-dev \
-  libcurl4-openssl-dev libssl-dev valgrind
+  libcurl4-openssl-dev libssl-dev libsystemd-dev valgrind
 richiedi_programmi wrk:wrk nginx:nginx-light python3:python3 cmake:cmake ninja:ninja-build \
   g++:g++
 # 10.000 connessioni ferme più le prese del server: il limite per processo deve bastare.

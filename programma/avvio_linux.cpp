@@ -16,6 +16,7 @@
 #include "programma/avvio.h"
 #include "programma/avvio_automatico_linux.h"
 #include "programma/del_processo.h"
+#include "programma/notifiche_linux.h"
 #include "programma/sonde_linux.h"
 #include "programma/storico_file.h"
 #include "rete/client_sistema.h"
@@ -122,6 +123,8 @@ void OperazioniDellaPiattaforma(OperazioniAvvio& op) {
   op.Parole = ParoleLinuxDelProcesso;
   op.Lavorando = LavorandoLinuxDelProcesso;
   op.NuovoClient = clientDelCiclo;
+  op.annunci.Avvisa =
+      NotificheDelProcesso([](const std::string& riga) { ScriviRegistroDelProcesso(riga); });
   op.AspettaLaFine = aspettaUnSegnale;
   // Niente distruttori statici mentre gli altri thread lavorano ancora.
   op.Termina = [](int stato) { _exit(stato); };

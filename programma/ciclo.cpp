@@ -1,11 +1,14 @@
 #include "programma/ciclo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "nucleo/avvisi.h"
 #include "nucleo/endpoint.h"
 #include "nucleo/ritmo.h"
 #include "programma/del_processo.h"
@@ -99,6 +102,7 @@ nucleo::EsitoGiro Ciclo::pubblica(nucleo::EsitoGiro esito, const PianoDelGiro& p
   fotografia_.Pubblica(nucleo::ComponiDocumenti(esito.uso, diagnostica, limiti_.ultimi));
   if (riuscito) conservaPunto();
   annunciaGiro(esito.uso);
+  avvisa(esito.uso, riuscito);
   return esito;
 }
 
@@ -133,6 +137,37 @@ void Ciclo::annunciaGiro(const nucleo::Uso& uso) const {
     annunci_.DopoIlGiro(uso, limiti_.ultimi);
   } catch (const std::exception&) {
     // La prossima volta si riprova col giro dopo.
+  }
+}
+
+// Gli avvisi del giro appena pubblicato: i limiti di adesso contro i punti dei giri riusciti di
+// prima (tutta la storia tranne il punto di questo giro, se è riuscito). Niente si riprova: un
+// avviso perso resta perso, e il giro resta quel che è.
+void Ciclo::avvisa(const nucleo::Uso& uso, bool riuscito) {
+  if (!annunci_.Avvisa) return;
+  std::vector<nucleo::Avviso> avvisi;
+  try {
+    const auto adesso = orologio_.Adesso();
+    nucleo::GiroDegliAvvisi giro;
+    giro.prima = limiti_.storia;
+    if (riuscito && !giro.prima.empty()) giro.prima = giro.prima.first(giro.prima.size() - 1);
+    giro.limiti = riuscito ? &limiti_.ultimi : nullptr;
+    giro.stato = uso.Stato;
+    giro.adesso =
+        std::chrono::duration_cast<std::chrono::seconds>(adesso.time_since_epoch()).count();
+    giro.oraLocale = [this](std::int64_t secondi) {
+      return orologio_.OraLocale(nucleo::IstanteDi(secondi));
+    };
+    avvisi = nucleo::AvvisiDelGiro(giro, chiaveDetta_);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const nucleo::Avviso& avviso : avvisi) {
+    try {
+      annunci_.Avvisa(avviso);
+    } catch (const std::exception&) {
+      // Il prossimo avviso ha la sua occasione.
+    }
   }
 }
 

@@ -54,7 +54,8 @@ struct LimitiDelCiclo {
 
 // Quel che il ciclo fa sapere all'utente oltre ai documenti: le notifiche (Windows: i fumetti
 // della barra; Linux: le notifiche del desktop) e, dopo ogni giro pubblicato, l'uso e i limiti
-// appena pubblicati (Windows: il suggerimento e l'icona della barra). Un campo vuoto: quel canale
+// appena pubblicati (Windows: il suggerimento e l'icona della barra). Le notifiche sono quelle
+// che nucleo::AvvisiDelGiro sceglie per il giro appena pubblicato. Un campo vuoto: quel canale
 // non c'è. Si chiamano dal filo del ciclo; un loro guasto non fa fallire il giro.
 struct Annunci {
   std::function<void(const nucleo::Avviso&)> Avvisa;
@@ -96,6 +97,7 @@ class Ciclo {
   void limitiDelGiro(nucleo::Limiti nuovi);
   void conservaPunto() const;
   void annunciaGiro(const nucleo::Uso& uso) const;
+  void avvisa(const nucleo::Uso& uso, bool riuscito);
 
   nucleo::Motore motore_;
   nucleo::Uso ultimo_;
@@ -105,6 +107,8 @@ class Ciclo {
   std::function<StatoIstantaneo()> statoIstantaneo_;
   Fotografia& fotografia_;
   Annunci annunci_;
+  // La chiave scaduta è già stata detta, e nessun giro è riuscito da allora.
+  bool chiaveDetta_ = false;
 };
 
 // Quel che il ciclo fa fra un giro e l'altro, staccato dal sistema perché le prove lo guidino

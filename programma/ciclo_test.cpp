@@ -138,7 +138,7 @@ class CicloGiro : public ::testing::Test {
     if (!ciclo_) {
       ciclo_.emplace(
           std::move(motore), std::move(limiti), versioneProva, orologio, [this] { return sonda(); },
-          foto);
+          foto, annunci);
     }
     return *ciclo_;
   }
@@ -162,6 +162,7 @@ class CicloGiro : public ::testing::Test {
   Fotografia foto;
   nucleo::Motore motore;
   LimitiDelCiclo limiti;
+  Annunci annunci;
 
  private:
   std::optional<Ciclo> ciclo_;
@@ -207,6 +208,87 @@ TEST_F(CicloGiro, LegaIlMotoreERiparteDalRecordPubblicato) {
             (nucleo::Diagnostica{false, "", "", versioneProva, "13:07"}));
   EXPECT_EQ(*foto.LeggiDocumentoUso(), nucleo::DocumentoUso(atteso));
   EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 1);
+}
+
+// La sessione che si azzera alle 15:00 del fuso delle prove, col percento dato.
+std::string corpoSessione(int percento) {
+  return R"({"five_hour":{"utilization":)" + std::to_string(percento) +
+         R"(,"resets_at":"2025-03-30T14:00:00Z"},)"
+         R"("seven_day":{"utilization":5,"resets_at":"2025-04-02T00:00:00+02:00"}})";
+}
+
+// Gli avvisi di ogni giro: le soglie contro la storia data al ciclo (un riavvio la rilegge dal
+// file), la chiave scaduta una volta fino al giro riuscito, niente per un 429. Un ciclo nuovo
+// sulla stessa storia non ripete quel che il primo ha detto.
+TEST_F(CicloGiro, AvvisiDalGiroEDallaStoria) {
+  scriviCredenziali("tok-segreto");
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 12h);
+  const std::int64_t t = std::chrono::duration_cast<seconds>(adesso.time_since_epoch()).count();
+  limiti.storia = {nucleo::Punto{t - 3600, {{"five_hour", 79}, {"seven_day", 5}}}};
+  std::vector<nucleo::Avviso> avvisi;
+  annunci.Avvisa = [&](const nucleo::Avviso& a) { avvisi.push_back(a); };
+  const nucleo::Avviso ottanta{"Sessione (5 ore): all'80%", "Si azzera oggi alle 15:00.", false};
+  const nucleo::Avviso chiave{
+      "Chiave di Claude scaduta",
+      "Apri Claude Code e fagli una domanda qualsiasi: la chiave si rinnova da sola.", true};
+
+  struct Passo {
+    int stato;
+    int percento;
+    std::vector<nucleo::Avviso> attesi;
+  };
+  const std::vector<Passo> passi = {
+      {200, 81, {ottanta}}, {200, 83, {}}, {401, 0, {chiave}}, {429, 0, {}},
+      {401, 0, {}},         {200, 84, {}}, {401, 0, {chiave}},
+  };
+  for (std::size_t i = 0; i < passi.size(); ++i) {
+    client.stato = passi[i].stato;
+    client.corpo = corpoSessione(passi[i].percento);
+    avvisi.clear();
+    giro();
+    EXPECT_EQ(avvisi, passi[i].attesi) << "passo " << i;
+    adesso += 60s;
+  }
+
+  // Il riavvio: un ciclo nuovo con la storia del primo, e la soglia già passata resta detta.
+  Fotografia altra;
+  Ciclo dopo(MotoreDelCiclo(
+                 percorso, client, urlProva, versioneProva, [] { return false; }, orologio),
+             LimitiDelCiclo{{}, ciclo().LimitiPerProve().storia, {}}, versioneProva, orologio,
+             sonda, altra, annunci);
+  client.stato = 200;
+  client.corpo = corpoSessione(90);
+  avvisi.clear();
+  dopo.Giro();
+  EXPECT_EQ(avvisi, std::vector<nucleo::Avviso>{});
+  client.corpo = corpoSessione(95);
+  dopo.Giro();
+  ASSERT_EQ(avvisi.size(), 1u);
+  EXPECT_EQ(avvisi[0].titolo, "Sessione (5 ore): al 95%");
+  for (const nucleo::Avviso& a : avvisi)
+    EXPECT_EQ((a.titolo + a.corpo).find("tok-segreto"), std::string::npos);
+}
+
+// Chi consegna gli avvisi può guastarsi: il giro resta riuscito, e l'avviso dopo arriva.
+TEST_F(CicloGiro, UnGuastoDegliAvvisiNonFallisceIlGiro) {
+  scriviCredenziali("tok");
+  adesso = utc(std::chrono::year(2025) / 3 / 30, 12h);
+  const std::int64_t t = std::chrono::duration_cast<seconds>(adesso.time_since_epoch()).count();
+  limiti.storia = {nucleo::Punto{t - 60, {{"five_hour", 10}}}};
+  int chiamate = 0;
+  annunci.Avvisa = [&](const nucleo::Avviso&) {
+    ++chiamate;
+    throw std::runtime_error("nessun bus");
+  };
+  client.corpo = corpoSessione(85);
+  EXPECT_EQ(giro(), 60s);
+  EXPECT_EQ(usoPubblicato(foto).Stato, "ok");
+  EXPECT_EQ(ciclo().ErroriDiFilaPerProve(), 0);
+  EXPECT_EQ(ciclo().LimitiPerProve().storia.size(), 2u);
+  client.corpo = corpoSessione(96);
+  adesso += 60s;
+  EXPECT_EQ(giro(), 60s);
+  EXPECT_EQ(chiamate, 2);
 }
 
 // Un giro riuscito mette il suo punto nella storia (che perde quel che ha più di otto giorni),

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pacchetti=(cmake ninja-build g++ libboost-dev libcurl4-openssl-dev libssl-dev)
+pacchetti=(cmake ninja-build g++ libboost-dev libcurl4-openssl-dev libssl-dev libsystemd-dev)
 source script/installa.sh
 installa_mancanti "${pacchetti[@]}"
 richiedi_programmi cmake:cmake ninja:ninja-build g++:g++

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 pacchetti=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth libboost-dev libcurl4-openssl-dev
   libssl-dev openssl clang libclang-rt-14-dev clang-format clang-tidy chromium python3 git
-  dpkg-dev xz-utils lintian systemd prometheus)
+  dpkg-dev xz-utils lintian systemd prometheus libsystemd-dev dbus-daemon python3-dbus
+  python3-gi)
 # Node.js e npm ci sono già sulla macchina (di NodeSource); quelli di Debian solo se mancano.
 command -v npm >/dev/null || pacchetti+=(nodejs npm)
 source script/installa.sh
@@ -21,7 +22,8 @@ richiedi_programmi cmake:cmake ninja:ninja-build g++:g++ clang++:clang \
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wine:wine wineboot:wine \
   wineserver:wine xvfb-run:xvfb Xvfb:xvfb xauth:xauth chromium:chromium node:nodejs \
   npm:npm python3:python3 openssl:openssl git:git lintian:lintian \
-  systemd-analyze:systemd dpkg-shlibdeps:dpkg-dev promtool:prometheus
+  systemd-analyze:systemd dpkg-shlibdeps:dpkg-dev promtool:prometheus \
+  dbus-daemon:dbus-daemon
 
 # playwright-core per le prove della pagina: solo il pacchetto npm, il browser è quello di Debian.
 if [ ! -d node_modules/playwright-core ]; then

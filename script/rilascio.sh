@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pacchetti=(cmake ninja-build g++ libboost-dev libcurl4-openssl-dev libssl-dev
+pacchetti=(cmake ninja-build g++ libboost-dev libcurl4-openssl-dev libssl-dev libsystemd-dev
   g++-mingw-w64-x86-64-posix dpkg-dev xz-utils git)
 source script/installa.sh
 installa_mancanti "${pacchetti[@]}"
