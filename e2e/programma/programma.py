@@ -188,6 +188,17 @@ def rossi_nell_angolo(largo, alto, righe):
     return conta
 
 
+def bianchi_sopra_la_barra(largo, alto, righe):
+    """I pixel bianchi del fumetto, sopra l'area di notifica: il desktop di Wine è blu e la barra
+    grigia, il fumetto è un riquadro bianco col suo testo."""
+    conta = 0
+    for riga in righe[max(0, alto - 300) : max(0, alto - 30)]:
+        for x in range(largo // 2, largo):
+            if min(riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]) >= 0xF0:
+                conta += 1
+    return conta
+
+
 def arancioni_nell_angolo(largo, alto, righe):
     """I pixel dell'arancio del ragno (F28A1D) nell'angolo in basso a destra, dove sta l'area
     di notifica della barra delle applicazioni di Wine."""
@@ -961,6 +972,10 @@ def scenario_barra_stato(arg):
                 lambda: s.schermata("barra-attenzione.png", rossi_nell_angolo) >= 6, 20, 0.5)
         nota("chiave scaduta: suggerimento col titolo della pagina, bollo rosso nell'icona "
              f"({os.path.join(arg.scatti, 'barra-attenzione.png')})")
+        # Il giro del 401 avvisa anche col fumetto dell'icona, uno solo.
+        aspetta("il fumetto della chiave scaduta",
+                lambda: s.schermata("barra-fumetto.png", bianchi_sopra_la_barra) >= 2000, 20, 0.5)
+        nota(f"fumetto della chiave scaduta ({os.path.join(arg.scatti, 'barra-fumetto.png')})")
         esci_dal_menu_comando(s, p)
 
 
