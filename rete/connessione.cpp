@@ -356,7 +356,10 @@ void Connessione::disarma() {
 void Connessione::scade() {
   const Fase fase = fase_;
   fase_ = Fase::Nessuna;
-  if (fase == Fase::Scarico || fase == Fase::Scrittura) return chiudi();
+  if (fase == Fase::Scarico) return chiudi();
+  // Chi non legge non avrà il resto: un RST libera subito anche i byte già nel sistema, che
+  // una chiusura normale terrebbe a riprovare verso una finestra chiusa.
+  if (fase == Fase::Scrittura) return interrompiQui();
   scaduta_ = true;
   beast::error_code ec;
   presa_.cancel(ec);
