@@ -34,9 +34,10 @@ inline constexpr std::size_t BufferUscita = 2048;
 
 // Le connessioni aperte insieme, al più: meno se il limite dei descrittori del processo non le
 // lascia (CapienzaPerLimite), che ne tiene da parte DescrittoriRiservati per l'ascolto, i file,
-// i processi figli e il client HTTP. Oltre, una nuova fa chiudere quella ferma da più tempo tra
-// una richiesta e l'altra, o una di un indirizzo che ne tiene più di 1/QuotaPerIndirizzo; se
-// no aspetta che una finisca (registro_connessioni.h). Così la memoria resta sotto
+// i processi figli e il client HTTP. Oltre, una nuova fa chiudere la più vecchia che non ha mai
+// finito una richiesta, o quella ferma da più tempo tra una richiesta e l'altra, o una di un
+// indirizzo (un /64 per IPv6) che ne tiene più di 1/QuotaPerIndirizzo; se no aspetta che una
+// finisca (registro_connessioni.h). Così la memoria resta sotto
 // MassimoConnessioni volte LimiteIntestazioni (più i campi analizzati di una sola richiesta
 // alla volta: il router risponde subito).
 inline constexpr std::size_t MassimoConnessioni = 1024;
