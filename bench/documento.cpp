@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     risposta.clear();
     asio::read(presa, asio::dynamic_buffer(risposta), ec);
-    tempi.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              inizio)
-                        .count());
+    tempi.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inizio)
+            .count());
     if (risposta.size() < byte) return 1;
   }
   server.Ferma();

@@ -271,9 +271,11 @@ void Connessione::scriviResto(Uscita u, std::size_t giaScritti) {
 void Connessione::scriviAncora() {
   beast::buffers_suffix<std::array<asio::const_buffer, 3>> resto(pezziDi(*uscita_));
   resto.consume(scrittiUscita_);
-  presa_.async_write_some(resto, [io = shared_from_this()](beast::error_code ec, std::size_t n) {
-    io->scrittiAncora(ec, n);
-  });
+  // Un pezzo alla volta: su Windows una scrittura asincrona finisce solo quando il sistema ha
+  // preso tutto quel che le si dà, e la scadenza si rinnoverebbe solo alla fine.
+  presa_.async_write_some(
+      beast::buffers_prefix(PezzoScrittura, resto),
+      [io = shared_from_this()](beast::error_code ec, std::size_t n) { io->scrittiAncora(ec, n); });
 }
 
 void Connessione::scrittiAncora(beast::error_code ec, std::size_t n) {

@@ -53,6 +53,8 @@ inline constexpr std::chrono::milliseconds ScadenzaSottoPressione{2000};
 // Una risposta offerta deve essere presa dal client entro tanto, rinnovato a ogni scrittura
 // che muove byte: chi non legge non tiene il posto né la memoria del sistema.
 inline constexpr std::chrono::milliseconds ScadenzaScrittura{10000};
+// Quanto si offre alla presa in una scrittura asincrona: la scadenza si rinnova a ogni pezzo.
+inline constexpr std::size_t PezzoScrittura = 64 * 1024;
 
 // I buffer del sistema per ogni presa (chiesti sull'ascolto, le accettate li ereditano; Linux
 // li raddoppia): la memoria del kernel per connessione resta di poche decine di KB, e il
