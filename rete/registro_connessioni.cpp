@@ -30,7 +30,7 @@ std::size_t RegistroConnessioni::ApertePer(const IndirizzoRemoto& remoto) const 
 
 void RegistroConnessioni::metti(Iscritta& c, Iscritta::Stato stato) {
   ++aperte_;
-  ++perIndirizzo_[c.chiave_];
+  ++perIndirizzo_[ChiaveDellaQuota(c.remoto_)];
   accoda(c, stato);
 }
 
@@ -72,7 +72,7 @@ void RegistroConnessioni::togli(Iscritta& c) {
              c.stato_ == Iscritta::Stato::Nuova) {
     stacca(c);
     --aperte_;
-    const auto i = perIndirizzo_.find(c.chiave_);
+    const auto i = perIndirizzo_.find(ChiaveDellaQuota(c.remoto_));
     if (i != perIndirizzo_.end() && --i->second == 0) perIndirizzo_.erase(i);
   }
   c.stato_ = Iscritta::Stato::Fuori;
@@ -109,8 +109,8 @@ bool RegistroConnessioni::liberaPer(const std::optional<IndirizzoRemoto>& chiave
   const IndirizzoRemoto ingordo = piu->first;
   if (chiave && *chiave == ingordo) return false;
   for (Iscritta* c = occupate_.testa; c != nullptr; c = c->dopo_) {
-    if (c->chiave_ == ingordo) {
-      if (attesa_ != nullptr && attesa_->chiave_ == ingordo) congeda(*attesa_);
+    if (ChiaveDellaQuota(c->remoto_) == ingordo) {
+      if (attesa_ != nullptr && ChiaveDellaQuota(attesa_->remoto_) == ingordo) congeda(*attesa_);
       congeda(*c);
       return true;
     }
@@ -120,7 +120,7 @@ bool RegistroConnessioni::liberaPer(const std::optional<IndirizzoRemoto>& chiave
 
 void RegistroConnessioni::entraChiAspetta() {
   if (attesa_ == nullptr || spento_) return;
-  if (aperte_ >= capienza_ && !liberaPer(attesa_->chiave_)) return;
+  if (aperte_ >= capienza_ && !liberaPer(ChiaveDellaQuota(attesa_->remoto_))) return;
   // liberaPer può aver congedato chi aspettava solo se era dell'ingordo, e non lo è.
   Iscritta* chi = attesa_;
   attesa_ = nullptr;
@@ -130,7 +130,7 @@ void RegistroConnessioni::entraChiAspetta() {
 }
 
 RegistroConnessioni::Ingresso RegistroConnessioni::Accogli(Iscritta& c) {
-  if (aperte_ < capienza_ || liberaPer(c.chiave_)) {
+  if (aperte_ < capienza_ || liberaPer(ChiaveDellaQuota(c.remoto_))) {
     metti(c, Iscritta::Stato::Nuova);
     return Ingresso::Entra;
   }

@@ -29,8 +29,7 @@ IndirizzoRemoto ChiaveDellaQuota(const IndirizzoRemoto& remoto);
 // Una connessione come la vede il registro.
 class Iscritta {
  public:
-  explicit Iscritta(const IndirizzoRemoto& remoto)
-      : remoto_(remoto), chiave_(ChiaveDellaQuota(remoto)) {}
+  explicit Iscritta(const IndirizzoRemoto& remoto) : remoto_(remoto) {}
   virtual ~Iscritta() = default;
   Iscritta(const Iscritta&) = delete;
   Iscritta& operator=(const Iscritta&) = delete;
@@ -52,7 +51,6 @@ class Iscritta {
   // richiesta dopo essersi fermata almeno una volta.
   enum class Stato { Fuori, InAttesa, Nuova, Occupata, Ferma, Congedata };
   IndirizzoRemoto remoto_;
-  IndirizzoRemoto chiave_;
   Stato stato_ = Stato::Fuori;
   Iscritta* prima_ = nullptr;  // nella lista del suo stato
   Iscritta* dopo_ = nullptr;
