@@ -139,16 +139,20 @@ void Connessione::continua() {
     if (!u) break;
     // Una richiesta finita chiude la sua scadenza; "100 Continue" no, il corpo deve ancora
     // venire.
-    if (!u->provvisoria) disarma();
+    if (!u->provvisoria) {
+      disarma();
+      servita_ = true;
+    }
     if (!scriviSubito(std::move(*u))) return;
   }
   if (protocollo_.ARiposo() && entrata_.size() == 0) {
     // Ferma tra una richiesta e l'altra, la connessione non tiene niente di quel che ha letto:
     // né il buffer né l'analizzatore. Costa la presa e poco più, anche dopo una testa grande.
-    // E nessuna scadenza: il gadget può tenerla aperta quanto vuole.
+    // E nessuna scadenza: il gadget può tenerla aperta quanto vuole. Per il registro si ferma
+    // solo dopo una richiesta: prima resta tra le nuove, le prime a lasciare il posto.
     disarma();
     riposa();
-    if (!registro_.Ferma(*this)) return chiudi();
+    if (servita_ && !registro_.Ferma(*this)) return chiudi();
     aspettaNuova_ = true;
   } else {
     arma(protocollo_.TestaFinita() ? Fase::Corpo : Fase::Testa);
@@ -254,18 +258,41 @@ bool Connessione::scriviSubito(Uscita u) {
   return false;
 }
 
-// La risposta resta alla connessione solo finché la presa non l'ha presa tutta.
+// La risposta resta alla connessione solo finché la presa non l'ha presa tutta. Una scrittura
+// alla volta, e ognuna che muove byte rinnova la scadenza: conta il client che non legge, non
+// quello lento. Se una scadenza della richiesta corre già ("100 Continue"), decide lei.
 void Connessione::scriviResto(Uscita u, std::size_t giaScritti) {
   uscita_ = std::make_unique<Uscita>(std::move(u));
+  scrittiUscita_ = giaScritti;
+  if (fase_ == Fase::Nessuna) arma(Fase::Scrittura);
+  scriviAncora();
+}
+
+void Connessione::scriviAncora() {
   beast::buffers_suffix<std::array<asio::const_buffer, 3>> resto(pezziDi(*uscita_));
-  resto.consume(giaScritti);
-  asio::async_write(presa_, resto, [io = shared_from_this()](beast::error_code ec, std::size_t) {
-    // La risposta scritta si lascia tutta, testa compresa: una connessione ferma non la tiene.
-    const std::unique_ptr<Uscita> scritta = std::move(io->uscita_);
-    if (ec || io->scaduta_) return io->chiudi();
-    if (scritta->chiudi) return io->chiudiDolcemente();
-    io->continua();
-  });
+  resto.consume(scrittiUscita_);
+  // Un pezzo alla volta: su Windows una scrittura asincrona finisce solo quando il sistema ha
+  // preso tutto quel che le si dà, e la scadenza si rinnoverebbe solo alla fine.
+  presa_.async_write_some(
+      beast::buffers_prefix(PezzoScrittura, resto),
+      [io = shared_from_this()](beast::error_code ec, std::size_t n) { io->scrittiAncora(ec, n); });
+}
+
+void Connessione::scrittiAncora(beast::error_code ec, std::size_t n) {
+  if (ec || scaduta_ || !presa_.is_open()) {
+    uscita_.reset();
+    return chiudi();
+  }
+  scrittiUscita_ += n;
+  if (scrittiUscita_ < asio::buffer_size(pezziDi(*uscita_))) {
+    if (fase_ == Fase::Scrittura && n > 0) rimetti(opzioni_.scadenzaScrittura);
+    return scriviAncora();
+  }
+  // La risposta scritta si lascia tutta, testa compresa: una connessione ferma non la tiene.
+  const std::unique_ptr<Uscita> scritta = std::move(uscita_);
+  if (fase_ == Fase::Scrittura) disarma();
+  if (scritta->chiudi) return chiudiDolcemente();
+  continua();
 }
 
 // Fine della risposta per il client, poi si butta quel che manda ancora fino a che chiude, o
@@ -297,14 +324,22 @@ void Connessione::chiudi() {
 }
 
 // Una scadenza per fase, rimessa solo quando la fase cambia: i byte che arrivano a poco a poco
-// non la spostano.
+// non la spostano. Vicino al tetto testa e corpo hanno meno tempo.
 void Connessione::arma(Fase fase) {
   if (fase_ == fase) return;
   fase_ = fase;
-  const std::chrono::milliseconds durata = fase == Fase::Testa ? opzioni_.scadenzaTesta
-                                           : fase == Fase::Corpo
-                                               ? opzioni_.scadenzaCorpo
-                                               : std::min(opzioni_.scadenzaTesta, AttesaScarico);
+  std::chrono::milliseconds durata = fase == Fase::Testa   ? opzioni_.scadenzaTesta
+                                     : fase == Fase::Corpo ? opzioni_.scadenzaCorpo
+                                     : fase == Fase::Scrittura
+                                         ? opzioni_.scadenzaScrittura
+                                         : std::min(opzioni_.scadenzaTesta, AttesaScarico);
+  if ((fase == Fase::Testa || fase == Fase::Corpo) && registro_.SottoPressione()) {
+    durata = std::min(durata, opzioni_.scadenzaSottoPressione);
+  }
+  rimetti(durata);
+}
+
+void Connessione::rimetti(std::chrono::milliseconds durata) {
   scadenza_.expires_after(durata);
   scadenza_.async_wait([io = shared_from_this(), giro = ++giro_](beast::error_code ec) {
     if (!ec && giro == io->giro_) io->scade();
@@ -324,6 +359,9 @@ void Connessione::scade() {
   const Fase fase = fase_;
   fase_ = Fase::Nessuna;
   if (fase == Fase::Scarico) return chiudi();
+  // Chi non legge non avrà il resto: un RST libera subito anche i byte già nel sistema, che
+  // una chiusura normale terrebbe a riprovare verso una finestra chiusa.
+  if (fase == Fase::Scrittura) return interrompiQui();
   scaduta_ = true;
   beast::error_code ec;
   presa_.cancel(ec);

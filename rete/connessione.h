@@ -47,8 +47,9 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
 
  private:
   // Quale scadenza corre: nessuna a riposo, la testa dal suo primo byte, il corpo dalla fine
-  // della testa, e dopo una risposta che chiude l'attesa che il client chiuda.
-  enum class Fase { Nessuna, Testa, Corpo, Scarico };
+  // della testa, una risposta che la presa non prende dall'ultimo byte preso, e dopo una
+  // risposta che chiude l'attesa che il client chiuda.
+  enum class Fase { Nessuna, Testa, Corpo, Scrittura, Scarico };
 
   void congeda() override;
   void entra() override;
@@ -62,12 +63,15 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   void leggi();
   bool scriviSubito(Uscita u);
   void scriviResto(Uscita u, std::size_t giaScritti);
+  void scriviAncora();
+  void scrittiAncora(boost::system::error_code ec, std::size_t n);
   void chiudiDolcemente();
   void scarta();
   void chiudi();
   void interrompiQui();
 
   void arma(Fase fase);
+  void rimetti(std::chrono::milliseconds durata);
   void disarma();
   void scade();
   void rispondiScaduta();
@@ -83,11 +87,13 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   std::array<char, LetturaARiposo> primi_{};  // dove arriva una richiesta a riposo
   Protocollo protocollo_;
   std::unique_ptr<Uscita> uscita_;  // solo mentre una scrittura aspetta la presa
+  std::size_t scrittiUscita_ = 0;   // di uscita_, già presi dalla presa
   Timer scadenza_;
   Fase fase_ = Fase::Nessuna;
   std::uint64_t giro_ = 0;     // scarta i risvegli di una scadenza già rimessa
   bool scaduta_ = false;       // la scadenza ha interrotto l'attesa in corso
   bool aspettaNuova_ = false;  // l'attesa in corso è quella di una richiesta nuova
+  bool servita_ = false;       // ha già avuto la risposta a una richiesta
   std::size_t scartati_ = 0;
   std::shared_ptr<Connessione> tieniti_;  // solo mentre aspetta il suo posto
 };

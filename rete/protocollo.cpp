@@ -29,7 +29,11 @@ class Analizzatore final : public http::basic_parser<true> {
 
   http::verb Metodo() const { return metodo_; }
   // Come la vede Beast in un messaggio: dalla prima intestazione Connection e dalla versione.
-  bool Vivo() const { return versione_ >= 11 ? !connessioneClose_ : connessioneKeepAlive_; }
+  // A HTTP/1.0 un Transfer-Encoding rende dubbia l'incorniciatura: si risponde e si chiude.
+  bool Vivo() const {
+    if (versione_ >= 11) return !connessioneClose_;
+    return connessioneKeepAlive_ && !transferEncoding_;
+  }
   bool ConTransferEncoding() const { return transferEncoding_; }
   // "Expect: 100-continue" a HTTP/1.1: il client aspetta il via prima di mandare il corpo.
   bool ChiedeContinua() const { return versione_ >= 11 && continua_; }
@@ -47,7 +51,11 @@ class Analizzatore final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
 
   void on_field_impl(http::field campo, beast::string_view nome, beast::string_view valore,
-                     beast::error_code&) override {
+                     beast::error_code& ec) override {
+    if (++campi_ > MassimoCampi) {
+      ec = http::error::header_limit;
+      return;
+    }
     richiesta_.intestazioni.push_back({std::string(nome), std::string(valore)});
     switch (campo) {
       case http::field::connection:
@@ -84,6 +92,7 @@ class Analizzatore final : public http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 
   nucleo::RichiestaLocale richiesta_;
+  std::size_t campi_ = 0;
   http::verb metodo_ = http::verb::unknown;
   int versione_ = 11;
   bool connessioneVista_ = false;

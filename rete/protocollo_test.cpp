@@ -61,6 +61,43 @@ TEST(ServiByte, RispondeFinoAllaChiusura) {
   EXPECT_EQ(errore[0].byte.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
+std::string conCampi(std::size_t n) {
+  std::string s = "GET /2 HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < n; ++i)
+    s += "h:v\r\n";
+  return s + "\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// Oltre MassimoCampi la testa riceve 431 anche se i suoi byte stanno nel limite; a HTTP/1.0
+// un Transfer-Encoding fa rispondere e chiudere, anche se il client chiede keep-alive.
+TEST(ServiByte, CampiContatiEIncorniciaturaDubbiaAHTTP10) {
+  RouterFinto router;
+  const struct {
+    std::string entrata;
+    std::size_t risposte;
+    std::string_view primaRiga;
+    bool chiude;
+  } casi[] = {
+      {conCampi(MassimoCampi), 2, "HTTP/1.1 200 OK\r\n", false},
+      {conCampi(MassimoCampi + 1), 1, "HTTP/1.1 431 ", true},
+      {conCampi(10'000), 1, "HTTP/1.1 431 ", true},
+      {"POST /2 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1\r\nz\r\n0\r\n\r\nGET /2 HTTP/1.0\r\n\r\n",
+       1, "HTTP/1.1 200 OK\r\n", true},
+      {"POST /2 HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nz"
+       "GET /2 HTTP/1.0\r\n\r\n",
+       2, "HTTP/1.1 200 OK\r\n", false},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.entrata.substr(0, 60));
+    const auto risposte = ServiByte(c.entrata, router.Mux(), "[::1]:5");
+    ASSERT_EQ(risposte.size(), c.risposte);
+    EXPECT_EQ(risposte[0].byte.rfind(c.primaRiga, 0), 0u) << risposte[0].byte;
+    EXPECT_EQ(risposte[0].chiudi, c.chiude);
+    EXPECT_EQ(risposte[0].byte.find("Connection: close\r\n") != std::string::npos, c.chiude);
+  }
+}
+
 // Due connessioni dello stesso filo: la prima è a metà (la testa a pezzi, o intera col corpo
 // che manca), intanto la seconda fa una richiesta intera, poi arriva il resto della prima. Il
 // router deve vedere ciascuna com'era arrivata.

@@ -22,6 +22,10 @@ std::size_t CapienzaPerLimite(std::optional<std::uint64_t> limiteDescrittori);
 // L'indirizzo remoto, IPv4 scritto come IPv6 mappato (come arriva sulla presa doppia).
 using IndirizzoRemoto = std::array<std::uint8_t, 16>;
 
+// Chi conta per la quota: un IPv4 (anche mappato) per indirizzo, un IPv6 per il suo /64,
+// perché un host IPv6 ne prende quanti indirizzi vuole dal suo prefisso.
+IndirizzoRemoto ChiaveDellaQuota(const IndirizzoRemoto& remoto);
+
 // Una connessione come la vede il registro.
 class Iscritta {
  public:
@@ -43,7 +47,9 @@ class Iscritta {
   // connessione non è più davvero ferma.
   virtual bool haByteInArrivo() const = 0;
 
-  enum class Stato { Fuori, InAttesa, Occupata, Ferma, Congedata };
+  // Nuova: non ha ancora finito una richiesta (né si è mai fermata); Occupata: a metà di una
+  // richiesta dopo essersi fermata almeno una volta.
+  enum class Stato { Fuori, InAttesa, Nuova, Occupata, Ferma, Congedata };
   IndirizzoRemoto remoto_;
   Stato stato_ = Stato::Fuori;
   Iscritta* prima_ = nullptr;  // nella lista del suo stato
@@ -62,11 +68,12 @@ class RegistroConnessioni {
     Rifiutata,  // nessun posto e c'è già chi aspetta: si chiude subito
   };
 
-  // Una connessione appena accettata. Al tetto prende il posto della ferma da più tempo
-  // (tra quelle senza byte in arrivo); se nessuna è ferma, quello della connessione occupata
-  // da più tempo dell'indirizzo che ne tiene di più, se sono oltre un quarto del tetto e
-  // l'indirizzo non è il suo; altrimenti aspetta, una sola alla volta. Le connessioni a metà
-  // di una richiesta non si chiudono per chi viene dallo stesso indirizzo.
+  // Una connessione appena accettata. Al tetto prende il posto di quella che ha fatto meno:
+  // la nuova aperta da più tempo, che non ha mai finito una richiesta (da qualunque
+  // indirizzo: chi manda la sua richiesta subito è servito prima di diventare la più
+  // vecchia); poi la ferma da più tempo (tra quelle senza byte in arrivo); poi l'occupata da
+  // più tempo dell'indirizzo che ne tiene di più, se sono oltre un quarto del tetto e
+  // l'indirizzo non è il suo; altrimenti aspetta, una sola alla volta.
   Ingresso Accogli(Iscritta& c);
 
   // La connessione aspetta la prossima richiesta (o, dopo l'ultima risposta, che il client
@@ -88,7 +95,10 @@ class RegistroConnessioni {
 
   std::size_t Capienza() const { return capienza_; }
   std::size_t Aperte() const { return aperte_; }
+  // Quelle che contano per la quota di `remoto` (ChiaveDellaQuota).
   std::size_t ApertePer(const IndirizzoRemoto& remoto) const;
+  // Il tetto è vicino (tre quarti): le scadenze di una richiesta si accorciano.
+  bool SottoPressione() const { return aperte_ * 4 >= capienza_ * 3; }
   bool QualcunoAspetta() const { return attesa_ != nullptr; }
 
  private:
@@ -102,14 +112,17 @@ class RegistroConnessioni {
   void sposta(Iscritta& c, Iscritta::Stato stato);
   void accoda(Iscritta& c, Iscritta::Stato stato);
   void stacca(Iscritta& c);
-  // Libera un posto per una connessione da `remoto` (nullopt: da nessun indirizzo aperto).
-  bool liberaPer(const std::optional<IndirizzoRemoto>& remoto);
+  Lista& lista(Iscritta::Stato stato);
+  // Libera un posto per una connessione con la chiave `chiave` (nullopt: di nessun indirizzo
+  // aperto).
+  bool liberaPer(const std::optional<IndirizzoRemoto>& chiave);
   void congeda(Iscritta& c);
   void entraChiAspetta();
 
   std::size_t capienza_;
   std::size_t aperte_ = 0;
   std::map<IndirizzoRemoto, std::size_t> perIndirizzo_;
+  Lista nuove_;  // in ordine di entrata: non cambiano lista finché non si fermano
   Lista ferme_;
   Lista occupate_;
   Iscritta* attesa_ = nullptr;

@@ -14,9 +14,12 @@ namespace {
 
 using Ingresso = RegistroConnessioni::Ingresso;
 
-// L'indirizzo 10.0.0.<lettera>, come arriva sulla presa doppia.
+// Maiuscola: l'indirizzo 10.0.0.<lettera>, come arriva sulla presa doppia; minuscola:
+// fd00::<lettera>, tutte nello stesso /64.
 IndirizzoRemoto da(char lettera) {
-  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, static_cast<std::uint8_t>(lettera)};
+  const auto l = static_cast<std::uint8_t>(lettera);
+  if (lettera >= 'a' && lettera <= 'z') return {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, l};
+  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, l};
 }
 
 // Una connessione finta: segna quel che il registro le chiede.
@@ -33,7 +36,9 @@ class Finta : public Iscritta {
   bool haByteInArrivo() const override { return inArrivo; }
 };
 
-enum class Come { Ferma, Occupata };
+// Nuova: accolta e basta; Ferma: ha finito una richiesta; Occupata: ne ha finita una e ne
+// legge un'altra.
+enum class Come { Nuova, Ferma, Occupata };
 
 struct Presente {
   char da;
@@ -53,11 +58,46 @@ struct Caso {
   bool congedataChiAspetta = false;
 };
 
+constexpr Come N = Come::Nuova;
 constexpr Come F = Come::Ferma;
 constexpr Come O = Come::Occupata;
 
+// Ha finito una richiesta e ne ha cominciata un'altra.
+void completa(RegistroConnessioni& registro, Iscritta& c) {
+  ASSERT_TRUE(registro.Ferma(c));
+  ASSERT_TRUE(registro.Occupata(c));
+}
+
 const Caso casi[] = {
     {"sotto il tetto entra", 4, {{'A', O}, {'A', O}}, {}, 'A', Ingresso::Entra, {}},
+    {"al tetto cede la nuova aperta da più tempo, prima della ferma",
+     4,
+     {{'A', F}, {'B', N}, {'C', N}, {'D', O}},
+     {},
+     'E',
+     Ingresso::Entra,
+     {1}},
+    {"la nuova più vecchia cede anche a una dello stesso indirizzo",
+     3,
+     {{'A', N}, {'A', N}, {'A', O}},
+     {},
+     'A',
+     Ingresso::Entra,
+     {0}},
+    {"un /64 conta come un indirizzo solo: oltre un quarto cede",
+     8,
+     {{'a', O}, {'b', O}, {'c', O}, {'A', O}, {'B', O}, {'C', O}, {'D', O}, {'E', O}},
+     {},
+     'F',
+     Ingresso::Entra,
+     {0}},
+    {"un /64 non cede a un suo indirizzo",
+     8,
+     {{'a', O}, {'b', O}, {'c', O}, {'A', O}, {'B', O}, {'C', O}, {'D', O}, {'E', O}},
+     {},
+     'd',
+     Ingresso::Aspetta,
+     {}},
     {"al tetto chiude la ferma da più tempo",
      4,
      {{'A', O}, {'B', F}, {'A', F}, {'C', O}},
@@ -137,6 +177,8 @@ TEST(RegistroConnessioni, RegoleDelTetto) {
       presenti[i]->inArrivo = caso.presenti[i].inArrivo;
       if (caso.presenti[i].come == F) {
         ASSERT_TRUE(registro.Ferma(*presenti[i]));
+      } else if (caso.presenti[i].come == O) {
+        completa(registro, *presenti[i]);
       }
     }
     std::optional<Finta> aspetta;
@@ -171,6 +213,8 @@ TEST(RegistroConnessioni, ChiAspettaEntraQuandoUnaSiFermaOFinisce) {
   Finta a('A'), b('A');
   ASSERT_EQ(registro.Accogli(a), Ingresso::Entra);
   ASSERT_EQ(registro.Accogli(b), Ingresso::Entra);
+  completa(registro, a);
+  completa(registro, b);
   Finta c('A');
   ASSERT_EQ(registro.Accogli(c), Ingresso::Aspetta);
   EXPECT_TRUE(registro.QualcunoAspetta());
@@ -186,6 +230,7 @@ TEST(RegistroConnessioni, ChiAspettaEntraQuandoUnaSiFermaOFinisce) {
   EXPECT_FALSE(registro.Finita(b));
   EXPECT_EQ(registro.Aperte(), 2u);
 
+  completa(registro, c);
   Finta d('A');
   ASSERT_EQ(registro.Accogli(d), Ingresso::Aspetta);
   EXPECT_FALSE(registro.Finita(a));
@@ -224,6 +269,8 @@ TEST(RegistroConnessioni, FaiPostoQuandoMancanoIDescrittori) {
     aperte.push_back(std::make_unique<Finta>(lettera));
     ASSERT_EQ(registro.Accogli(*aperte.back()), Ingresso::Entra);
   }
+  for (int i = 0; i < 3; ++i)
+    completa(registro, *aperte[i]);
   ASSERT_TRUE(registro.Ferma(*aperte[3]));
   int riprese = 0;
   EXPECT_TRUE(registro.FaiPosto([&] { ++riprese; }));
@@ -239,9 +286,57 @@ TEST(RegistroConnessioni, FaiPostoQuandoMancanoIDescrittori) {
   for (int i = 0; i < 2; ++i) {
     aperte.push_back(std::make_unique<Finta>('A'));
     ASSERT_EQ(registro.Accogli(*aperte.back()), Ingresso::Entra);
+    completa(registro, *aperte.back());
   }
   EXPECT_TRUE(registro.FaiPosto([] {}));
   EXPECT_TRUE(aperte[0]->congedata);  // la più vecchia dei quattro di A
+}
+
+// Senza una ferma una nuova si chiude anche per l'ascolto; chi si è fermato non torna nuovo.
+TEST(RegistroConnessioni, FaiPostoChiudeLaNuovaPiuVecchia) {
+  RegistroConnessioni registro(4);
+  Finta a('A'), b('B'), c('A');
+  for (Finta* f : {&a, &b, &c})
+    ASSERT_EQ(registro.Accogli(*f), Ingresso::Entra);
+  completa(registro, a);
+  EXPECT_TRUE(registro.FaiPosto([] {}));
+  EXPECT_TRUE(b.congedata);
+  EXPECT_TRUE(registro.FaiPosto([] {}));
+  EXPECT_TRUE(c.congedata);
+  EXPECT_FALSE(registro.FaiPosto([] {}));
+  EXPECT_FALSE(a.congedata);
+}
+
+TEST(RegistroConnessioni, QuotaPerIndirizzoIPv4EPerPrefissoIPv6) {
+  const IndirizzoRemoto v6a{0xfd, 0, 0, 0, 0, 0, 0, 1, 0xaa, 0, 0, 0, 0, 0, 0, 1};
+  const IndirizzoRemoto v6b{0xfd, 0, 0, 0, 0, 0, 0, 1, 0xbb, 1, 2, 3, 4, 5, 6, 7};
+  const IndirizzoRemoto v6altro{0xfd, 0, 0, 0, 0, 0, 0, 2, 0xaa, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(ChiaveDellaQuota(v6a), ChiaveDellaQuota(v6b));
+  EXPECT_NE(ChiaveDellaQuota(v6a), ChiaveDellaQuota(v6altro));
+  EXPECT_EQ(ChiaveDellaQuota(da('A')), da('A'));
+  EXPECT_NE(ChiaveDellaQuota(da('A')), ChiaveDellaQuota(da('B')));
+
+  RegistroConnessioni registro(8);
+  Finta a('a'), b('b'), c('C');
+  for (Finta* f : {&a, &b, &c})
+    ASSERT_EQ(registro.Accogli(*f), Ingresso::Entra);
+  EXPECT_EQ(registro.ApertePer(da('z')), 2u);
+  EXPECT_EQ(registro.ApertePer(da('C')), 1u);
+  EXPECT_EQ(registro.ApertePer(da('D')), 0u);
+}
+
+// Le scadenze si accorciano da tre quarti del tetto in su.
+TEST(RegistroConnessioni, SottoPressioneDaTreQuarti) {
+  RegistroConnessioni registro(8);
+  std::vector<std::unique_ptr<Finta>> aperte;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(registro.SottoPressione(), i >= 6) << i;
+    aperte.push_back(std::make_unique<Finta>('A'));
+    ASSERT_EQ(registro.Accogli(*aperte.back()), Ingresso::Entra);
+  }
+  for (int i = 0; i < 3; ++i)
+    registro.Finita(*aperte[i]);
+  EXPECT_FALSE(registro.SottoPressione());
 }
 
 TEST(RegistroConnessioni, CapienzaDalLimiteDeiDescrittori) {

@@ -191,6 +191,8 @@ beast::error_code apri(tcp::acceptor& a, const tcp::endpoint& dove, ForseErrore&
   beast::error_code ec;
   a.open(dove.protocol(), ec);
   if (!ec && dove.protocol() == tcp::v6()) a.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) a.set_option(asio::socket_base::send_buffer_size(BufferInvioPresa), ec);
+  if (!ec) a.set_option(asio::socket_base::receive_buffer_size(BufferRicezionePresa), ec);
   if (!ec) {
     opzioni = ImpostaOpzioniDiAscolto(static_cast<std::uintptr_t>(a.native_handle()));
     if (opzioni) return ec;

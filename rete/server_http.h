@@ -23,10 +23,15 @@ namespace rete {
 
 // Le scadenze di una richiesta: la testa intera entro `scadenzaTesta` dal suo primo byte, il
 // corpo entro `scadenzaCorpo` dalla fine della testa; se no 408 e la connessione si chiude,
-// così un client lento non tiene un posto. Le prove le accorciano.
+// così un client lento non tiene un posto. Una risposta che il client non prende entro
+// `scadenzaScrittura` da quando la presa ha preso l'ultimo byte chiude la connessione. Da tre
+// quarti del tetto in su testa e corpo hanno al più `scadenzaSottoPressione`. Le prove le
+// cambiano.
 struct OpzioniServer {
   std::chrono::milliseconds scadenzaTesta = ScadenzaTesta;
   std::chrono::milliseconds scadenzaCorpo = ScadenzaCorpo;
+  std::chrono::milliseconds scadenzaScrittura = ScadenzaScrittura;
+  std::chrono::milliseconds scadenzaSottoPressione = ScadenzaSottoPressione;
 };
 
 // Le opzioni della presa in ascolto, rilette dal sistema.

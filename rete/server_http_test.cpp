@@ -449,6 +449,51 @@ TEST(ServerHTTP, UnaRispostaPiuGrandeDellaPresaArrivaInteraEInOrdine) {
   EXPECT_TRUE(c.Chiusa());
 }
 
+// Una risposta deve essere presa entro la scadenza da quando la presa ha preso l'ultimo byte:
+// chi legge piano ma legge riceve tutto anche oltre la scadenza, chi smette di leggere viene
+// chiuso con le risposte a metà.
+TEST(ServerHTTP, UnaRispostaNonPresaChiudeLaConnessione) {
+  RouterFinto router;
+  OpzioniServer opzioni;
+  opzioni.scadenzaScrittura = std::chrono::milliseconds(300);
+  ServerInProva server(router.Mux(), opzioni);
+  const std::size_t grande = 1024 * 1024;
+  const std::string richiesta = "GET /" + std::to_string(grande) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Legge fino alla chiusura, con una pausa dopo ogni pezzo; il totale dei byte.
+  const auto leggiTutto = [](tcp::socket& presa, std::chrono::milliseconds pausa) {
+    std::size_t totale = 0;
+    std::array<char, 64 * 1024> pezzo{};
+    boost::system::error_code ec;
+    while (!ec) {
+      totale += presa.read_some(asio::buffer(pezzo), ec);
+      std::this_thread::sleep_for(pausa);
+    }
+    return totale;
+  };
+  asio::io_context contesto;
+  {
+    tcp::socket lenta(contesto);
+    lenta.connect({locale4, server.Porta()});
+    asio::write(lenta, asio::buffer(richiesta + "GET /chiudi HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto inizio = std::chrono::steady_clock::now();
+    const std::size_t letti = leggiTutto(lenta, std::chrono::milliseconds(100));
+    EXPECT_GT(letti, grande);
+    EXPECT_GT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(600));
+  }
+  tcp::socket muta(contesto);
+  muta.open(tcp::v4());
+  muta.set_option(asio::socket_base::receive_buffer_size(4096));
+  muta.connect({locale4, server.Porta()});
+  std::string fila;
+  for (int i = 0; i < 20; ++i)
+    fila += richiesta;
+  asio::write(muta, asio::buffer(fila));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t letti = leggiTutto(muta, std::chrono::milliseconds(0));
+  EXPECT_LT(letti, 2 * grande);
+  EXPECT_LE(router.Quante(), 4u);  // nessuna fila di risposte senza fine
+}
+
 // Quel che il server non sa leggere non arriva al router: una risposta vuota e si chiude.
 TEST(ServerHTTP, RifiutaQuelCheNonSiLegge) {
   RouterFinto router;
@@ -697,14 +742,21 @@ void lasciaLeggereIlServer() {
   std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
+// Vicino al tetto le teste hanno le scadenze di sempre: qui si guarda chi entra e chi no.
+OpzioniServer senzaPressione() {
+  OpzioniServer o;
+  o.scadenzaSottoPressione = o.scadenzaTesta;
+  return o;
+}
+
 // Al tetto, una connessione nuova fa chiudere la ferma da più tempo; se tutte sono a metà di
-// una richiesta, la nuova aspetta senza risposta finché una si libera, e nessuna a metà si
-// chiude per lei.
+// una richiesta dopo averne finita una, la nuova aspetta senza risposta finché una si libera,
+// e nessuna a metà si chiude per lei.
 TEST(ServerHTTP, TettoDelleConnessioni) {
   AlzaLimiteDeiFileDelProcesso();  // le prese dei client e quelle del server, tutte in questo
                                    // processo
   RouterFinto router;
-  ServerInProva server(router.Mux());
+  ServerInProva server(router.Mux(), senzaPressione());
   const std::size_t tetto = server.Server().Capienza();
   auto contesto = std::make_shared<asio::io_context>();
   std::vector<std::unique_ptr<Client>> aperte;
@@ -754,11 +806,12 @@ TEST(ServerHTTP, TettoDelleConnessioni) {
   }
 }
 
-// Al tetto e tutte a metà: quando una finisce, la nuova che aspettava viene servita.
-TEST(ServerHTTP, AlTettoUnaCheFinisceFaPosto) {
+// Al tetto e tutte a metà della loro prima richiesta: la nuova prende subito il posto della
+// più vecchia, le altre restano.
+TEST(ServerHTTP, AlTettoLaNuovaPrendeIlPostoDellaTestaPiuVecchia) {
   AlzaLimiteDeiFileDelProcesso();
   RouterFinto router;
-  ServerInProva server(router.Mux());
+  ServerInProva server(router.Mux(), senzaPressione());
   auto contesto = std::make_shared<asio::io_context>();
   std::vector<std::unique_ptr<Client>> aperte;
   for (std::size_t i = 0; i < server.Server().Capienza(); ++i) {
@@ -770,11 +823,10 @@ TEST(ServerHTTP, AlTettoUnaCheFinisceFaPosto) {
   Client nuova(locale4, server.Porta(), contesto);
   ASSERT_TRUE(nuova.Connesso());
   nuova.Manda("GET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_TRUE(nuova.Tace(std::chrono::milliseconds(300)));
-  aperte[7].reset();
   auto r = nuova.Leggi();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->corpo, corpoDi(2));
+  EXPECT_TRUE(aperte[0]->Chiusa());
   aperte[8]->Manda("st: x\r\n\r\n");
   auto s = aperte[8]->Leggi();
   ASSERT_TRUE(s);
