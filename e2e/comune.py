@@ -3,6 +3,7 @@
 richieste HTTP al programma, le attese, il finto endpoint in TLS e la pagina in Chromium. Solo
 la libreria standard di Python."""
 
+import argparse
 import datetime
 import errno
 import http.client
@@ -367,6 +368,21 @@ def controlla_diagnostica_iniziale(d):
              f"diagnostica prima del primo giro: {d}")
     verifica(d["url_gadget"] == (f"http://{d['ip']}:8787/uso.json" if d["ip"] else ""),
              f"url_gadget e ip non si accordano: {d}")
+
+
+def argomenti_del_pilota(descrizione):
+    """Il parser degli argomenti che CMake dà a ogni pilota del programma Linux
+    (`pilota_argomenti` di e2e/linux/CMakeLists.txt); ogni pilota vi aggiunge i suoi."""
+    p = argparse.ArgumentParser(description=descrizione)
+    p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
+    p.add_argument("--porta-endpoint", type=int, required=True)
+    p.add_argument("--programma", required=True)
+    p.add_argument("--finto-endpoint", required=True)
+    p.add_argument("--certificati", required=True)
+    p.add_argument("--chromium", default="chromium")
+    p.add_argument("--versione", required=True, help="la versione del progetto")
+    p.add_argument("--promtool", default="promtool")
+    return p
 
 
 def esegui(funzione, nome):

@@ -14,14 +14,15 @@ using std::chrono::system_clock;
 
 const system_clock::time_point inizio = system_clock::from_time_t(1'767'225'600);  // 2026-01-01
 
-RichiestaLocale richiesta(std::string remoto, std::string locale,
+// L'indirizzo locale è un testo di chi chiama: qui vive fino alla fine dell'espressione.
+RichiestaLocale richiesta(std::string remoto, std::string_view locale,
                           std::vector<IntestazioneHTTP> intestazioni = {}) {
   RichiestaLocale r;
   r.metodo = "GET";
   r.target = "/uso.json";
   r.intestazioni = std::move(intestazioni);
   r.indirizzoRemoto = std::move(remoto);
-  r.indirizzoLocale = std::move(locale);
+  r.indirizzoLocale = locale;
   return r;
 }
 

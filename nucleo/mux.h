@@ -22,8 +22,10 @@ struct RichiestaLocale {
   std::string target;      // il request-target così come è arrivato, query compresa
   unsigned versione = 11;  // 10 per HTTP/1.0, 11 per HTTP/1.1
   std::vector<IntestazioneHTTP> intestazioni;
-  std::string indirizzoRemoto;       // "1.2.3.4:5678" oppure "[::1]:5678"
-  std::string indirizzoLocale = {};  // dove è arrivata, nella stessa forma: "192.168.1.20:8787"
+  std::string indirizzoRemoto;  // "1.2.3.4:5678" oppure "[::1]:5678"
+  // Dove è arrivata, nella stessa forma ("192.168.1.20:8787"): un testo che chi chiama il router
+  // tiene vivo per tutta la chiamata.
+  std::string_view indirizzoLocale = {};
 };
 
 // Una risposta come la dice una strada: il codice, il tipo, il corpo e le poche intestazioni

@@ -68,7 +68,7 @@ class Router : public ::testing::Test {
       return erroreDisinstalla_;
     };
     fonti.Proprietario = [this](const RichiestaLocale& r) {
-      chiestiAlProprietario_.push_back(r.indirizzoRemoto + " > " + r.indirizzoLocale);
+      chiestiAlProprietario_.push_back(r.indirizzoRemoto + " > " + std::string(r.indirizzoLocale));
       return proprieta_;
     };
     fonti.Pagine = ComponiPagine(ParoleWindows());

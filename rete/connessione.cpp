@@ -50,11 +50,27 @@ std::string scriviIndirizzo(const tcp::endpoint& punto) {
   return s;
 }
 
-// Dove la connessione è arrivata, come scriviIndirizzo; vuoto se la presa non lo sa più.
-std::string scriviLocale(const Connessione::Presa& presa) {
+// Dove la connessione è arrivata; un punto vuoto se la presa non lo sa più.
+tcp::endpoint puntoLocale(const Connessione::Presa& presa) {
   beast::error_code ec;
   const tcp::endpoint punto = presa.local_endpoint(ec);
-  return ec ? std::string() : scriviIndirizzo(punto);
+  return ec ? tcp::endpoint() : punto;
+}
+
+// Il testo dell'indirizzo locale per il router. È quasi sempre lo stesso (l'indirizzo del PC):
+// il filo tiene l'ultimo scritto, e una connessione non ne porta una copia sua.
+std::string_view testoLocale(const tcp::endpoint& punto) {
+  struct Ultimo {
+    tcp::endpoint punto;
+    std::string testo;
+  };
+  thread_local Ultimo ultimo;
+  if (punto == tcp::endpoint()) return {};
+  if (ultimo.testo.empty() || !(ultimo.punto == punto)) {
+    ultimo.testo = scriviIndirizzo(punto);
+    ultimo.punto = punto;
+  }
+  return ultimo.testo;
 }
 
 std::array<asio::const_buffer, 3> pezziDi(const Uscita& u) {
@@ -75,7 +91,7 @@ Connessione::Connessione(Presa presa, const tcp::endpoint& remoto, const nucleo:
       registro_(registro),
       opzioni_(opzioni),
       remoto_(scriviIndirizzo(remoto)),
-      locale_(scriviLocale(presa_)),
+      locale_(puntoLocale(presa_)),
       entrata_(LimiteIntestazioni),
       scadenza_(presa_.get_executor()) {
   beast::error_code ec;
@@ -135,7 +151,7 @@ bool Connessione::haByteInArrivo() const {
 // non passano dal contesto.
 void Connessione::continua() {
   for (;;) {
-    auto u = protocollo_.Analizza(entrata_, mux_, remoto_, locale_);
+    auto u = protocollo_.Analizza(entrata_, mux_, remoto_, testoLocale(locale_));
     if (!u) break;
     // Una richiesta finita chiude la sua scadenza; "100 Continue" no, il corpo deve ancora
     // venire.

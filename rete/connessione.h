@@ -82,7 +82,7 @@ class Connessione : public std::enable_shared_from_this<Connessione>, public Isc
   RegistroConnessioni& registro_;
   const OpzioniServer& opzioni_;
   std::string remoto_;  // l'indirizzo del client come lo vede il router, scritto una volta
-  std::string locale_;  // quello del PC a cui è arrivata, come sopra
+  boost::asio::ip::tcp::endpoint locale_;  // dove è arrivata: il testo lo scrive il filo
   BufferEntrata entrata_;
   std::array<char, LetturaARiposo> primi_{};  // dove arriva una richiesta a riposo
   Protocollo protocollo_;

@@ -144,7 +144,7 @@ Uscita rispondi(Analizzatore& a, const nucleo::Mux& mux, std::string_view remoto
   if (a.Metodo() == http::verb::connect) return Rifiuto(400);
   nucleo::RichiestaLocale& richiesta = a.Richiesta();
   richiesta.indirizzoRemoto.assign(remoto);
-  richiesta.indirizzoLocale.assign(locale);
+  richiesta.indirizzoLocale = locale;
   try {
     return Incornicia(mux(richiesta), richiesta.versione, a.Metodo() == http::verb::head, a.Vivo());
   } catch (const std::exception&) {

@@ -57,17 +57,24 @@ struct Ascolto {
   Ascolto& operator=(const Ascolto&) = delete;
   ~Ascolto() { close(fd); }
 
-  // La richiesta come la vede il server per la connessione accettata ora.
-  nucleo::RichiestaLocale accetta(int* connessione) const {
+  // La richiesta come la vede il server per la connessione accettata ora; il testo
+  // dell'indirizzo locale lo tiene l'ascolto, come il server lo tiene per la sua chiamata.
+  nucleo::RichiestaLocale accetta(int* connessione) {
     sockaddr_storage remoto{}, locale{};
     socklen_t l1 = sizeof remoto, l2 = sizeof locale;
     *connessione = accept(fd, reinterpret_cast<sockaddr*>(&remoto), &l1);
     getsockname(*connessione, reinterpret_cast<sockaddr*>(&locale), &l2);
     nucleo::RichiestaLocale r;
     r.indirizzoRemoto = testoDi(remoto);
-    r.indirizzoLocale = testoDi(locale);
+    locale_ = testoDi(locale);
+    r.indirizzoLocale = locale_;
     return r;
   }
+
+ private:
+  std::string locale_;
+
+ public:
 };
 
 // Un cliente verso `dove`, da `famiglia`: IPv4 verso un ascoltatore doppio arriva mappato.
@@ -98,12 +105,12 @@ TEST(ProprietaDelProcesso, IlNostroCapoENostro) {
   for (const Caso c : {Caso{AF_INET, AF_INET, false}, Caso{AF_INET6, AF_INET6, false},
                        Caso{AF_INET6, AF_INET, true}}) {
     SCOPED_TRACE(std::to_string(c.ascolto) + " da " + std::to_string(c.cliente));
-    const Ascolto a(c.ascolto, c.mappato);
+    Ascolto a(c.ascolto, c.mappato);
     const int cliente = connetti(a, c.cliente);
     ASSERT_GE(cliente, 0);
     int connessione = -1;
     const nucleo::RichiestaLocale r = a.accetta(&connessione);
-    SCOPED_TRACE(r.indirizzoRemoto + " > " + r.indirizzoLocale);
+    SCOPED_TRACE(r.indirizzoRemoto + " > " + std::string(r.indirizzoLocale));
     EXPECT_EQ(ProprietaDelProcesso(r), nucleo::Proprieta::StessoUtente);
     // Un cliente sparito non si sa di chi fosse: rifiutato.
     const linger subito{1, 0};
@@ -120,7 +127,7 @@ TEST(ProprietaDelProcesso, IlNostroCapoENostro) {
 // Un altro utente, se le prove girano da root: il figlio diventa nobody e si connette.
 TEST(ProprietaDelProcesso, UnAltroUtenteNo) {
   if (geteuid() != 0) GTEST_SKIP() << "serve root per connettersi da un altro utente";
-  const Ascolto a(AF_INET6, true);
+  Ascolto a(AF_INET6, true);
   int tubo[2];
   ASSERT_EQ(pipe(tubo), 0);
   const pid_t figlio = fork();

@@ -42,7 +42,8 @@ TEST(ProprietaDelProcesso, UnaConnessioneNostra) {
   getsockname(connessione, reinterpret_cast<sockaddr*>(&locale), &l2);
   nucleo::RichiestaLocale r;
   r.indirizzoRemoto = testoDi(remoto);
-  r.indirizzoLocale = testoDi(locale);
+  const std::string testoLocale = testoDi(locale);
+  r.indirizzoLocale = testoLocale;
 
   const ChiamateWindows sistema = ChiamateDelSistemaPerProve();
   const PidDeiCapi pid =
@@ -52,8 +53,7 @@ TEST(ProprietaDelProcesso, UnaConnessioneNostra) {
   std::printf(
       "%s > %s: PID loro %ld, nostro %ld (processo %lu); SID nostro %zu byte, sessione %u; "
       "elenco dei processi: %s, SID %zu byte (uguale: %d), sessione %u\n",
-      r.indirizzoRemoto.c_str(), r.indirizzoLocale.c_str(),
-      pid.loro ? static_cast<long>(*pid.loro) : -1L,
+      r.indirizzoRemoto.c_str(), testoLocale.c_str(), pid.loro ? static_cast<long>(*pid.loro) : -1L,
       pid.nostro ? static_cast<long>(*pid.nostro) : -1L, GetCurrentProcessId(), noi.sid.size(),
       noi.sessione, nostro ? "c'è" : "manca", nostro ? nostro->sid.size() : 0U,
       nostro && nostro->sid == noi.sid, nostro ? nostro->sessione : 0U);

@@ -9,7 +9,6 @@ Uso: cartella.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpo
                  --certificati DIR --versione X.Y.Z SCENARIO
 """
 
-import argparse
 import ctypes
 import errno
 import json
@@ -22,6 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
+    argomenti_del_pilota,
     aspetta, aspetta_stato, chiedi, esegui, nota, righe_del_file, storico, verifica)
 from linux import SALTA, Scena  # noqa: E402
 
@@ -220,13 +220,7 @@ SCENARI = {
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
-    p.add_argument("--porta-endpoint", type=int, required=True)
-    p.add_argument("--programma", required=True)
-    p.add_argument("--finto-endpoint", required=True)
-    p.add_argument("--certificati", required=True)
-    p.add_argument("--versione", required=True, help="la versione del progetto")
+    p = argomenti_del_pilota(__doc__.splitlines()[0])
     p.add_argument("scenario", choices=list(SCENARI))
     arg = p.parse_args()
     return esegui(lambda: SCENARI[arg.scenario](arg), arg.scenario)

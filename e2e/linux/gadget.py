@@ -10,7 +10,6 @@ indirizzo: `indirizzo` segue la diagnostica e `verso` resta quello vecchio.
 Uso: gadget.py con gli argomenti di linux.py, senza scenario.
 """
 
-import argparse
 import ctypes
 import json
 import os
@@ -21,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from linux import CLONE_NEWNET, SALTA, Scena  # noqa: E402
 from comune import (  # noqa: E402
+    argomenti_del_pilota,
     ORA_LOCALE, aspetta, aspetta_stato, chiedi, controlla_metriche, diagnostica, esegui, nota,
     verifica)
 
@@ -122,15 +122,7 @@ def scenario(arg):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--cartella", required=True)
-    p.add_argument("--porta-endpoint", type=int, required=True)
-    p.add_argument("--programma", required=True)
-    p.add_argument("--finto-endpoint", required=True)
-    p.add_argument("--certificati", required=True)
-    p.add_argument("--chromium", default="chromium")
-    p.add_argument("--versione", required=True)
-    p.add_argument("--promtool", default="promtool")
+    p = argomenti_del_pilota(__doc__.splitlines()[0])
     arg = p.parse_args()
     return esegui(lambda: scenario(arg), "gadget")
 

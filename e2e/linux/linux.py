@@ -13,7 +13,6 @@ Uso: linux.py --cartella DIR --porta-endpoint N --programma EXE --finto-endpoint
               --certificati DIR [--chromium EXE] --versione X.Y.Z SCENARIO
 """
 
-import argparse
 import ctypes
 import html
 import json
@@ -27,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
+    argomenti_del_pilota,
     CORPO_LIMITI, CORPO_OK, DOCUMENTO_AVVIO, LIMITI_AVVIO, ORA_LOCALE,
     controlla_limiti_della_risposta, controlla_metriche, controlla_schede_dei_limiti, limiti,
     PAGINA_STATO, PORTA,
@@ -815,15 +815,7 @@ SCENARI = {
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
-    p.add_argument("--porta-endpoint", type=int, required=True)
-    p.add_argument("--programma", required=True)
-    p.add_argument("--finto-endpoint", required=True)
-    p.add_argument("--certificati", required=True)
-    p.add_argument("--chromium", default="chromium")
-    p.add_argument("--versione", required=True, help="la versione del progetto")
-    p.add_argument("--promtool", default="promtool")
+    p = argomenti_del_pilota(__doc__.splitlines()[0])
     p.add_argument("scenario", choices=list(SCENARI))
     arg = p.parse_args()
     return esegui(lambda: SCENARI[arg.scenario](arg), arg.scenario)

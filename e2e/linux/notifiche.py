@@ -11,7 +11,6 @@ coi testi e i limiti di /limiti.json, e nessuna porta il token.
 Uso: notifiche.py con gli argomenti di linux.py, senza scenario.
 """
 
-import argparse
 import datetime
 import json
 import os
@@ -24,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from linux import TOKEN, Scena, sostituisci_credenziali  # noqa: E402
 from comune import (  # noqa: E402
+    argomenti_del_pilota,
     Fallita, aspetta, esegui, limiti, nota, righe_del_file, uso, verifica)
 
 # python3-dbus e python3-gi sono di Debian: il python3 in testa al PATH può non averli.
@@ -227,13 +227,7 @@ def scenario(arg):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for nome in ("--cartella", "--programma", "--finto-endpoint", "--certificati",
-                 "--versione"):
-        p.add_argument(nome, required=True)
-    p.add_argument("--porta-endpoint", type=int, required=True)
-    p.add_argument("--chromium", default="chromium")
-    p.add_argument("--promtool", default="promtool")
+    p = argomenti_del_pilota(__doc__.splitlines()[0])
     arg = p.parse_args()
     if not os.path.exists(PYTHON_DEBIAN):
         raise Fallita(f"manca {PYTHON_DEBIAN}")

@@ -7,7 +7,6 @@ Uso: proprietario.py --cartella DIR --porta-endpoint N --programma EXE --finto-e
                      --certificati DIR
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,6 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from comune import (  # noqa: E402
+    argomenti_del_pilota,
     PAGINA_STATO, PORTA, aspetta_fine, disinstalla, esegui, nota, uso, verifica)
 from linux import SALTA, Scena  # noqa: E402
 
@@ -84,12 +84,7 @@ def scenario_altro_utente(arg):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--cartella", required=True, help="cartella di lavoro nella build")
-    p.add_argument("--porta-endpoint", type=int, required=True)
-    p.add_argument("--programma", required=True)
-    p.add_argument("--finto-endpoint", required=True)
-    p.add_argument("--certificati", required=True)
+    p = argomenti_del_pilota(__doc__.splitlines()[0])
     arg = p.parse_args()
     return esegui(lambda: scenario_altro_utente(arg), "altro_utente")
 
