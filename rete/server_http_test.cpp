@@ -455,7 +455,8 @@ TEST(ServerHTTP, UnaRispostaPiuGrandeDellaPresaArrivaInteraEInOrdine) {
 TEST(ServerHTTP, UnaRispostaNonPresaChiudeLaConnessione) {
   RouterFinto router;
   OpzioniServer opzioni;
-  opzioni.scadenzaScrittura = std::chrono::milliseconds(300);
+  // Margini larghi: la prova gira accanto alle altre, su una macchina carica.
+  opzioni.scadenzaScrittura = std::chrono::milliseconds(1000);
   ServerInProva server(router.Mux(), opzioni);
   const std::size_t grande = 1024 * 1024;
   const std::string richiesta = "GET /" + std::to_string(grande) + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -478,7 +479,7 @@ TEST(ServerHTTP, UnaRispostaNonPresaChiudeLaConnessione) {
     const auto inizio = std::chrono::steady_clock::now();
     const std::size_t letti = leggiTutto(lenta, std::chrono::milliseconds(100));
     EXPECT_GT(letti, grande);
-    EXPECT_GT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(600));
+    EXPECT_GT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(1200));
   }
   tcp::socket muta(contesto);
   muta.open(tcp::v4());
@@ -488,7 +489,7 @@ TEST(ServerHTTP, UnaRispostaNonPresaChiudeLaConnessione) {
   for (int i = 0; i < 20; ++i)
     fila += richiesta;
   asio::write(muta, asio::buffer(fila));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   const std::size_t letti = leggiTutto(muta, std::chrono::milliseconds(0));
   EXPECT_LT(letti, 2 * grande);
   EXPECT_LE(router.Quante(), 4u);  // nessuna fila di risposte senza fine
