@@ -36,6 +36,7 @@
 #include "programma/avvio_automatico_win.h"
 #include "programma/firewall.h"
 #include "programma/firewall_win.h"
+#include "programma/sonde_win.h"
 #include "sistema/utf16.h"
 
 namespace programma {
@@ -195,22 +196,13 @@ void aggiungiCategoria(INetwork& rete, std::vector<nucleo::CategoriaRete>& categ
 // Le schede che il gadget non usa: virtuali (WSL, Hyper-V, VPN...) o di loopback, per GUID
 // ("{...}", come GetAdaptersAddresses le nomina).
 std::vector<std::string> schedeDaSaltare() {
-  constexpr ULONG flag = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                         GAA_FLAG_SKIP_DNS_SERVER;
-  std::vector<std::uint64_t> memoria;  // allineata come la struttura vuole
-  ULONG dimensione = 16 * 1024;
-  ULONG esito = ERROR_BUFFER_OVERFLOW;
-  for (int tentativo = 0; tentativo < 4 && esito == ERROR_BUFFER_OVERFLOW; ++tentativo) {
-    memoria.assign(dimensione / sizeof(std::uint64_t) + 1, 0);
-    dimensione = static_cast<ULONG>(memoria.size() * sizeof(std::uint64_t));
-    esito =
-        GetAdaptersAddresses(AF_UNSPEC, flag, nullptr,
-                             reinterpret_cast<IP_ADAPTER_ADDRESSES*>(memoria.data()), &dimensione);
-  }
+  const std::vector<std::uint64_t> memoria =
+      LeggiSchedeDiRete(GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                        GAA_FLAG_SKIP_DNS_SERVER);
   std::vector<std::string> saltare;
-  if (esito != NO_ERROR) return saltare;
-  for (const IP_ADAPTER_ADDRESSES* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(memoria.data());
-       a != nullptr; a = a->Next) {
+  if (memoria.empty()) return saltare;
+  for (auto a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(memoria.data()); a != nullptr;
+       a = a->Next) {
     const std::string nome =
         a->FriendlyName == nullptr ? std::string() : sistema::Utf8DaUtf16(a->FriendlyName);
     if ((a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || nucleo::SembraVirtuale(nome)) &&

@@ -224,8 +224,7 @@ bool LavorandoWindowsDelProcesso() {
   return LavorandoWindowsEntro(ScadenzaAttivita);
 }
 
-std::vector<nucleo::Scheda> SchedeLocaliDelProcesso() {
-  constexpr ULONG flag = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+std::vector<std::uint64_t> LeggiSchedeDiRete(unsigned long flag) {
   ULONG dimensione = 16 * 1024;
   std::vector<std::uint64_t> memoria;  // allineata come la struttura vuole
   ULONG esito = ERROR_BUFFER_OVERFLOW;
@@ -237,11 +236,18 @@ std::vector<nucleo::Scheda> SchedeLocaliDelProcesso() {
         GetAdaptersAddresses(AF_UNSPEC, flag, nullptr,
                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(memoria.data()), &dimensione);
   }
-  if (esito != NO_ERROR) return {};
+  if (esito != NO_ERROR) memoria.clear();
+  return memoria;
+}
+
+std::vector<nucleo::Scheda> SchedeLocaliDelProcesso() {
+  const std::vector<std::uint64_t> memoria =
+      LeggiSchedeDiRete(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER);
+  if (memoria.empty()) return {};
 
   std::vector<nucleo::Scheda> schede;
-  for (const IP_ADAPTER_ADDRESSES* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(memoria.data());
-       a != nullptr; a = a->Next) {
+  for (auto a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(memoria.data()); a != nullptr;
+       a = a->Next) {
     if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
     nucleo::Scheda scheda;
     if (a->FriendlyName != nullptr) scheda.Nome = Utf8DaUtf16(a->FriendlyName);

@@ -35,6 +35,10 @@ struct MosseProcessi {
   std::function<std::chrono::steady_clock::time_point()> Adesso;
 };
 
+// Le schede di rete come le dà GetAdaptersAddresses con `flag`: i byte della lista di
+// IP_ADAPTER_ADDRESSES, allineati come la struttura vuole; vuoti se il sistema non risponde.
+std::vector<std::uint64_t> LeggiSchedeDiRete(unsigned long flag);
+
 // Vero se un processo di Claude, che non sia questo programma, è al lavoro.
 bool LavorandoWindowsDelProcesso();
 // Come sopra, con una scadenza scelta da chi chiama: oltre la scadenza è sempre falso.

@@ -177,15 +177,26 @@ def aspetta_suggerimento_del_giro(s, entro=10):
             lambda: suggerimento(s) == suggerimento_atteso(uso()), entro, 0.2)
 
 
-def rossi_nell_angolo(largo, alto, righe):
-    """I pixel del rosso del bollo d'attenzione (E01B1B) nell'angolo dell'area di notifica."""
-    conta = 0
-    for riga in righe[max(0, alto - 40) :]:
-        for x in range(largo // 2, largo):
-            r, g, b = riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]
-            if abs(r - 0xE0) < 28 and abs(g - 0x1B) < 28 and abs(b - 0x1B) < 28:
-                conta += 1
+def colore_nell_angolo(colore):
+    """Chi conta i pixel di `colore` (0xRRGGBB, a meno di 28 per canale) nell'angolo in basso a
+    destra, dove sta l'area di notifica della barra delle applicazioni di Wine."""
+    rosso, verde, blu = colore >> 16, (colore >> 8) & 0xFF, colore & 0xFF
+
+    def conta(largo, alto, righe):
+        quanti = 0
+        for riga in righe[max(0, alto - 40) :]:
+            for x in range(largo // 2, largo):
+                r, g, b = riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]
+                if abs(r - rosso) < 28 and abs(g - verde) < 28 and abs(b - blu) < 28:
+                    quanti += 1
+        return quanti
+
     return conta
+
+
+# Il rosso del bollo d'attenzione e l'arancio del ragno.
+rossi_nell_angolo = colore_nell_angolo(0xE01B1B)
+arancioni_nell_angolo = colore_nell_angolo(0xF28A1D)
 
 
 def bianchi_sopra_la_barra(largo, alto, righe):
@@ -195,18 +206,6 @@ def bianchi_sopra_la_barra(largo, alto, righe):
     for riga in righe[max(0, alto - 300) : max(0, alto - 30)]:
         for x in range(largo // 2, largo):
             if min(riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]) >= 0xF0:
-                conta += 1
-    return conta
-
-
-def arancioni_nell_angolo(largo, alto, righe):
-    """I pixel dell'arancio del ragno (F28A1D) nell'angolo in basso a destra, dove sta l'area
-    di notifica della barra delle applicazioni di Wine."""
-    conta = 0
-    for riga in righe[max(0, alto - 40) :]:
-        for x in range(largo // 2, largo):
-            r, g, b = riga[3 * x], riga[3 * x + 1], riga[3 * x + 2]
-            if abs(r - 0xF2) < 28 and abs(g - 0x8A) < 28 and abs(b - 0x1D) < 28:
                 conta += 1
     return conta
 
